@@ -1,0 +1,4 @@
+#pragma once
+// Program entry, main loop and frame (filled in by the spine work).
+
+int main_run(int argc, char** argv);

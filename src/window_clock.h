@@ -1,0 +1,8 @@
+#pragma once
+// The one clock of the program: seconds as a 32-bit float. The window
+// starts it at 0 when the window library initialises; programs without a
+// window (server, tools, tests) start it themselves.
+
+float window_clock(void);
+// Sets the clock so that it reads `seconds` now.
+void window_clock_set(double seconds);

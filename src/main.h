@@ -1,4 +1,22 @@
 #pragma once
-// Program entry, main loop and frame (filled in by the spine work).
+// Program entry, main loop, the frame, input handlers, the chat store.
+
+extern int fps;
+// 1 while the bound key is held or a toggle binding is on; indexed by binding id.
+extern int binding_states[64];
+// Channel 0 is the chat (slot 0 is the line being typed), channel 1 the
+// kill feed; slots 1..9 hold messages, newest in slot 1.
+extern char chat_lines[2][10][256];
+extern int chat_line_color[2][10];
+extern float chat_line_time[2][10];
+extern char notice_text[256];
+extern float notice_time;
+extern float notice_duration;
+// Clear and fog colour, red, green, blue, alpha in 0..1.
+extern float main_fog_color[4];
 
 int main_run(int argc, char** argv);
+void main_exit(void);
+void draw_frame(float dt);
+void chat_push(int channel, int color, const char* text);
+void notice_show(const char* text, float seconds);

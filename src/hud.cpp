@@ -1,0 +1,27 @@
+#include "hud.h"
+
+#include "config.h"
+
+// The screens' callbacks arrive with the user-interface work; the records
+// and their flags are fixed now.
+hud hud_game = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0};
+hud hud_serverlist = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+hud hud_settings = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+hud hud_controls = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+hud* hud_active = nullptr;
+
+int chat_input_state = 0;
+int hud_select_menu = 0;
+float hud_damage_time = 0;
+float hud_damage_source[3] = {0, 0, 0};
+float hud_death_time = 0;
+int hud_respawn_time = 0;
+int hud_respawn_last = 0;
+int hud_previous_item = 2;
+
+void hud_change(hud* screen) {
+    config_clear_toggles();
+    hud_active = screen;
+    if (screen->init)
+        screen->init();
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The voxel world: a dense store of one colour per voxel, 512 x 64 x 512,
+// with one reader-writer lock per column (x, z). Render frame: y is up, 0 at
+// the bottom. A voxel is 0xFFFFFFFF for air, else a colour 0x00BBGGRR.
+#include <cstddef>
+#include <cstdint>
+
+extern int map_dim_x;
+extern int map_dim_y;
+extern int map_dim_z;
+// Element x + map_dim_x * (z + map_dim_z * y).
+extern uint32_t* map_voxels;
+// Top-down colour image, one pixel per column (x + z * map_dim_x).
+extern uint32_t* map_overview;
+
+struct map_damage {
+    int x, y, z;
+    int8_t damage;
+    float time;
+};
+extern map_damage map_damage_table[8];
+
+// Allocates the store and the overview (all bytes 0xFF: air / white) and the column locks.
+void map_init(void);
+uint32_t map_get(int x, int y, int z);
+int map_is_air(int x, int y, int z);
+void map_set(int x, int y, int z, uint32_t value);
+// Copies the 64 voxels of column (x, z), bottom first, under its read lock;
+// a column outside the map reads as air.
+void map_column_copy(int x, int z, uint32_t out[64]);
+float map_sun_factor(int x, int y, int z);
+// Protocol coordinates; out holds at least 64 cells of x, y, z, or is null.
+int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]);
+// Checks the whole span structure first; a map that does not add up is
+// rejected with one ERROR line and the store is left untouched (returns 0).
+int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store);
+int map_damage_add(int x, int y, int z, int amount);
+int map_damage_level(int x, int y, int z);
+void map_damage_draw(void);

@@ -1,0 +1,72 @@
+#pragma once
+// Player slots and movement. Every field is in the render frame (y up).
+#include <cstdint>
+
+#include "aabb.h"
+#include "vec3.h"
+
+struct player {
+    char name[20];
+    vec3 pos;
+    vec3 orientation;
+    aabb screen_box;
+    vec3 orientation_smooth;
+    vec3 casing_pos;
+    vec3 casing_dir;
+    float last_shot_time;
+    int32_t ammo;
+    float spade_use_time;
+    char spade_used;
+    char spade_use_type;
+    int32_t score;
+    uint8_t team;
+    uint8_t weapon;
+    uint8_t held_item;
+    char alive;
+    char connected;
+    float item_disabled_time;
+    float item_switch_time;
+    float item_show_time;
+    char item_show;
+    uint8_t block_color[3];
+    uint8_t input_keys;
+    uint8_t input_buttons;
+    float primary_press_time;
+    float secondary_press_time;
+    char jump;
+    char airborne;
+    char wade;
+    float last_climb_time;
+    vec3 velocity;
+    vec3 eye;
+    float footstep_time;
+    float walk_anim_time;
+    char walk_anim_phase;
+};
+
+enum {
+    PLAYER_KEY_FORWARD = 1,
+    PLAYER_KEY_BACK = 2,
+    PLAYER_KEY_LEFT = 4,
+    PLAYER_KEY_RIGHT = 8,
+    PLAYER_KEY_JUMP = 16,
+    PLAYER_KEY_CROUCH = 32,
+    PLAYER_KEY_SNEAK = 64,
+    PLAYER_KEY_SPRINT = 128,
+};
+enum { PLAYER_BUTTON_PRIMARY = 1, PLAYER_BUTTON_SECONDARY = 2 };
+enum { TOOL_SPADE = 0, TOOL_BLOCK = 1, TOOL_GUN = 2, TOOL_GRENADE = 3 };
+enum { TEAM_1 = 0, TEAM_2 = 1, TEAM_SPECTATOR = 255 };
+
+extern player players[256];
+extern uint8_t local_player_id;
+extern float player_view_height;
+
+void player_init(void);
+void player_reset(player* p);
+void player_move(player* p, float dt, int id);
+int player_uncrouch(player* p);
+void player_update(float dt);
+float player_eye_offset(const player* p);
+float player_body_lift(const player* p);
+int player_can_see(const player* p);

@@ -70,3 +70,5 @@ void player_update(float dt);
 float player_eye_offset(const player* p);
 float player_body_lift(const player* p);
 int player_can_see(const player* p);
+// A remote slot's simulated magazine: full for the slot's own weapon.
+void player_restock_ammo(player* p);

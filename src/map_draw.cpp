@@ -46,13 +46,14 @@ void map_damage_draw(void) {
     glPolygonOffset(0.0f, -100.0f);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    for (map_damage& d : map_damage_table) {
-        if (!map_inside(d.x, d.y, d.z) || map_is_air(d.x, d.y, d.z)) {
-            d.time = 0;
+    for (int i = 0; i < 8; i++) {
+        const map_damage* d = &map_damage_table[i];
+        if (!map_inside(d->x, d->y, d->z) || map_is_air(d->x, d->y, d->z)) {
+            map_damage_kill(i);
             continue;
         }
-        if (map_damage_live(&d))
-            map_damage_cube(&d);
+        if (map_damage_live(d))
+            map_damage_cube(d);
     }
     glDisable(GL_BLEND);
     glDisable(GL_POLYGON_OFFSET_FILL);

@@ -120,6 +120,28 @@ TEST_F(PlayerPhysics, CrouchAirAndWaterSteps) {
     EXPECT_FLOAT_EQ(wading.velocity.x, dt / (dt * 6.0f + 1.0f)) << "water brakes harder";
 }
 
+// A look vector or speed that a packet made NaN must not carry the body
+// off: NaN cells read as solid, so the box move stops and clears the speed.
+TEST_F(PlayerPhysics, NanInputKeepsBodyInPlace) {
+    pt_floor(10);
+    struct {
+        vec3 look, velocity;
+    } cases[] = {{{NAN, 0, 0}, {0, 0, 0}}, {{1, 0, 0}, {NAN, NAN, NAN}}};
+    for (const auto& c : cases) {
+        player p = pt_standing(256.5f, 256.5f, 10, PLAYER_KEY_FORWARD | PLAYER_KEY_LEFT);
+        vec3 before = p.pos;
+        p.orientation = c.look;
+        p.velocity = c.velocity;
+        for (int i = 0; i < 3; i++)
+            player_physics_step(&p, 1.0f / 60, 1, false);
+        // Within what a few walking steps cover.
+        EXPECT_NEAR(p.pos.x, before.x, 0.05f);
+        EXPECT_NEAR(p.pos.y, before.y, 0.05f);
+        EXPECT_NEAR(p.pos.z, before.z, 0.05f);
+        EXPECT_FALSE(std::isnan(p.velocity.y));
+    }
+}
+
 TEST_F(PlayerPhysics, MapEdgeBlocks) {
     // No ground at all: the edges of the map are walls even over water.
     struct {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "camera.h"
+#include "config.h"
 #include "player_physics.h"
 #include "weapon.h"
 
@@ -37,8 +39,7 @@ void player_restock_ammo(player* p) {
 
 // Whether the local player is seen from its own eyes.
 static bool player_is_local_first_person(int id) {
-    // TODO(camera): and camera_mode == CAM_FIRST_PERSON once the camera module is merged.
-    return id == local_player_id;
+    return id == local_player_id && camera_mode == CAM_FIRST_PERSON;
 }
 
 // Where a step's sounds reach the sound module: a local sound at the
@@ -91,9 +92,28 @@ static void player_release_spade(player* p) {
         p->spade_use_time = 0;
 }
 
+// Remote players in view and within the render distance are drawn, and
+// the crosshair ray is tested against their bodies.
+static void player_draw_remote(player* p, int id, const float ray[6]) {
+    if (!frustum_test_box(p->pos.x, p->pos.y, p->pos.z, 1.0f, 2.0f))
+        return;
+    float dx = p->pos.x - camera_x;
+    float dz = p->pos.z - camera_z;
+    float reach = settings.render_distance + 2.0f;
+    if (dx * dx + dz * dz > reach * reach)
+        return;
+    // TODO(drawing): player_render(p, id, ray, true); a hit nearer (full squared
+    // distance from the camera) than camera_target_distance becomes the camera
+    // target, its part by ray_hit_type.
+    (void)id;
+    (void)ray;
+}
+
 void player_update(float dt) {
-    // TODO(camera): clear the camera target (part -1, distance 1024) and build
-    // the camera ray from the camera position and direction.
+    camera_target_part = -1;
+    camera_target_distance = 1024;
+    vec3 dir = camera_direction();
+    const float ray[6] = {camera_x, camera_y, camera_z, dir.x, dir.y, dir.z};
     for (int i = 0; i < 256; i++) {
         player* p = &players[i];
         bool remote = i != local_player_id;
@@ -107,10 +127,7 @@ void player_update(float dt) {
         // fire button set, the local player included.
         if (remote) {
             player_move(p, dt, i);
-            // TODO(camera, drawing): if frustum_test_box(pos, 1, 2) accepts the
-            // body and it lies within the render distance + 2 horizontally,
-            // player_render draws it and tests the camera ray; the nearest hit
-            // becomes the camera target.
+            player_draw_remote(p, i, ray);
         }
         // TODO(weapons): shot imitation of a remote living slot holding the
         // gun with primary fire set.

@@ -185,39 +185,52 @@ static constexpr int chunk_extent(int axis) {
     return axis == 1 ? CHUNK_HEIGHT : CHUNK_SIZE;
 }
 
+// Exposure bits of every cell (bit = 1 << face), computed once per mesh, and
+// the "used" masks of the current slice, indexed outer x inner.
 struct chunk_greedy_state {
     const chunk_columns* cols;
-    const chunk_sweep* sweep;
-    uint8_t used[2][CHUNK_HEIGHT][CHUNK_HEIGHT];  // [face][outer][inner]
+    uint8_t faces[CHUNK_SIZE][CHUNK_SIZE][CHUNK_HEIGHT];  // [lz][lx][y]
+    uint8_t used[2][CHUNK_SIZE * CHUNK_HEIGHT];
 };
 
-static bool chunk_greedy_fits(const chunk_greedy_state* g, const int p[3], int k, uint32_t value) {
-    if (g->used[k][p[g->sweep->outer]][p[g->sweep->inner]])
+// The sweep is a template argument so that its axes are constants and the
+// cell coordinates stay in registers.
+template <int S>
+static inline uint8_t& chunk_greedy_used(chunk_greedy_state* g, const int p[3], int k) {
+    constexpr chunk_sweep s = chunk_sweeps[S];
+    return g->used[k][p[s.outer] * chunk_extent(s.inner) + p[s.inner]];
+}
+
+template <int S>
+static inline bool chunk_greedy_fits(chunk_greedy_state* g, const int p[3], int k, uint32_t value) {
+    constexpr chunk_sweep s = chunk_sweeps[S];
+    if (!(g->faces[p[2]][p[0]][p[1]] & (1 << s.faces[k])))
         return false;
-    if (chunk_voxel(g->cols, p[0], p[1], p[2]) != value)
+    if (chunk_greedy_used<S>(g, p, k))
         return false;
-    return chunk_exposed(g->cols, p[0], p[1], p[2], g->sweep->faces[k]);
+    return g->cols->v[(p[2] + 1) * (CHUNK_SIZE + 2) + p[0] + 1][p[1]] == value;
 }
 
 // Grows the rectangle from p; returns its lengths along grow1 and grow2.
-static void chunk_greedy_grow(const chunk_greedy_state* g, const int p[3], int k, uint32_t value,
-                              int* len1, int* len2) {
-    const chunk_sweep* s = g->sweep;
+template <int S>
+static void chunk_greedy_grow(chunk_greedy_state* g, const int p[3], int k, uint32_t value, int* len1,
+                              int* len2) {
+    constexpr chunk_sweep s = chunk_sweeps[S];
     int q[3] = {p[0], p[1], p[2]};
     *len1 = 1;
-    while (p[s->grow1] + *len1 < chunk_extent(s->grow1)) {
-        q[s->grow1] = p[s->grow1] + *len1;
-        if (!chunk_greedy_fits(g, q, k, value))
+    while (p[s.grow1] + *len1 < chunk_extent(s.grow1)) {
+        q[s.grow1] = p[s.grow1] + *len1;
+        if (!chunk_greedy_fits<S>(g, q, k, value))
             break;
         (*len1)++;
     }
     *len2 = 1;
-    while (p[s->grow2] + *len2 < chunk_extent(s->grow2)) {
-        q[s->grow2] = p[s->grow2] + *len2;
+    while (p[s.grow2] + *len2 < chunk_extent(s.grow2)) {
+        q[s.grow2] = p[s.grow2] + *len2;
         bool row = true;
         for (int i = 0; i < *len1 && row; i++) {
-            q[s->grow1] = p[s->grow1] + i;
-            row = chunk_greedy_fits(g, q, k, value);
+            q[s.grow1] = p[s.grow1] + i;
+            row = chunk_greedy_fits<S>(g, q, k, value);
         }
         if (!row)
             break;
@@ -225,77 +238,96 @@ static void chunk_greedy_grow(const chunk_greedy_state* g, const int p[3], int k
     }
 }
 
+template <int S>
 static void chunk_greedy_mark(chunk_greedy_state* g, const int p[3], int k, int len1, int len2) {
-    const chunk_sweep* s = g->sweep;
+    constexpr chunk_sweep s = chunk_sweeps[S];
     int q[3] = {p[0], p[1], p[2]};
     for (int i = 0; i < len1; i++)
         for (int j = 0; j < len2; j++) {
-            q[s->grow1] = p[s->grow1] + i;
-            q[s->grow2] = p[s->grow2] + j;
-            g->used[k][q[s->outer]][q[s->inner]] = 1;
+            q[s.grow1] = p[s.grow1] + i;
+            q[s.grow2] = p[s.grow2] + j;
+            chunk_greedy_used<S>(g, q, k) = 1;
         }
 }
 
-static int chunk_greedy_count(const chunk_columns* cols, int* highest) {
-    int faces = 0;
+// Counts the exposed faces (the starting buffer size), records each cell's
+// exposure bits and finds the highest solid y.
+static int chunk_greedy_count(chunk_greedy_state* g, int* highest) {
+    int count = 0;
     *highest = 0;
     for (int lz = 0; lz < CHUNK_SIZE; lz++)
         for (int lx = 0; lx < CHUNK_SIZE; lx++)
             for (int y = 0; y < CHUNK_HEIGHT; y++) {
-                if (chunk_air(cols, lx, y, lz))
-                    continue;
-                if (y > *highest)
-                    *highest = y;
-                for (int face = 0; face < FACE_COUNT; face++)
-                    faces += chunk_exposed(cols, lx, y, lz, face);
+                uint8_t bits = 0;
+                if (!chunk_air(g->cols, lx, y, lz)) {
+                    if (y > *highest)
+                        *highest = y;
+                    for (int face = 0; face < FACE_COUNT; face++)
+                        if (chunk_exposed(g->cols, lx, y, lz, face)) {
+                            bits |= (uint8_t)(1 << face);
+                            count++;
+                        }
+                }
+                g->faces[lz][lx][y] = bits;
             }
-    return faces;
+    return count;
+}
+
+static void chunk_greedy_emit(chunk_worker* w, int* quads, const chunk_sweep& s, const int p[3], int k,
+                              int len1, int len2, uint32_t value) {
+    int size[3] = {1, 1, 1};
+    size[s.grow1] = len1;
+    size[s.grow2] = len2;
+    const int lo[3] = {w->chunk_x + p[0], p[1], w->chunk_z + p[2]};
+    const int hi[3] = {lo[0] + size[0], lo[1] + size[1], lo[2] + size[2]};
+    int face = s.faces[k];
+    uint8_t raw[3], rgb[3];
+    chunk_channels(value, raw);
+    for (int c = 0; c < 3; c++)
+        rgb[c] = (uint8_t)(int)(raw[c] * chunk_greedy_factor[face]);
+    if (*quads >= w->capacity)
+        chunk_reserve(w, w->capacity + 512, "chunk_generate_greedy");
+    chunk_write_quad(w, (*quads)++, face, lo, hi, rgb);
+}
+
+template <int S>
+static void chunk_greedy_sweep(chunk_worker* w, chunk_greedy_state* g, int* quads) {
+    constexpr chunk_sweep s = chunk_sweeps[S];
+    constexpr uint8_t wanted = (uint8_t)((1 << s.faces[0]) | (1 << s.faces[1]));
+    for (int slice = 0; slice < chunk_extent(s.slice); slice++) {
+        memset(g->used, 0, sizeof(g->used));
+        for (int a = 0; a < chunk_extent(s.outer); a++)
+            for (int b = 0; b < chunk_extent(s.inner); b++) {
+                int p[3];
+                p[s.slice] = slice;
+                p[s.outer] = a;
+                p[s.inner] = b;
+                if (!(g->faces[p[2]][p[0]][p[1]] & wanted))
+                    continue;
+                uint32_t value = g->cols->v[(p[2] + 1) * (CHUNK_SIZE + 2) + p[0] + 1][p[1]];
+                for (int k = 0; k < 2; k++) {
+                    if (!chunk_greedy_fits<S>(g, p, k, value))
+                        continue;
+                    int len1, len2;
+                    chunk_greedy_grow<S>(g, p, k, value, &len1, &len2);
+                    chunk_greedy_mark<S>(g, p, k, len1, len2);
+                    chunk_greedy_emit(w, quads, s, p, k, len1, len2, value);
+                }
+            }
+    }
 }
 
 void chunk_generate_greedy(chunk_worker* w) {
     static thread_local chunk_columns cols;
     static thread_local chunk_greedy_state g;
     chunk_copy_columns(w->chunk_x, w->chunk_z, &cols);
-    int highest;
-    chunk_reserve(w, chunk_greedy_count(&cols, &highest), "chunk_generate_greedy");
     g.cols = &cols;
+    int highest;
+    chunk_reserve(w, chunk_greedy_count(&g, &highest), "chunk_generate_greedy");
     int quads = 0;
-    for (const chunk_sweep& s : chunk_sweeps) {
-        g.sweep = &s;
-        for (int slice = 0; slice < chunk_extent(s.slice); slice++) {
-            memset(g.used, 0, sizeof(g.used));
-            int p[3];
-            p[s.slice] = slice;
-            for (int a = 0; a < chunk_extent(s.outer); a++)
-                for (int b = 0; b < chunk_extent(s.inner); b++) {
-                    p[s.outer] = a;
-                    p[s.inner] = b;
-                    uint32_t value = chunk_voxel(&cols, p[0], p[1], p[2]);
-                    if (value == CHUNK_AIR)
-                        continue;
-                    for (int k = 0; k < 2; k++) {
-                        if (!chunk_greedy_fits(&g, p, k, value))
-                            continue;
-                        int len1, len2;
-                        chunk_greedy_grow(&g, p, k, value, &len1, &len2);
-                        chunk_greedy_mark(&g, p, k, len1, len2);
-                        int size[3] = {1, 1, 1};
-                        size[s.grow1] = len1;
-                        size[s.grow2] = len2;
-                        const int lo[3] = {w->chunk_x + p[0], p[1], w->chunk_z + p[2]};
-                        const int hi[3] = {lo[0] + size[0], lo[1] + size[1], lo[2] + size[2]};
-                        int face = s.faces[k];
-                        uint8_t raw[3], rgb[3];
-                        chunk_channels(value, raw);
-                        for (int c = 0; c < 3; c++)
-                            rgb[c] = (uint8_t)(int)(raw[c] * chunk_greedy_factor[face]);
-                        if (quads >= w->capacity)
-                            chunk_reserve(w, w->capacity + 512, "chunk_generate_greedy");
-                        chunk_write_quad(w, quads++, face, lo, hi, rgb);
-                    }
-                }
-        }
-    }
+    chunk_greedy_sweep<0>(w, &g, &quads);
+    chunk_greedy_sweep<1>(w, &g, &quads);
+    chunk_greedy_sweep<2>(w, &g, &quads);
     w->vertex_count = quads * 4;
     w->max_height = highest + 1;
 }

@@ -99,8 +99,13 @@ TEST(ChunkConcurrency, MeshingWhileTheMapIsEditedAndReloaded) {
     ASSERT_TRUE(map_load_vxl(maps[0].data(), maps[0].size(), map_voxels));
     chunk_init_workers(3);
     int next = 0, results = 0, loads = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    for (int frame = 0; std::chrono::steady_clock::now() < end; frame++) {
+    // Bounded by work done, not time, so a slow (sanitized) build does the same.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (int frame = 0; results < 40 || loads < 4; frame++) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "workers stalled: " << results << " results, " << loads << " loads";
+            break;
+        }
         for (int i = 0; i < chunk_worker_total; i++) {
             chunk_worker* w = &chunk_workers[i];
             std::lock_guard<std::mutex> guard(w->lock);
@@ -121,15 +126,13 @@ TEST(ChunkConcurrency, MeshingWhileTheMapIsEditedAndReloaded) {
         }
         for (int k = 0; k < 20; k++)
             map_set((frame * 7 + k) % 512, k % 64, (frame * 13) % 512, k % 2 ? 0xFFFFFFFFu : 0x00445566u);
-        if (frame % 25 == 0) {
+        if (frame % 10 == 0) {
             ASSERT_TRUE(map_load_vxl(maps[loads % 2].data(), maps[loads % 2].size(), map_voxels));
             loads++;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     chunk_shutdown();
-    EXPECT_GT(results, 20) << "the workers kept delivering";
-    EXPECT_GT(loads, 3);
 }
 
 }  // namespace

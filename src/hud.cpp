@@ -22,6 +22,6 @@ int hud_previous_item = 2;
 void hud_change(hud* screen) {
     config_clear_toggles();
     hud_active = screen;
-    if (screen->init)
+    if (screen && screen->init)
         screen->init();
 }

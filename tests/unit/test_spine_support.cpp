@@ -85,9 +85,10 @@ TEST(SpineFile, LoadTerminatesAndReportsLength) {
     EXPECT_TRUE(file_is_dir("folder"));
 }
 
-TEST(SpineFile, MissingFileIsFatal) {
+TEST(SpineFile, MissingFileOrDirectoryIsFatal) {
     EXPECT_EXIT(file_load("/nonexistent/quarrytide.file"), testing::ExitedWithCode(1),
                 "FATAL.*ERROR: failed to open '/nonexistent/quarrytide.file', exiting");
+    EXPECT_EXIT(file_load("/tmp"), testing::ExitedWithCode(1), "FATAL.*ERROR: failed to open '/tmp', exiting");
 }
 
 TEST(SpineFile, LittleEndianReadersTakeAnyOffset) {

@@ -75,11 +75,7 @@ static void init_gl_state(void) {
 
 void init(void) {
     init_gl_state();
-#ifdef QT_HAVE_MAP_MODULE
     map_init();
-#else
-    LOG_DEBUG("no map store built in: the world stays empty");
-#endif
     // plug-in point: gfx_check_version()
     // plug-in point: font_init()
     // plug-in point: player_init()

@@ -26,6 +26,6 @@ uint8_t hud_button_middle = 0;
 void hud_change(hud* screen) {
     config_clear_toggles();
     hud_active = screen;
-    if (screen->init)
+    if (screen && screen->init)
         screen->init();
 }

@@ -399,6 +399,14 @@ void chunk_init_workers(int count) {
         count = 16;
     if (count < 1)
         count = 1;
+    // Running workers are stopped first; at exit they are always joined, so
+    // their thread handles never outlive the program's exit handlers.
+    static bool exit_handler = false;
+    if (!exit_handler) {
+        atexit(chunk_shutdown);
+        exit_handler = true;
+    }
+    chunk_shutdown();
     chunk_stopping = false;
     for (int i = 0; i < count; i++) {
         chunk_worker* w = &chunk_workers[i];
@@ -430,8 +438,13 @@ void chunk_worker_free(chunk_worker* w) {
 void chunk_shutdown(void) {
     chunk_stopping = true;
     for (int i = 0; i < chunk_worker_total; i++) {
-        if (chunk_workers[i].thread.joinable())
-            chunk_workers[i].thread.join();
+        std::thread& t = chunk_workers[i].thread;
+        // A worker that ends the program (a fatal allocation failure) runs
+        // the exit handlers itself and cannot join itself.
+        if (t.joinable() && t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else if (t.joinable())
+            t.join();
         chunk_worker_free(&chunk_workers[i]);
     }
     chunk_worker_total = 0;

@@ -10,11 +10,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "camera.h"
+#include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "gfx.h"
 #include "hud.h"
 #include "log.h"
 #include "map.h"
+#include "matrix.h"
+#include "texture.h"
 #include "weapon.h"
 #include "window.h"
 #include "window_clock.h"
@@ -76,18 +81,18 @@ static void init_gl_state(void) {
 void init(void) {
     init_gl_state();
     map_init();
-    // plug-in point: gfx_check_version()
+    gfx_check_version();
     // plug-in point: font_init()
     // plug-in point: player_init()
     // plug-in point: particle_init()
     // plug-in point: network_init()
     // plug-in point: ping_init()
     // plug-in point: kv6_init()
-    // plug-in point: texture_init()
+    texture_init();
     // plug-in point: sound_init()
     // plug-in point: tracer_init()
     hud_change(&hud_serverlist);
-    // plug-in point: chunk_init()
+    chunk_init();
     weapon_restock();
 }
 
@@ -100,9 +105,11 @@ static bool main_map_downloading(void) {
 // The world: chunks, particles, tracers, damage marks and game-mode objects.
 static void main_draw_world(void) {
     glShadeModel(GL_FLAT);
-    // plug-in point: matrix_apply(); chunk_draw_all()
+    matrix_apply();
+    chunk_draw_all();
     // plug-in point: kv6_set_light(-1, -1, -1); matrix_apply(); particle_render(); tracer_render();
-    //                map_damage_draw(); matrix_apply()
+    map_damage_draw();
+    matrix_apply();
     // plug-in point: game-mode objects (intel and bases, or territories) from game_state
 }
 
@@ -118,25 +125,47 @@ static void main_held_item(void) {
     //                (depth range 0 to 0.05 in first person, projection lowered by 0.25)
 }
 
+// Projection from the camera's field of view, then the camera's view; the
+// light is placed while the GL model-view holds the view, so it stays fixed
+// in world space.
+static void main_place_camera(float dt) {
+    matrix_use(matrix_projection);
+    matrix_identity();
+    float aspect = (float)settings.window_width / (float)std::max(settings.window_height, 1);
+    matrix_perspective(camera_fov_current(), aspect, 0.1f, 64.0f + settings.render_distance + 128.0f);
+    matrix_apply_projection();
+    matrix_use(matrix_view);
+    matrix_identity();
+    camera_update(dt);
+    matrix_use(matrix_model);
+    matrix_identity();
+    matrix_apply();
+    const float light[4] = {0.0f, -1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+}
+
 static void main_world_pass(float dt) {
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0, 1);
-    // plug-in point: chunk_collect_results()
+    chunk_collect_results();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     // plug-in point: player_move of the local player; player_view_height
     // plug-in point: crouch anticipation (first person, chat closed, crouch held, on the ground)
-    // plug-in point: projection (camera_fov, aspect, near 0.1, far 64 + render_distance + 128),
-    //                view (camera_update(dt)), model; GL_LIGHT0 at (0, -1, 1, 0) in world space
-    // plug-in point: frustum_extract()
+    main_place_camera(dt);
+    frustum_extract();
     if (main_map_downloading())
         return;
-    // plug-in point: gfx_fog_begin()
+    gfx_fog_begin();
     main_draw_world();
     // plug-in point: grenade_update(dt); tracer_update(dt)
     main_local_actions(dt);
     main_held_item();
-    // plug-in point: matrices uploaded; player_update(dt); map_collapsing_render(dt);
-    //                a camera inside a solid block clears the colour buffer; gfx_fog_end()
+    matrix_apply();
+    // plug-in point: player_update(dt); matrix_apply(); map_collapsing_render(dt); matrix_apply()
+    // A camera inside a block shows only the clear colour and what comes later.
+    if (!map_is_air((int)camera_x, (int)camera_y, (int)camera_z))
+        glClear(GL_COLOR_BUFFER_BIT);
+    gfx_fog_end();
 }
 
 // The active screen's passes: 3D with the world's matrices still in place,
@@ -146,12 +175,15 @@ static void main_screen_pass(void) {
         hud_active->draw_3d();
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_MULTISAMPLE);
-    // plug-in point: the matrix module's own matrices replace these fixed-function calls
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, settings.window_width, 0, settings.window_height, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    matrix_use(matrix_projection);
+    matrix_identity();
+    matrix_ortho(0, (float)settings.window_width, 0, (float)settings.window_height, -1, 1);
+    matrix_apply_projection();
+    matrix_use(matrix_view);
+    matrix_identity();
+    matrix_use(matrix_model);
+    matrix_identity();
+    matrix_apply();
     if (hud_active && hud_active->draw_2d)
         hud_active->draw_2d(settings.window_width / 800.0f, settings.window_height / 600.0f);
     if (settings.multisamples)
@@ -273,6 +305,7 @@ void main_exit(void) {
     if (settings.show_news)
         window_open_url(settings.news_url);
     // plug-in point: if (network_connected) network_disconnect()
+    chunk_shutdown();
     window_shutdown();
 }
 

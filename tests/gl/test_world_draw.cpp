@@ -141,9 +141,17 @@ void spectator_at(float x, float y, float z, float yaw, float pitch) {
     camera_movement_x = camera_movement_y = camera_movement_z = 0;
 }
 
-class WorldEnvironment : public ::testing::Environment {
-   public:
-    void SetUp() override {
+// One window and one meshed map for the whole suite. Other suites of this
+// program may have run init() in a context that is gone now, so the chunk
+// records and computed textures start afresh.
+struct WorldDraw : ::testing::Test {
+    static void SetUpTestSuite() {
+        chunk_shutdown();
+        for (chunk_record& c : chunks)
+            c = chunk_record{};
+        texture_minimap = texture{};
+        texture_gradient = texture{};
+        gfx_use_buffers = 0;
         ASSERT_TRUE(glfwInit());
         window = glfwCreateWindow(W, H, "Quarrytide world test", nullptr, nullptr);
         ASSERT_NE(window, nullptr);
@@ -163,20 +171,18 @@ class WorldEnvironment : public ::testing::Environment {
         camera_x = camera_z = 256;
         mesh_everything();
     }
-    void TearDown() override {
+    static void TearDownTestSuite() {
         chunk_shutdown();
         glfwDestroyWindow(window);
         glfwTerminate();
     }
 };
 
-const auto* const world_environment = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
-
-TEST(WorldDraw, BufferObjectsOnThisDriver) {
+TEST_F(WorldDraw, BufferObjectsOnThisDriver) {
     EXPECT_EQ(gfx_use_buffers, 1) << (const char*)glGetString(GL_VERSION);
 }
 
-TEST(WorldDraw, OverviewShowsTerrainEverywhere) {
+TEST_F(WorldDraw, OverviewShowsTerrainEverywhere) {
     camera_mode = CAM_SELECTION;
     frame f = draw_world("overview.png");
     EXPECT_LT(sky_share(f, 0, 0, W, H), 0.01) << "looking straight down, the map fills the view";
@@ -185,7 +191,7 @@ TEST(WorldDraw, OverviewShowsTerrainEverywhere) {
     EXPECT_FALSE(near_colour(centre, fog_rgb(), 30));
 }
 
-TEST(WorldDraw, HorizonShowsSkyAboveAndTerrainFadingIntoFog) {
+TEST_F(WorldDraw, HorizonShowsSkyAboveAndTerrainFadingIntoFog) {
     spectator_at(256, 50, 256, 0.4f, HALF_PI + 0.12f);
     frame f = draw_world("horizon.png");
     EXPECT_GT(sky_share(f, 0, 0, W, 40), 0.98) << "the top rows are sky in the fog colour";
@@ -209,7 +215,7 @@ TEST(WorldDraw, HorizonShowsSkyAboveAndTerrainFadingIntoFog) {
     EXPECT_LT(far_diff, near_diff / 2) << "distance fades into the fog";
 }
 
-TEST(WorldDraw, WrappedCopiesBeyondTheWestEdge) {
+TEST_F(WorldDraw, WrappedCopiesBeyondTheWestEdge) {
     // From x = 4 looking west (-x), slightly down: everything below the
     // horizon lies at x < 0 and exists only as the copies of chunks 31..23.
     spectator_at(4, 45, 256, 3 * HALF_PI, HALF_PI + 0.25f);
@@ -227,7 +233,7 @@ TEST(WorldDraw, WrappedCopiesBeyondTheWestEdge) {
     EXPECT_LT(differ, (long)f.size() / 1000);
 }
 
-TEST(WorldDraw, MinimapHasTerrainColoursAndTheWhiteGrid) {
+TEST_F(WorldDraw, MinimapHasTerrainColoursAndTheWhiteGrid) {
     std::vector<uint32_t> image(512 * 512);
     glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -253,7 +259,7 @@ TEST(WorldDraw, MinimapHasTerrainColoursAndTheWhiteGrid) {
     EXPECT_GT(blueish, 100) << "lakes show as water";
 }
 
-TEST(WorldDraw, DisplayListsDrawTheSameFrame) {
+TEST_F(WorldDraw, DisplayListsDrawTheSameFrame) {
     spectator_at(256, 50, 256, 0.4f, HALF_PI + 0.12f);
     frame with_buffers = draw_world("horizon_buffers.png");
     for (chunk_record& c : chunks)
@@ -271,7 +277,7 @@ TEST(WorldDraw, DisplayListsDrawTheSameFrame) {
     EXPECT_LT(sky_share(with_lists, 0, H - 100, W, H), 0.02);
 }
 
-TEST(WorldDraw, DamageMarksDarkenTheHitBlock) {
+TEST_F(WorldDraw, DamageMarksDarkenTheHitBlock) {
     // Looking straight down at a column top from close by.
     int x = 300, z = 300, y = 63;
     while (y > 0 && map_is_air(x, y, z))

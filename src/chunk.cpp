@@ -127,8 +127,10 @@ static void chunk_channels(uint32_t value, uint8_t out[3]) {
 
 // ---- Naive mesher ----------------------------------------------------------
 
+static chunk_columns* chunk_scratch_columns(chunk_worker* w, const char* caller);
+
 void chunk_generate_naive(chunk_worker* w) {
-    static thread_local chunk_columns cols;
+    chunk_columns& cols = *chunk_scratch_columns(w, "chunk_generate_naive");
     chunk_copy_columns(w->chunk_x, w->chunk_z, &cols);
     int quads = 0, highest = 0;
     for (int lz = 0; lz < CHUNK_SIZE; lz++)
@@ -192,6 +194,26 @@ struct chunk_greedy_state {
     uint8_t faces[CHUNK_SIZE][CHUNK_SIZE][CHUNK_HEIGHT];  // [lz][lx][y]
     uint8_t used[2][CHUNK_SIZE * CHUNK_HEIGHT];
 };
+
+struct chunk_scratch {
+    chunk_columns cols;
+    chunk_greedy_state greedy;
+};
+
+static chunk_scratch* chunk_scratch_of(chunk_worker* w, const char* caller) {
+    if (!w->scratch) {
+        w->scratch = (chunk_scratch*)malloc(sizeof(chunk_scratch));
+        if (!w->scratch) {
+            LOG_FATAL("Critical error: memory allocation failed (%s:%d)", caller, __LINE__);
+            exit(1);
+        }
+    }
+    return w->scratch;
+}
+
+static chunk_columns* chunk_scratch_columns(chunk_worker* w, const char* caller) {
+    return &chunk_scratch_of(w, caller)->cols;
+}
 
 // The sweep is a template argument so that its axes are constants and the
 // cell coordinates stay in registers.
@@ -318,8 +340,9 @@ static void chunk_greedy_sweep(chunk_worker* w, chunk_greedy_state* g, int* quad
 }
 
 void chunk_generate_greedy(chunk_worker* w) {
-    static thread_local chunk_columns cols;
-    static thread_local chunk_greedy_state g;
+    chunk_scratch* scratch = chunk_scratch_of(w, "chunk_generate_greedy");
+    chunk_columns& cols = scratch->cols;
+    chunk_greedy_state& g = scratch->greedy;
     chunk_copy_columns(w->chunk_x, w->chunk_z, &cols);
     g.cols = &cols;
     int highest;
@@ -413,6 +436,7 @@ void chunk_init_workers(int count) {
         w->state = CHUNK_IDLE;
         w->vertices = nullptr;
         w->colors = nullptr;
+        w->scratch = nullptr;
         w->capacity = 0;
         w->vertex_count = 0;
         w->max_height = 1;
@@ -430,8 +454,10 @@ void chunk_init(void) {
 void chunk_worker_free(chunk_worker* w) {
     free(w->vertices);
     free(w->colors);
+    free(w->scratch);
     w->vertices = nullptr;
     w->colors = nullptr;
+    w->scratch = nullptr;
     w->capacity = 0;
 }
 

@@ -20,6 +20,9 @@ struct chunk_record {
 
 enum { CHUNK_JOB_ASSIGNED = 0, CHUNK_IDLE = 1, CHUNK_RESULT_READY = 2 };
 
+// A mesher's working memory (column copies, masks), owned by its worker record.
+struct chunk_scratch;
+
 struct chunk_worker {
     int chunk;
     int chunk_x, chunk_z;  // first column: 16 cx, 16 cz
@@ -32,6 +35,7 @@ struct chunk_worker {
     int max_height;
     int capacity;  // quads that vertices and colors can hold
     int greedy;    // mesher of the current job, from the settings at hand-out
+    chunk_scratch* scratch;  // made on the first mesh, freed with the buffers
 };
 
 extern chunk_record chunks[1024];
@@ -63,5 +67,5 @@ void chunk_generate_naive(chunk_worker* w);
 // Writes the chunk's top colours into map_overview, leaving the columns on
 // the 64-block grid white; takes chunk_global_lock.
 void chunk_minimap_pass(chunk_worker* w);
-// Frees a record's mesh buffers.
+// Frees a record's mesh buffers and scratch memory.
 void chunk_worker_free(chunk_worker* w);

@@ -47,25 +47,25 @@ static bool texture_has_npot(void) {
     return ext && strstr(ext, "ARB_texture_non_power_of_two");
 }
 
-// Bilinear resample; neighbours past the last column or row repeat the edge
-// pixel so that nothing outside the source is read.
+// Bilinear resample. The right neighbour is the next pixel in memory (at a
+// row's end, the next row's first); neighbours past the last row or the end
+// of the buffer repeat the last row or pixel, so nothing outside is read.
 static void texture_resample(const uint32_t* src, int oldw, int oldh, uint32_t* out, int neww,
                              int newh) {
     const uint8_t* s = (const uint8_t*)src;
+    const size_t last = (size_t)oldw * oldh - 1;
+    auto at = [&](size_t i) { return s + std::min(i, last) * 4; };
     for (int y = 0; y < newh; y++) {
         float sy = (float)y / newh * oldh;
         int y0 = (int)sy;
         float fy = sy - y0;
-        int y1 = std::min(y0 + 1, oldh - 1);
+        size_t below = y0 + 1 < oldh ? (size_t)oldw : 0;
         for (int x = 0; x < neww; x++) {
             float sx = (float)x / neww * oldw;
             int x0 = (int)sx;
             float fx = sx - x0;
-            int x1 = std::min(x0 + 1, oldw - 1);
-            const uint8_t* p00 = s + ((size_t)y0 * oldw + x0) * 4;
-            const uint8_t* p10 = s + ((size_t)y0 * oldw + x1) * 4;
-            const uint8_t* p01 = s + ((size_t)y1 * oldw + x0) * 4;
-            const uint8_t* p11 = s + ((size_t)y1 * oldw + x1) * 4;
+            size_t i = (size_t)y0 * oldw + x0;
+            const uint8_t *p00 = at(i), *p10 = at(i + 1), *p01 = at(i + below), *p11 = at(i + below + 1);
             uint8_t* d = (uint8_t*)(out + (size_t)y * neww + x);
             for (int c = 0; c < 4; c++)
                 d[c] = (uint8_t)((1 - fy) * (1 - fx) * p00[c] + (1 - fy) * fx * p10[c] +

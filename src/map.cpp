@@ -8,6 +8,10 @@
 #include <new>
 #include <shared_mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "buffer.h"
 #include "chunk_queue.h"
 #include "log.h"
@@ -270,18 +274,26 @@ uint32_t map_vxl_dirt(int x, int z, int d, int r) {
 }
 
 // Blue, green, red, unused -> 0x00BBGGRR.
-static uint32_t map_vxl_color(uint32_t bgra) {
-    return (bgra & 0xFF) << 16 | (bgra & 0xFF00) | ((bgra >> 16) & 0xFF);
+static uint32_t map_vxl_color(const uint8_t* p) {
+    return (uint32_t)p[2] | (uint32_t)p[1] << 8 | (uint32_t)p[0] << 16;
 }
 
 struct map_vxl_span {
     int n, s, e, a;
 };
 
-static map_vxl_span map_vxl_read_span(buffer_reader* r) {
-    uint8_t h[4];
-    buffer_read_bytes(r, h, 4);
-    return map_vxl_span{h[0], h[1], h[2], h[3]};
+// The span header at the reader, or false when it is not all there.
+static bool map_vxl_read_span(buffer_reader* r, map_vxl_span* sp) {
+    const uint8_t* h = buffer_read_view(r, 4);
+    if (!h)
+        return false;
+    *sp = map_vxl_span{h[0], h[1], h[2], h[3]};
+    return true;
+}
+
+static bool map_vxl_skip(buffer_reader* r, size_t n) {
+    buffer_read_view(r, n);
+    return !r->overflow;
 }
 
 const char* map_vxl_check_column(buffer_reader* r) {
@@ -289,8 +301,8 @@ const char* map_vxl_check_column(buffer_reader* r) {
     int above_end = -1;   // last depth of the previous span's top run
     int above_bottom = 0; // bottom colours the previous span puts above this one
     for (bool first = true;; first = false) {
-        map_vxl_span sp = map_vxl_read_span(r);
-        if (r->overflow)
+        map_vxl_span sp;
+        if (!map_vxl_read_span(r, &sp))
             return "span header past the end of the data";
         if (!first) {
             if (sp.a > MAP_Y)
@@ -308,8 +320,7 @@ const char* map_vxl_check_column(buffer_reader* r) {
             // The one empty top run: S = 64, E = 63, air down to the bottom.
             if (count == 0 && sp.s != MAP_Y)
                 return "last span without colours";
-            buffer_skip(r, 4 * (size_t)count);
-            return r->overflow ? "colours past the end of the data" : nullptr;
+            return map_vxl_skip(r, 4 * (size_t)count) ? nullptr : "colours past the end of the data";
         }
         if (count == 0)
             return "span without top colours";
@@ -317,35 +328,143 @@ const char* map_vxl_check_column(buffer_reader* r) {
             return "span length shorter than its top colours";
         above_end = sp.e;
         above_bottom = sp.n - 1 - count;
-        buffer_skip(r, 4 * (size_t)(sp.n - 1));
-        if (r->overflow)
+        if (!map_vxl_skip(r, 4 * (size_t)(sp.n - 1)))
             return "span runs past the end of the data";
     }
 }
 
-static void map_vxl_read_colors(buffer_reader* r, uint32_t* out, int count) {
-    buffer_read_bytes(r, out, 4 * (size_t)count);
-    for (int i = 0; i < count; i++)
-        out[i] = map_vxl_color(out[i]);
-}
-
-void map_vxl_decode_column(buffer_reader* r, uint32_t col[64]) {
+// Walks a checked column and tells the sink, top to bottom, which depths
+// are air, which take colours from the data and which are left to dirt.
+// Every depth 0..63 is named exactly once.
+template <class Sink>
+static void map_vxl_walk_column(buffer_reader* r, Sink* sink) {
     int depth = 0;
     for (;;) {
-        map_vxl_span sp = map_vxl_read_span(r);
-        for (int d = depth; d < sp.s; d++)
-            col[d] = MAP_AIR;
+        map_vxl_span sp{0, MAP_Y, MAP_Y - 1, 0};
+        map_vxl_read_span(r, &sp);
+        sink->air(depth, sp.s);
         int count = sp.e - sp.s + 1;
-        map_vxl_read_colors(r, col + sp.s, count);
-        if (sp.n == 0)
+        sink->colors(sp.s, buffer_read_view(r, 4 * (size_t)count), count);
+        if (sp.n == 0) {
+            sink->dirt(sp.e + 1, MAP_Y);
             return;
+        }
         int bottom = sp.n - 1 - count;
+        const uint8_t* colors = buffer_read_view(r, 4 * (size_t)bottom);
         buffer_reader next = *r;
-        buffer_skip(&next, 4 * (size_t)bottom + 3);
-        int a = buffer_read_u8(&next);
-        map_vxl_read_colors(r, col + a - bottom, bottom);
+        int a = buffer_read_view(&next, 4)[3];  // checked: the next header follows
+        sink->dirt(sp.e + 1, a - bottom);
+        sink->colors(a - bottom, colors, bottom);
         depth = a;
     }
+}
+
+// Writes everything into a column indexed by depth, dirt as one value.
+struct map_vxl_column_sink {
+    uint32_t* col;
+    uint32_t dirt_value;
+    void air(int from, int to) {
+        for (int d = from; d < to; d++)
+            col[d] = MAP_AIR;
+    }
+    void colors(int from, const uint8_t* p, int count) {
+        for (int i = 0; i < count; i++)
+            col[from + i] = map_vxl_color(p + 4 * i);
+    }
+    void dirt(int from, int to) {
+        for (int d = from; d < to; d++)
+            col[d] = dirt_value;
+    }
+};
+
+void map_vxl_decode_column(buffer_reader* r, uint32_t col[64], uint32_t dirt) {
+    map_vxl_column_sink sink{col, dirt};
+    map_vxl_walk_column(r, &sink);
+}
+
+// rand_next k steps ahead is seed * mul[k] + add[k]: every dirt voxel's
+// draw is found without running the generator through the air and colours.
+struct map_vxl_jump {
+    uint32_t mul[MAP_Y + 1], add[MAP_Y + 1];
+};
+
+static map_vxl_jump map_vxl_jump_make(void) {
+    map_vxl_jump j;
+    j.mul[0] = 1;
+    j.add[0] = 0;
+    for (int k = 1; k <= MAP_Y; k++) {
+        j.mul[k] = j.mul[k - 1] * 214013u;
+        j.add[k] = j.add[k - 1] * 214013u + 2531011u;
+    }
+    return j;
+}
+
+// One row of columns is gathered by depth and leaves as 64 runs of 2 KiB,
+// which can go to memory with streaming stores; writing a column straight
+// into the store would touch 64 lines 1 MiB apart. The pitch is padded so
+// that a column's 64 cells do not share cache sets.
+constexpr int MAP_ROW_PITCH = MAP_X + 16;
+
+struct map_vxl_row_sink {
+    uint32_t* row;    // [depth * MAP_ROW_PITCH + x], preset to air
+    int x;
+    uint32_t seed;    // rand state before this column's first draw
+    uint32_t offset;  // the column's red and green jitter
+    const uint32_t* base;
+    const map_vxl_jump* jump;
+    void air(int, int) {}
+    void colors(int from, const uint8_t* p, int count) {
+        for (int i = 0; i < count; i++)
+            row[(from + i) * MAP_ROW_PITCH + x] = map_vxl_color(p + 4 * i);
+    }
+    void dirt(int from, int to) {
+        for (int d = from; d < to; d++) {
+            uint32_t s = seed * jump->mul[d + 1] + jump->add[d + 1];
+            row[d * MAP_ROW_PITCH + x] = base[d] + offset + ((s >> 16) & 7) * 0x010101u;
+        }
+    }
+};
+
+static void map_vxl_flush_row(const uint32_t* row, uint32_t* out) {
+    for (int d = 0; d < MAP_Y; d++) {
+        uint32_t* to = out + (size_t)(MAP_Y - 1 - d) * MAP_LAYER;
+        const uint32_t* from = row + d * MAP_ROW_PITCH;
+#if defined(__SSE2__)
+        if ((uintptr_t)to % 16 == 0) {
+            for (int i = 0; i < MAP_X; i += 4)
+                _mm_stream_si128((__m128i*)(to + i), _mm_load_si128((const __m128i*)(from + i)));
+            continue;
+        }
+#endif
+        memcpy(to, from, MAP_X * sizeof(uint32_t));
+    }
+}
+
+static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store) {
+    static const map_vxl_jump jump = map_vxl_jump_make();
+    uint32_t base[MAP_Y];
+    for (int d = 0; d < MAP_Y; d++)
+        base[d] = map_vxl_dirt(4, 4, d, 0);
+    const size_t row_bytes = sizeof(uint32_t) * MAP_Y * MAP_ROW_PITCH;
+    uint32_t* row = (uint32_t*)aligned_alloc(64, row_bytes);
+    LOG_CHECK_ALLOC(row);
+    map_vxl_row_sink sink{row, 0, (uint32_t)rand_seed, 0, base, &jump};
+    buffer_reader r = buffer_reader_make(data, length);
+    for (int z = 0; z < MAP_Z; z++) {
+        memset(row, 0xFF, row_bytes);
+        for (int x = 0; x < MAP_X; x++) {
+            sink.x = x;
+            sink.offset = (uint32_t)std::abs(x % 8 - 4) * 4 | (uint32_t)std::abs(z % 8 - 4) * 4 << 8;
+            map_vxl_walk_column(&r, &sink);
+            sink.seed = sink.seed * jump.mul[MAP_Y] + jump.add[MAP_Y];
+        }
+        map_vxl_flush_row(row, store + (size_t)z * MAP_X);
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+    free(row);
+    rand_seed = (int)sink.seed;
 }
 
 static const char* map_vxl_check(const uint8_t* data, size_t length, int* column) {
@@ -356,34 +475,6 @@ static const char* map_vxl_check(const uint8_t* data, size_t length, int* column
             return why;
     }
     return buffer_remaining(&r) ? "data left after the last column" : nullptr;
-}
-
-// Dirt for a whole column, one rand_next value per depth from the top.
-static void map_vxl_fill_dirt(int x, int z, uint32_t col[64], const uint32_t base[64]) {
-    uint32_t offset = (uint32_t)std::abs(x % 8 - 4) * 4 | (uint32_t)std::abs(z % 8 - 4) * 4 << 8;
-    unsigned seed = (unsigned)rand_seed;
-    for (int d = 0; d < MAP_Y; d++) {
-        seed = seed * 214013u + 2531011u;
-        col[d] = base[d] + offset + ((seed >> 16) & 7) * 0x010101u;
-    }
-    rand_seed = (int)seed;
-}
-
-static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store) {
-    uint32_t base[MAP_Y];
-    for (int d = 0; d < MAP_Y; d++)
-        base[d] = map_vxl_dirt(4, 4, d, 0);
-    buffer_reader r = buffer_reader_make(data, length);
-    uint32_t col[MAP_Y];
-    for (int z = 0; z < MAP_Z; z++) {
-        for (int x = 0; x < MAP_X; x++) {
-            map_vxl_fill_dirt(x, z, col, base);
-            map_vxl_decode_column(&r, col);
-            uint32_t* out = store + x + (size_t)z * MAP_X;
-            for (int d = 0; d < MAP_Y; d++)
-                out[(size_t)(MAP_Y - 1 - d) * MAP_LAYER] = col[d];
-        }
-    }
 }
 
 int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {

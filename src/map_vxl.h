@@ -18,9 +18,10 @@ constexpr int MAP_VXL_COLUMNS = 512 * 512;
 const char* map_vxl_check_column(buffer_reader* r);
 
 // Decodes one column that map_vxl_check_column accepted into col (index =
-// depth): air above each span, its colours, and nothing else, so the caller
-// fills col with dirt first. Leaves r at the next column.
-void map_vxl_decode_column(buffer_reader* r, uint32_t col[64]);
+// depth): air, the colours of the data, and `dirt` for the solid voxels the
+// data leaves uncoloured. Every depth is written once. Leaves r at the next
+// column. (map_load_vxl draws a dirt colour per voxel instead.)
+void map_vxl_decode_column(buffer_reader* r, uint32_t col[64], uint32_t dirt);
 
 // The colour of dirt at depth d of column (x, z) for one rand_next value r.
 uint32_t map_vxl_dirt(int x, int z, int d, int r);

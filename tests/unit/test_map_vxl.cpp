@@ -275,14 +275,15 @@ TEST(MapVxl, RandomColumnsAgreeWithTheModel) {
         }
         sound++;
         ASSERT_EQ(r.pos, m.end) << "iteration " << iter;
-        // Decoding writes only the column's 64 cells, and exactly what the model says.
+        // Decoding writes only the column's 64 cells, each once, and exactly what
+        // the model says; what the model leaves untouched is dirt.
         std::array<uint32_t, 64 + 32> guarded;
         guarded.fill(0xDEADBEEFu);
         uint32_t* cells = guarded.data() + 16;
         for (int d = 0; d < 64; d++)
-            cells[d] = 0x01020304u;
+            cells[d] = 0x0BADF00Du;  // every depth must be written
         buffer_reader dr = buffer_reader_make(col.data(), col.size());
-        map_vxl_decode_column(&dr, cells);
+        map_vxl_decode_column(&dr, cells, 0x01020304u);
         ASSERT_EQ(dr.pos, m.end);
         for (int i = 0; i < 16; i++) {
             ASSERT_EQ(guarded[i], 0xDEADBEEFu) << "written above the column, iteration " << iter;

@@ -47,7 +47,7 @@ class Spine(unittest.TestCase):
         shot = harness.read_png(run_dir.file(match.group(1)))
         self.assertEqual((shot.width, shot.height), (800, 600))
         self.assertEqual(set(shot.alphas()), {255})
-        # The server browser draws nothing yet: the frame is the clear colour.
+        # The server browser screen has no drawing of its own: the frame is the clear colour.
         self.assertEqual(shot.colour_count(harness.FOG_RGB), 800 * 600)
 
         screen = harness.read_png(harness.screenshot(self.display, run_dir.file("screen.png")))

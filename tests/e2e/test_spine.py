@@ -35,6 +35,7 @@ class Spine(unittest.TestCase):
         client.wait_for(r"INFO  src/main:\d+: Version: ")
         window = harness.find_window(self.display)
         self.assertEqual(harness.window_name(self.display, window), "Quarrytide v0.1.3")
+        self.assertEqual(harness.find_window(self.display, pid=client.pid), window)
         x, y, width, height = harness.window_geometry(self.display, window)
         self.assertEqual((width, height), (800, 600))
         self.assertEqual((x, y), ((1280 - 800) // 2, (1024 - 600) // 2), "centred on the monitor")
@@ -46,7 +47,7 @@ class Spine(unittest.TestCase):
         shot = harness.read_png(run_dir.file(match.group(1)))
         self.assertEqual((shot.width, shot.height), (800, 600))
         self.assertEqual(set(shot.alphas()), {255})
-        # The server browser draws nothing yet: the frame is the clear colour.
+        # The server browser screen has no drawing of its own: the frame is the clear colour.
         self.assertEqual(shot.colour_count(harness.FOG_RGB), 800 * 600)
 
         screen = harness.read_png(harness.screenshot(self.display, run_dir.file("screen.png")))
@@ -87,6 +88,15 @@ class Spine(unittest.TestCase):
                 client = self.start(self.run_dir(), [argument])
                 self.assertEqual(client.wait(15), 1, client.output())
                 self.assertIn("Error: Connection failed (use --help for instructions)", client.output())
+
+    def test_no_display_is_fatal(self):
+        env = self.display.env()
+        del env["DISPLAY"]
+        run_dir = self.run_dir()
+        client = harness.Process([run_dir.file("quarrytide")], cwd=run_dir.path, env=env)
+        self.addCleanup(client.stop)
+        self.assertEqual(client.wait(15), 1, client.output())
+        self.assertRegex(client.output(), r"FATAL src/window:\d+: GLFW3 init failed")
 
 
 if __name__ == "__main__":

@@ -148,7 +148,8 @@ TEST_F(SpineConfig, MissingFileKeepsDefaultsAndSavesEmpty) {
 // save changes nothing until a value changes.
 TEST_F(SpineConfig, ShippedFileListsEveryKeyAndRoundTrips) {
     const char* source = getenv("QT_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
+    if (!source)
+        GTEST_SKIP() << "QT_SOURCE_DIR names the source tree (ctest sets it)";
     std::string shipped = spine_read_file(std::string(source) + "/data/config.ini");
     ASSERT_FALSE(shipped.empty());
     load(shipped);

@@ -50,6 +50,7 @@ struct SpineInput : testing::Test {
         config_defaults();
         config_load();
         memset(binding_states, 0, sizeof(binding_states));
+        memset(chat_lines, 0, sizeof(chat_lines));
         chat_input_state = 0;
         hud_active = &probe_screen;
         probe_calls.clear();

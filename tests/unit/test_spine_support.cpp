@@ -1,6 +1,7 @@
 // The support utilities: list growth and shrink, files, the logger's two
 // line formats and its levels, the out-of-memory convention, rand_next.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -167,13 +168,20 @@ TEST(SpineLog, ConsoleLineOnTerminalIsColoured) {
     dup2(saved, STDERR_FILENO);
     close(saved);
     close(terminal);
-    char text[256] = {};
-    ssize_t n = read(master, text, sizeof(text) - 1);
+    // The line arrives in pieces (one write per colour change): read up to its end.
+    std::string text;
+    pollfd ready = {master, POLLIN, 0};
+    while (text.find('\n') == std::string::npos && poll(&ready, 1, 2000) > 0) {
+        char chunk[256];
+        ssize_t n = read(master, chunk, sizeof(chunk));
+        if (n <= 0)
+            break;
+        text.append(chunk, (size_t)n);
+    }
     close(master);
-    ASSERT_GT(n, 0);
     std::regex format(
         "^\x1b\\[37m[0-9]{2}:[0-9]{2}:[0-9]{2} \x1b\\[92mINFO  \x1b\\[90msrc/demo:3: \x1b\\[0mcoloured\r?\n$");
-    EXPECT_TRUE(std::regex_match(std::string(text, (size_t)n), format)) << text;
+    EXPECT_TRUE(std::regex_match(text, format)) << text;
 }
 
 TEST(SpineLog, OutOfMemoryIsFatalWithFunctionAndLine) {

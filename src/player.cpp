@@ -45,6 +45,8 @@ static bool player_is_local_first_person(int id) {
 // Where a step's sounds reach the sound module: a local sound at the
 // listener, or a world sound at e->pos, its channel following e->follow_id.
 static void player_sound_emit(const player_sound_event* e, bool local) {
+    // TODO(sound): sound_play with SOUND_AT_LISTENER or SOUND_IN_WORLD and the
+    // record of player_sound_file(e), then the channel's player = e->follow_id.
     (void)e;
     (void)local;
 }

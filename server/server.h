@@ -26,6 +26,7 @@ struct server_options {
     int bots;
     int respawn_seconds;
     int capture_limit;
+    float capture_seconds;  // one player's time to take a territory
     char serverlist_path[256];
     char name[32];
     int log_level;

@@ -271,7 +271,9 @@ static void game_tc_territory(int i, float dt) {
             game_tc_capturing[i] = team;
             game_tc_progress[i] = 0;
         }
-        rate = (int8_t)(count[team] < 3 ? count[team] : 3);
+        // The client moves its bar by 0.05 x rate per second: 20 s for one player.
+        float r = (count[team] < 3 ? count[team] : 3) * 20.0f / server_opts.capture_seconds;
+        rate = (int8_t)(r > 127 ? 127 : (r < 1 ? 1 : r));
     } else if (game_tc_progress[i] > 0) {
         rate = -1;  // left alone, a half-taken territory slips back
     }

@@ -30,6 +30,7 @@ static const char* const main_usage =
     "  --name TEXT         server name for the list and LAN answers\n"
     "  --respawn SECONDS   respawn delay (default 5)\n"
     "  --capture-limit N   intel captures that win a CTF match (default 5)\n"
+    "  --capture-time S    seconds one player needs to take a territory (default 20)\n"
     "  --log-level LEVEL   trace, debug, info, warn or error (default info)\n"
     "  --verbose           the same as --log-level debug: every packet is logged\n"
     "  --log FILE          also write the log to FILE\n";
@@ -66,6 +67,7 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
     o.mode = GAMEMODE_CTF;
     o.respawn_seconds = 5;
     o.capture_limit = 5;
+    o.capture_seconds = 20;
     o.log_level = LOG_LEVEL_INFO;
     snprintf(o.name, sizeof(o.name), "Quarrytide server");
     for (int i = 1; i < argc; i++) {
@@ -114,6 +116,8 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
             ok = main_number(v, 0, 60, &n), o.respawn_seconds = (int)n;
         } else if (!strcmp(a, "--capture-limit")) {
             ok = main_number(v, 1, 255, &n), o.capture_limit = (int)n;
+        } else if (!strcmp(a, "--capture-time")) {
+            ok = main_number(v, 1, 600, &n), o.capture_seconds = (float)n;
         } else if (!strcmp(a, "--log-level")) {
             o.log_level = main_level(v);
             ok = o.log_level >= 0;

@@ -1162,7 +1162,10 @@ void game_tick(float dt) {
         for (int i = 0; i < game_tc_state.territory_count; i++)
             game_tc_territory(i, dt);
     if (now >= game_next_update) {
-        game_next_update = now + GAME_UPDATE_INTERVAL;
+        // Stepped from the last due time, so the 60 Hz tick does not stretch the period.
+        game_next_update += GAME_UPDATE_INTERVAL;
+        if (game_next_update < now)
+            game_next_update = now + GAME_UPDATE_INTERVAL;
         game_send_updates();
     }
 }

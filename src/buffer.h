@@ -37,6 +37,19 @@ void buffer_skip(buffer_reader* r, size_t n);
 // 0 byte if there is one. Never overflows: a missing terminator is normal.
 void buffer_read_text(buffer_reader* r, char* out, size_t capacity, size_t max_bytes = SIZE_MAX);
 
+// The next n bytes in place, advancing past them; nullptr (and the overflow
+// flag) when fewer are left. For decoders that read runs of bytes in a loop.
+inline const uint8_t* buffer_read_view(buffer_reader* r, size_t n) {
+    if (n > r->size - r->pos) {
+        r->pos = r->size;
+        r->overflow = true;
+        return nullptr;
+    }
+    const uint8_t* p = r->data + r->pos;
+    r->pos += n;
+    return p;
+}
+
 buffer_writer buffer_writer_make(void* data, size_t size);
 void buffer_write_u8(buffer_writer* w, uint8_t v);
 void buffer_write_i8(buffer_writer* w, int8_t v);

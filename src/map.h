@@ -36,4 +36,7 @@ int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]
 int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store);
 int map_damage_add(int x, int y, int z, int amount);
 int map_damage_level(int x, int y, int z);
+// Ends a slot at once (its block is gone); setting its time to 0 would not
+// while the clock still reads less than 10 s.
+void map_damage_kill(int slot);
 void map_damage_draw(void);

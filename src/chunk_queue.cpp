@@ -1,0 +1,21 @@
+#include "chunk_queue.h"
+
+int chunk_queue[1024];
+int chunk_queue_count = 0;
+
+void chunk_mark_dirty(int x, int y, int z) {
+    if (x < 0 || x > 511 || z < 0 || z > 511)
+        return;
+    int index = x / 16 + (z / 16) * 32;
+    for (int i = 0; i < chunk_queue_count; i++)
+        if (chunk_queue[i] == index)
+            return;
+    if (chunk_queue_count < 1024)
+        chunk_queue[chunk_queue_count++] = index;
+}
+
+void chunk_remesh_all(void) {
+    for (int i = 0; i < 1024; i++)
+        chunk_queue[i] = i;
+    chunk_queue_count = 1024;
+}

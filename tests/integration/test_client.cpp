@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +33,15 @@ void enet_once() {
     }
 }
 
+// $QT_RUN_DIR, else the run directory beside the tests' folder (build/tests -> build/run).
 std::string server_path() {
-    const char* dir = getenv("QT_RUN_DIR");
-    return std::string(dir ? dir : "run") + "/quarrytide-server";
+    if (const char* dir = getenv("QT_RUN_DIR"))
+        return std::string(dir) + "/quarrytide-server";
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    std::string path = n > 0 ? std::string(exe, (size_t)n) : std::string("./integration_tests");
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/run/quarrytide-server";
 }
 
 }  // namespace
@@ -71,6 +78,7 @@ bool test_server_start(test_server* s, const std::vector<std::string>& args) {
             argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
+        fprintf(stderr, "cannot run %s: %s\n", argv[0], strerror(errno));
         _exit(127);
     }
     close(in_pipe[0]);
@@ -88,7 +96,10 @@ bool test_server_start(test_server* s, const std::vector<std::string>& args) {
         s->exited = true;
     });
     if (test_server_wait_log(s, "listening on", 15000) == std::string::npos) {
-        fprintf(stderr, "server did not start:\n%s\n", test_server_log(s).c_str());
+        int status = 0;
+        waitpid(s->pid, &status, WNOHANG);
+        fprintf(stderr, "server %s did not start (status 0x%x):\n%s\n", argv_s[0].c_str(), status,
+                test_server_log(s).c_str());
         return false;
     }
     return true;

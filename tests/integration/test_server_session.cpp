@@ -165,8 +165,7 @@ TEST(ServerSession, AnswersPingsAndLanDiscoveryOnTheGamePort) {
 }
 
 TEST(ServerSession, WritesAServerListNamingItself) {
-    std::string path = std::string(getenv("QT_BUILD_DIR") ? getenv("QT_BUILD_DIR") : ".") +
-                       "/serverlist_test_" + std::to_string(getpid()) + ".json";
+    std::string path = "serverlist_test_" + std::to_string(getpid()) + ".json";
     test_server server;
     ASSERT_TRUE(test_server_start(&server, {"--serverlist", path, "--name", "Listed"}));
     test_server_wait_log(&server, "player", 300);

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,10 +23,11 @@ TEST(ServerSession, MapDownloadMatchesCrcAndDecodes) {
     EXPECT_EQ(c.map_data.size(), c.map_start.map_size);
     // Every chunk arrived before the state, none larger than 8 KiB.
     int state_at = test_client_find(&c, PACKET_STATE_DATA);
-    for (int i = 0; i < state_at; i++) {
+    size_t largest = 0;
+    for (int i = 0; i < state_at; i++)
         if (c.received[i].id == PACKET_MAP_CHUNK)
-            EXPECT_LE(c.received[i].payload.size(), 8192u);
-    }
+            largest = std::max(largest, c.received[i].payload.size());
+    EXPECT_LE(largest, 8192u);
 
     std::vector<uint8_t> vxl = test_client_map(&c);
     ASSERT_FALSE(vxl.empty());

@@ -22,6 +22,7 @@ struct bot_mind {
     float next_chat;
     float reload_done;
     float aim_error;
+    float next_shot;
 };
 static bot_mind bot_minds[256];
 
@@ -164,18 +165,20 @@ static void bot_shoot(int id, int target, float now) {
         return;
     }
     bot_set_buttons(id, INPUT_BUTTON_PRIMARY);
-    if (now - p->last_shot_time < delays[p->weapon])
+    if (now < m.next_shot)
         return;
-    p->last_shot_time = now;
-    p->magazine--;
+    m.next_shot = now + delays[p->weapon];
     server_player* t = &server_players[target];
     vec3 aim = vec3_sub(t->pos, p->pos);
     float d = vec3_length(aim);
     if (d > 1e-3f)
         p->orientation = vec3_scale(aim, 1.0f / d);
     float chance = 0.45f - d / 200.0f;
-    if (bot_random() > chance)
+    if (bot_random() > chance) {
+        p->magazine--;  // a miss; a hit is counted by game_fire like anyone's
+        p->last_shot_time = now;
         return;
+    }
     float r = bot_random();
     uint8_t part = r < 0.12f ? HIT_HEAD : (r < 0.6f ? HIT_TORSO : (r < 0.8f ? HIT_ARMS : HIT_LEGS));
     // The bot holds its gun and aims at the target, so the ordinary checks pass.
@@ -187,6 +190,8 @@ static void bot_build_or_dig(int id) {
     int x = (int)(p->pos.x + cosf(bot_minds[id].heading) * 2);
     int y = (int)(p->pos.y + sinf(bot_minds[id].heading) * 2);
     int feet = (int)(p->pos.z + 2.0f);
+    if (feet + 1 >= 62 || x < 0 || y < 0 || x >= 512 || y >= 512)
+        return;  // in the water or at the edge: nothing to build on
     if (rand() % 2) {
         bot_hold(id, TOOL_BLOCK);
         game_block_edit(id, PacketBlockEdit{(uint8_t)id, BLOCK_BUILD, x, y, feet});

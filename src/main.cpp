@@ -19,6 +19,8 @@
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
+#include "network.h"
+#include "player.h"
 #include "texture.h"
 #include "weapon.h"
 #include "window.h"
@@ -83,9 +85,9 @@ void init(void) {
     map_init();
     gfx_check_version();
     // plug-in point: font_init()
-    // plug-in point: player_init()
+    player_init();
     // plug-in point: particle_init()
-    // plug-in point: network_init()
+    network_init();
     // plug-in point: ping_init()
     // plug-in point: kv6_init()
     texture_init();
@@ -96,10 +98,9 @@ void init(void) {
     weapon_restock();
 }
 
-// plug-in point: network_map_downloading (frames during a download show only
-// the screen pass over black).
+// Frames during a map download show only the screen pass over black.
 static bool main_map_downloading(void) {
-    return false;
+    return network_map_downloading != 0;
 }
 
 // The world: chunks, particles, tracers, damage marks and game-mode objects.
@@ -304,7 +305,8 @@ void main_exit(void) {
     // plug-in point: ping_deinit()
     if (settings.show_news)
         window_open_url(settings.news_url);
-    // plug-in point: if (network_connected) network_disconnect()
+    if (network_connected)
+        network_disconnect();
     chunk_shutdown();
     window_shutdown();
 }
@@ -360,11 +362,9 @@ static void main_start_gl(void) {
     }
 }
 
-// plug-in point: network_connect (the network session) connects to the
-// address "zorv://<ip>:<port>"; until it is built in, no address connects.
+// The address is "zorv://<ip>:<port>"; anything before "zorv://" is skipped.
 static bool main_connect(const char* address) {
-    LOG_WARN("networking is not built in: cannot connect to %s", address);
-    return false;
+    return network_connect(address) != 0;
 }
 
 static void main_command_line(int argc, char** argv) {
@@ -412,7 +412,8 @@ static void main_loop(void) {
         draw_frame(dt);
         // plug-in point: particle_update(dt)
         // plug-in point: sound_update()
-        // plug-in point: network_update()
+        if (network_connected)
+            network_update();
         window_present();
         main_frame_cap(last);
         float spent = window_clock() - last;

@@ -56,6 +56,10 @@ constexpr size_t NETWORK_MAP_STEP = 1048576;
 // (plus zlib's worst-case overhead) cannot be a map either.
 constexpr size_t NETWORK_MAP_RAW_MAX = (size_t)512 * 512 * (64 * 4 + 64 * 4);
 constexpr size_t NETWORK_MAP_COMPRESSED_MAX = NETWORK_MAP_RAW_MAX + NETWORK_MAP_RAW_MAX / 256;
+// Inflating starts over on every retry: 1 MiB more each time up to here
+// (real maps are a few MiB), twice as much beyond, so that a stream that
+// inflates past any map costs a few retries instead of a hundred.
+constexpr size_t NETWORK_MAP_STEPPED_MAX = 16 * NETWORK_MAP_STEP;
 constexpr int NETWORK_CONNECT_WAIT_MS = 2500;
 constexpr int NETWORK_DISCONNECT_WAIT_MS = 3000;
 
@@ -97,6 +101,8 @@ static void network_fill_handlers(void) {
 
 void network_init(void) {
     network_fill_handlers();
+    if (network_host)
+        return;  // the host lives for the whole run
     if (enet_initialize() != 0) {
         LOG_ERROR("Could not initialise ENet");
         return;
@@ -504,8 +510,9 @@ void read_PacketMapChunk(std::span<const uint8_t> payload) {
     network_map_received = (uint32_t)need;
 }
 
-// The downloaded map inflated into a buffer grown 1 MiB at a time; null
-// (after one ERROR line) when the data does not inflate to a plausible size.
+// The downloaded map inflated into a buffer grown 1 MiB at a time (doubled
+// past 16 MiB); null (after one ERROR line) when the data does not inflate
+// to a possible map.
 static uint8_t* network_inflate(size_t* length) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     LOG_CHECK_ALLOC(d);
@@ -525,7 +532,8 @@ static uint8_t* network_inflate(size_t* length) {
             break;
         }
         // Every retry starts over, so the old output need not be kept.
-        capacity += NETWORK_MAP_STEP;
+        capacity = capacity < NETWORK_MAP_STEPPED_MAX ? capacity + NETWORK_MAP_STEP
+                                                      : std::min(capacity * 2, NETWORK_MAP_RAW_MAX);
         free(out);
         out = (uint8_t*)malloc(capacity);
         LOG_CHECK_ALLOC(out);

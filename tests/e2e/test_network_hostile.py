@@ -26,6 +26,7 @@ class NetworkHostile(unittest.TestCase):
             client.wait_for(r"Connection to zorv://127\.0\.0\.1:%d successful" % port, 60)
             server.wait_for(r"hostile: echo answered", 240)
             server.wait_for(r"hostile: version answered", 60)
+            server.wait_for(r"hostile: periodic sends seen", 30)
             self.assertTrue(client.running())
 
             self.assertEqual(client.stop(signal.SIGTERM, timeout=60), 0, client.output()[-4000:])

@@ -7,8 +7,10 @@
 // the client still answers an echo and a version request, and waits for the
 // client's polite disconnect. Progress goes to standard error:
 //   "hostile: listening", "hostile: <step>", "hostile: echo answered",
-//   "hostile: version answered", "hostile: client disconnected".
-// Exit code 0 when the client answered both probes and then disconnected.
+//   "hostile: version answered", "hostile: periodic sends seen",
+//   "hostile: client disconnected".
+// Exit code 0 when the client answered both probes, sent its held item,
+// position and orientation once spawned, and then disconnected.
 #include <enet/enet.h>
 #include <libdeflate.h>
 
@@ -228,7 +230,27 @@ void out_of_range_values(void) {
     send(PacketFogColor{0, {255, 255, 255}});
     send_id(PACKET_RESTOCK, random_bytes(3));
     send(state(GAMEMODE_CTF));
-    send(PacketPlayerSpawn{0, WEAPON_SMG, TEAM_2, 300, 300, 20, "me"});
+}
+
+// What the client sends by itself once it is spawned: its held item (first
+// send), its position and its look.
+bool periodic_sends_seen(size_t from) {
+    bool item = false, position = false, look = false;
+    for (size_t i = from; i < received.size(); i++) {
+        if (received[i].empty())
+            continue;
+        std::span<const uint8_t> payload(received[i].data() + 1, received[i].size() - 1);
+        PacketHeldItem h;
+        PacketPositionData p;
+        PacketOrientationData o;
+        if (received[i][0] == PACKET_HELD_ITEM && network_decode(payload, &h))
+            item |= h.player_id == 0 && h.held_item == TOOL_GUN;
+        if (received[i][0] == PACKET_POSITION_DATA && network_decode(payload, &p))
+            position |= p.x == 300 && p.y == 310 && p.z == 20;
+        if (received[i][0] == PACKET_ORIENTATION_DATA && network_decode(payload, &o))
+            look |= o.x == -1 && o.y == 0 && o.z == 0;
+    }
+    return item && position && look;
 }
 
 bool wait_for_reply(uint8_t id, const std::vector<uint8_t>& payload, size_t from, int timeout_ms) {
@@ -286,10 +308,20 @@ int main(int argc, char** argv) {
     bool version = wait_for_reply(PACKET_VERSION_INFO, {}, from, 20000);
     say(version ? "version answered" : "version not answered");
 
+    step("spawn");
+    from = received.size();
+    send(PacketPlayerSpawn{0, WEAPON_SMG, TEAM_2, 300, 310, 20, "me"});
+    bool periodic = false;
+    for (int waited = 0; !periodic && !client_gone && waited < 10000; waited += 20) {
+        service(20);
+        periodic = periodic_sends_seen(from);
+    }
+    say(periodic ? "periodic sends seen" : "periodic sends missing");
+
     for (int waited = 0; !client_gone && waited < 60000; waited += 20)
         service(20);
     say(client_gone ? "client disconnected" : "client never disconnected");
     enet_host_destroy(host);
     enet_deinitialize();
-    return echo && version && client_gone ? 0 : 1;
+    return echo && version && periodic && client_gone ? 0 : 1;
 }

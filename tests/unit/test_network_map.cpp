@@ -190,6 +190,7 @@ TEST_F(NetworkMap, BadDownloadsKeepThePreviousMap) {
         {"a truncated stream", {good.begin(), good.begin() + (long)good.size() / 2}},
         {"a stream with a bad checksum", bad_checksum},
         {"no chunks at all", {}},
+        {"a stream inflating past any map", zlib(std::vector<uint8_t>((size_t)130 << 20, 0), 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,9 +202,10 @@ TEST_F(NetworkMap, BadDownloadsKeepThePreviousMap) {
 }
 
 TEST_F(NetworkMap, ShortFormAndStrayChunks) {
+    uint32_t received = network_map_received;
     std::string log = nt_stderr_of([] { nt_receive_raw(PACKET_MAP_CHUNK, {1, 2, 3}); });
     EXPECT_NE(log.find("without a map start"), std::string::npos) << log;
-    EXPECT_EQ(network_map_received, 0u);
+    EXPECT_EQ(network_map_received, received);
 
     log = nt_stderr_of([] { nt_receive_raw(PACKET_MAP_START, {0xFF, 0xFF, 0xFF, 0xFF}); });
     EXPECT_EQ(network_map_size, 0xFFFFFFFFu) << "a huge announced size allocates nothing special";

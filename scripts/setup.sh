@@ -26,7 +26,8 @@ fi
 echo "setup: installing:$missing"
 if [ "$(id -u)" -ne 0 ]; then
     echo "setup: these packages are missing and installing them needs root:" >&2
-    echo "    apt-get install$missing" >&2
+    echo "    sudo apt-get install$missing" >&2
+    echo "setup: (or run 'sudo ./scripts/setup.sh' once, then make again)" >&2
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive

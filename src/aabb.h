@@ -28,3 +28,14 @@ void aabb_set_center(aabb* box, float x, float y, float z);
 bool aabb_intersect_ray(const aabb* box, const float ray[6]);
 bool aabb_intersect_terrain(const aabb* box, int min_y);
 ray_hit* ray_march(int mode, float ox, float oy, float oz, float dx, float dy, float dz);
+
+// Hit scan (client): the nearest block or player body part along a ray.
+// exclude_id < 0 excludes nobody; part_mask selects the parts that count
+// (1 torso, 2 head, 4 arms, 8 legs; 255 all).
+void ray_hit_scan(hit_result* result, int exclude_id, float ox, float oy, float oz, float dx,
+                  float dy, float dz, float range, uint8_t part_mask);
+// From the player's head along the camera direction (local player) or its orientation.
+void ray_hit_from_player(hit_result* result, int player_id, float range);
+ray_hit* ray_march_from_camera(int mode);
+// Hit type of a set of parts: head 1, else torso 0, else legs 3, else arms 2, else -1.
+int ray_hit_type(uint8_t parts);

@@ -26,8 +26,19 @@ int file_exists(const char* path) {
     return access(path, F_OK) == 0;
 }
 
+// A directory opens as a stream too, but has no contents to load (and an
+// end offset that would ask for an impossible allocation).
+static bool file_is_regular(FILE* f) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 char* file_load(const char* path, size_t* length) {
     FILE* f = fopen(path, "rb");
+    if (f && !file_is_regular(f)) {
+        fclose(f);
+        f = nullptr;
+    }
     if (!f) {
         LOG_FATAL("ERROR: failed to open '%s', exiting", path);
         exit(1);

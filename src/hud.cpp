@@ -18,10 +18,14 @@ float hud_death_time = 0;
 int hud_respawn_time = 0;
 int hud_respawn_last = 0;
 int hud_previous_item = 2;
+int hud_exit_prompt = 0;
+uint8_t hud_button_left = 0;
+uint8_t hud_button_right = 0;
+uint8_t hud_button_middle = 0;
 
 void hud_change(hud* screen) {
     config_clear_toggles();
     hud_active = screen;
-    if (screen->init)
+    if (screen && screen->init)
         screen->init();
 }

@@ -31,5 +31,11 @@ extern float hud_death_time;
 extern int hud_respawn_time;
 extern int hud_respawn_last;
 extern int hud_previous_item;
+// While set the leave-game question is shown: the pointer is free and mouse look is off.
+extern int hud_exit_prompt;
+// Mouse buttons held, written by the in-game click handler, read by the camera for the fire bits.
+extern uint8_t hud_button_left;
+extern uint8_t hud_button_right;
+extern uint8_t hud_button_middle;
 
 void hud_change(hud* screen);

@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
-static int log_min_level = LOG_LEVEL_TRACE;
+static std::atomic<int> log_min_level{LOG_LEVEL_TRACE};
 static FILE* log_file = nullptr;
 static std::mutex log_lock;
 
@@ -23,19 +24,30 @@ void log_threshold(int level) {
     log_min_level = level;
 }
 
-// Windows console attributes: bit 0 blue, 1 green, 2 red, 3 intensity.
-// ANSI numbers colours red = 1, green = 2, blue = 4.
-void log_console_color(int attribute) {
-    if (!isatty(STDERR_FILENO))
+// Console attribute numbers: bit 0 blue, 1 green, 2 red, 3 intensity.
+// Terminal colours number red = 1, green = 2, blue = 4; a pipe or a file
+// gets plain text.
+static void log_console_set(bool terminal, int attribute) {
+    if (!terminal)
         return;
     int ansi = ((attribute & 4) ? 1 : 0) | ((attribute & 2) ? 2 : 0) | ((attribute & 1) ? 4 : 0);
     int base = (attribute & 8) ? 90 : 30;
     fprintf(stderr, "\x1b[%dm", base + ansi);
 }
 
-void log_console_restore(void) {
-    if (isatty(STDERR_FILENO))
+// The terminal's own colours come back with a reset, which is what it had
+// before the first change.
+static void log_console_reset(bool terminal) {
+    if (terminal)
         fputs("\x1b[0m", stderr);
+}
+
+void log_console_color(int attribute) {
+    log_console_set(isatty(STDERR_FILENO), attribute);
+}
+
+void log_console_restore(void) {
+    log_console_reset(isatty(STDERR_FILENO));
 }
 
 // "src/main.cpp" -> "src/main"; the build maps the source root away, so only
@@ -61,15 +73,16 @@ void log_write(int level, const char* path, int line, const char* format, ...) {
     const char* name = log_level_names[level];
 
     std::lock_guard<std::mutex> guard(log_lock);
+    bool terminal = isatty(STDERR_FILENO);
     char clock_text[32];
     strftime(clock_text, sizeof(clock_text), "%H:%M:%S", &local);
-    log_console_color(7);
+    log_console_set(terminal, 7);
     fprintf(stderr, "%s ", clock_text);
-    log_console_color(log_level_colors[level]);
+    log_console_set(terminal, log_level_colors[level]);
     fprintf(stderr, "%s%s", name, strlen(name) == 5 ? " " : "  ");
-    log_console_color(8);
+    log_console_set(terminal, 8);
     fprintf(stderr, "%s:%d: ", place, line);
-    log_console_restore();
+    log_console_reset(terminal);
     va_list args;
     va_start(args, format);
     vfprintf(stderr, format, args);

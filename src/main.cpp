@@ -1,10 +1,31 @@
 #include "main.h"
 
-#include <cstdio>
-#include <cstring>
+#include <GL/glew.h>
+#include <lodepng.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "camera.h"
+#include "chunk.h"
+#include "config.h"
+#include "file.h"
+#include "gfx.h"
+#include "hud.h"
 #include "log.h"
+#include "map.h"
+#include "matrix.h"
+#include "texture.h"
+#include "weapon.h"
+#include "window.h"
 #include "window_clock.h"
+
+// Later modules hook into init, draw_frame, the main loop and main_exit at
+// the lines marked "plug-in point", in the order they appear.
 
 int fps = 0;
 int binding_states[64];
@@ -16,30 +37,404 @@ float notice_time = 0;
 float notice_duration = 0;
 float main_fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 
+// Set by SIGINT/SIGTERM; the loop turns it into a window close request, so
+// shutdown runs the same way as for the close button.
+static volatile sig_atomic_t main_stop_requested = 0;
+
 void chat_push(int channel, int color, const char* text) {
+    if (channel < 0 || channel > 1) {
+        LOG_WARN("chat message for unknown channel %i dropped", channel);
+        return;
+    }
+    if (!text)
+        text = "";
     for (int i = 9; i > 1; i--) {
-        memcpy(chat_lines[channel][i], chat_lines[channel][i - 1], 256);
+        memcpy(chat_lines[channel][i], chat_lines[channel][i - 1], sizeof(chat_lines[channel][i]));
         chat_line_color[channel][i] = chat_line_color[channel][i - 1];
         chat_line_time[channel][i] = chat_line_time[channel][i - 1];
     }
-    snprintf(chat_lines[channel][1], 256, "%s", text);
+    snprintf(chat_lines[channel][1], sizeof(chat_lines[channel][1]), "%s", text);
     chat_line_color[channel][1] = color;
     chat_line_time[channel][1] = window_clock();
     if (channel == 0)
-        LOG_INFO("%s", text);
+        LOG_INFO("%s", chat_lines[channel][1]);
 }
 
 void notice_show(const char* text, float seconds) {
-    snprintf(notice_text, sizeof(notice_text), "%s", text);
+    snprintf(notice_text, sizeof(notice_text), "%s", text ? text : "");
     notice_time = window_clock();
     notice_duration = seconds;
 }
 
-void draw_frame(float dt) {}
+static void init_gl_state(void) {
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+}
 
-void main_exit(void) {}
+void init(void) {
+    init_gl_state();
+    map_init();
+    gfx_check_version();
+    // plug-in point: font_init()
+    // plug-in point: player_init()
+    // plug-in point: particle_init()
+    // plug-in point: network_init()
+    // plug-in point: ping_init()
+    // plug-in point: kv6_init()
+    texture_init();
+    // plug-in point: sound_init()
+    // plug-in point: tracer_init()
+    hud_change(&hud_serverlist);
+    chunk_init();
+    weapon_restock();
+}
+
+// plug-in point: network_map_downloading (frames during a download show only
+// the screen pass over black).
+static bool main_map_downloading(void) {
+    return false;
+}
+
+// The world: chunks, particles, tracers, damage marks and game-mode objects.
+static void main_draw_world(void) {
+    glShadeModel(GL_FLAT);
+    matrix_apply();
+    chunk_draw_all();
+    // plug-in point: kv6_set_light(-1, -1, -1); matrix_apply(); particle_render(); tracer_render();
+    map_damage_draw();
+    matrix_apply();
+    // plug-in point: game-mode objects (intel and bases, or territories) from game_state
+}
+
+// Item timers, weapon, building and the grenade in hand, the block outline.
+static void main_local_actions(float dt) {
+    // plug-in point: item_show timeout; in first person: weapon_update(), block
+    //                placement, grenade in hand; the block outline or block line
+}
+
+// The first-person model of the held item, drawn in front of the world.
+static void main_held_item(void) {
+    // plug-in point: item switch delay, then player_render of the local player
+    //                (depth range 0 to 0.05 in first person, projection lowered by 0.25)
+}
+
+// Projection from the camera's field of view, then the camera's view; the
+// light is placed while the GL model-view holds the view, so it stays fixed
+// in world space.
+static void main_place_camera(float dt) {
+    matrix_use(matrix_projection);
+    matrix_identity();
+    float aspect = (float)settings.window_width / (float)std::max(settings.window_height, 1);
+    matrix_perspective(camera_fov_current(), aspect, 0.1f, 64.0f + settings.render_distance + 128.0f);
+    matrix_apply_projection();
+    matrix_use(matrix_view);
+    matrix_identity();
+    camera_update(dt);
+    matrix_use(matrix_model);
+    matrix_identity();
+    matrix_apply();
+    const float light[4] = {0.0f, -1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+}
+
+static void main_world_pass(float dt) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthRange(0, 1);
+    chunk_collect_results();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // plug-in point: player_move of the local player; player_view_height
+    // plug-in point: crouch anticipation (first person, chat closed, crouch held, on the ground)
+    main_place_camera(dt);
+    frustum_extract();
+    if (main_map_downloading())
+        return;
+    gfx_fog_begin();
+    main_draw_world();
+    // plug-in point: grenade_update(dt); tracer_update(dt)
+    main_local_actions(dt);
+    main_held_item();
+    matrix_apply();
+    // plug-in point: player_update(dt); matrix_apply(); map_collapsing_render(dt); matrix_apply()
+    // A camera inside a block shows only the clear colour and what comes later.
+    if (!map_is_air((int)camera_x, (int)camera_y, (int)camera_z))
+        glClear(GL_COLOR_BUFFER_BIT);
+    gfx_fog_end();
+}
+
+// The active screen's passes: 3D with the world's matrices still in place,
+// then 2D in window pixels, origin bottom-left.
+static void main_screen_pass(void) {
+    if (hud_active && hud_active->draw_3d)
+        hud_active->draw_3d();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+    matrix_use(matrix_projection);
+    matrix_identity();
+    matrix_ortho(0, (float)settings.window_width, 0, (float)settings.window_height, -1, 1);
+    matrix_apply_projection();
+    matrix_use(matrix_view);
+    matrix_identity();
+    matrix_use(matrix_model);
+    matrix_identity();
+    matrix_apply();
+    if (hud_active && hud_active->draw_2d)
+        hud_active->draw_2d(settings.window_width / 800.0f, settings.window_height / 600.0f);
+    if (settings.multisamples)
+        glEnable(GL_MULTISAMPLE);
+}
+
+void draw_frame(float dt) {
+    if (main_map_downloading())
+        glClearColor(0, 0, 0, 1);
+    else
+        glClearColor(main_fog_color[0], main_fog_color[1], main_fog_color[2], main_fog_color[3]);
+    if (hud_active && hud_active->draws_world) {
+        main_world_pass(dt);
+    } else {
+        // Menus paint over a fresh frame, never over the previous one.
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    main_screen_pass();
+}
+
+// The framebuffer as a PNG, top row first and opaque. `buffer` holds
+// w x h x 8 bytes: the GL rows (bottom first) and then the flipped image.
+static void main_save_screenshot(unsigned char* buffer, int w, int h) {
+    char name[64];
+    snprintf(name, sizeof(name), "screenshots/%ld.png", (long)time(nullptr));
+    size_t row = (size_t)w * 4;
+    unsigned char* image = buffer + row * h;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+    for (int y = 0; y < h; y++) {
+        unsigned char* dst = image + row * y;
+        memcpy(dst, buffer + row * (h - 1 - y), row);
+        for (int x = 0; x < w; x++)
+            dst[x * 4 + 3] = 255;
+    }
+    unsigned err = lodepng_encode32_file(name, image, (unsigned)w, (unsigned)h);
+    if (err) {
+        LOG_ERROR("Could not save screenshot %s: %s", name, lodepng_error_text(err));
+        return;
+    }
+    char message[128];
+    snprintf(message, sizeof(message), "Saved screenshot as %s", name);
+    chat_push(0, 255, message);
+}
+
+static void main_screenshot(void) {
+    int w = settings.window_width, h = settings.window_height;
+    if (w <= 0 || h <= 0)
+        return;
+    auto* buffer = (unsigned char*)malloc((size_t)w * h * 8);
+    LOG_CHECK_ALLOC(buffer);
+    main_save_screenshot(buffer, w, h);
+    free(buffer);
+}
+
+void keys(GLFWwindow* window, int id, int scancode, int action, int mods) {
+    if (id < 0 || id >= 64)
+        return;
+    config_key_binding* binding = config_binding(id);
+    bool toggle = binding && binding->toggle;
+    if (action == INPUT_PRESS) {
+        if (!toggle)
+            binding_states[id] = 1;
+        else if (chat_input_state == 0)
+            binding_states[id] = !binding_states[id];
+        if (id == 36) {
+            window_set_fullscreen(!settings.fullscreen);
+            settings.fullscreen = !settings.fullscreen;
+        }
+        if (id == 37)
+            main_screenshot();
+    } else if (action == INPUT_RELEASE) {
+        if (!toggle)
+            binding_states[id] = 0;
+    }
+}
+
+void on_char(GLFWwindow* window, unsigned int codepoint) {
+    if (chat_input_state == 0)
+        return;
+    char* line = chat_lines[0][0];
+    size_t length = strnlen(line, sizeof(chat_lines[0][0]) - 1);
+    if (length >= 128)
+        return;
+    line[length] = (char)(codepoint & 0xFF);
+    line[length + 1] = 0;
+}
+
+void on_resize(GLFWwindow* window, int width, int height) {
+    // plug-in point: the font module drops its baked atlases for the new size
+    glViewport(0, 0, width, height);
+    settings.window_width = width;
+    settings.window_height = height;
+    window_apply_swap_interval();
+}
+
+void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
+    if (hud_active && hud_active->on_button)
+        hud_active->on_button(button, action, mods);
+}
+
+void on_mouse_move(GLFWwindow* window, double x, double y) {
+    if (hud_active && hud_active->on_pointer)
+        hud_active->on_pointer(x, y);
+}
+
+void on_mouse_scroll(GLFWwindow* window, double x, double y) {
+    if (hud_active && hud_active->on_wheel)
+        hud_active->on_wheel(y);
+}
+
+// Logged and survived: a window-library error at run time does not stop the game.
+void on_error(int code, const char* text) {
+    LOG_FATAL("Major error occured: [%i] %s", code, text ? text : "");
+}
+
+void main_exit(void) {
+    // plug-in point: ping_deinit()
+    if (settings.show_news)
+        window_open_url(settings.news_url);
+    // plug-in point: if (network_connected) network_disconnect()
+    chunk_shutdown();
+    window_shutdown();
+}
+
+static void main_on_signal(int signal_number) {
+    main_stop_requested = 1;
+}
+
+static void main_install_signals(void) {
+    struct sigaction action = {};
+    action.sa_handler = main_on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+static void main_make_folders(void) {
+    for (const char* dir : {"logs", "cache", "screenshots"})
+        if (!file_is_dir(dir))
+            file_make_dir(dir);
+}
+
+static void main_open_log(void) {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char path[32];
+    strftime(path, sizeof(path), "logs/%m-%d-%Y.log", &local);
+    FILE* file = fopen(path, "a");
+    if (file)
+        log_to_file(file);
+    else
+        LOG_WARN("Could not open the log file %s", path);
+}
+
+static const char* main_gl_text(GLenum name) {
+    const GLubyte* text = glGetString(name);
+    return text ? (const char*)text : "(unknown)";
+}
+
+static void main_start_gl(void) {
+    if (glewInit() != GLEW_OK)
+        LOG_ERROR("Could not load extended OpenGL functions!");
+    LOG_INFO("Vendor: %s", main_gl_text(GL_VENDOR));
+    LOG_INFO("Renderer: %s", main_gl_text(GL_RENDERER));
+    LOG_INFO("Version: %s", main_gl_text(GL_VERSION));
+    if (settings.multisamples) {
+        glEnable(GL_MULTISAMPLE);
+        LOG_INFO("MSAAx%i on", settings.multisamples);
+    }
+    // Errors left by start-up belong to nobody; a bound keeps a lost context from spinning here.
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
+    }
+}
+
+// plug-in point: network_connect (the network session) connects to the
+// address "zorv://<ip>:<port>"; until it is built in, no address connects.
+static bool main_connect(const char* address) {
+    LOG_WARN("networking is not built in: cannot connect to %s", address);
+    return false;
+}
+
+static void main_command_line(int argc, char** argv) {
+    if (argc < 2)
+        return;
+    if (strcmp(argv[1], "--help") == 0) {
+        LOG_INFO("Usage: client                     [server browser]");
+        LOG_INFO("       client -zorv://<ip>:<port>  [custom address]");
+        exit(0);
+    }
+    // The first character (the '-') is dropped; an empty argument has none to drop.
+    const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
+    if (!main_connect(address)) {
+        LOG_ERROR("Error: Connection failed (use --help for instructions)");
+        exit(1);
+    }
+    LOG_INFO("Connection to %s successful", address);
+    hud_change(&hud_game);
+}
+
+// Sleeps away what is left of 1 / vsync seconds since the frame began.
+static void main_frame_cap(float frame_start) {
+    if (settings.vsync <= 1)
+        return;
+    float limit = 1.0f / settings.vsync;
+    float spent = window_clock() - frame_start;
+    if (limit <= spent)
+        return;
+    float rest = limit - spent;
+    struct timespec pause;
+    pause.tv_sec = (time_t)rest;
+    pause.tv_nsec = (long)((rest - (float)pause.tv_sec) * 1e9f);
+    nanosleep(&pause, nullptr);
+}
+
+static void main_loop(void) {
+    float last = 0;
+    for (;;) {
+        if (main_stop_requested)
+            window_request_close();
+        if (window_should_close())
+            break;
+        float dt = window_clock() - last;
+        last = window_clock();
+        draw_frame(dt);
+        // plug-in point: particle_update(dt)
+        // plug-in point: sound_update()
+        // plug-in point: network_update()
+        window_present();
+        main_frame_cap(last);
+        float spent = window_clock() - last;
+        fps = spent > 0 ? (int)std::min(1.0f / spent, 1e6f) : 0;
+    }
+}
 
 int main_run(int argc, char** argv) {
+    main_install_signals();
+    config_defaults();
+    main_make_folders();
+    log_threshold(LOG_LEVEL_INFO);
+    main_open_log();
+    srand((unsigned)time(nullptr));
     LOG_INFO("Game started!");
+    config_load();
+    window_init();
+    main_start_gl();
+    init();
+    atexit(main_exit);
+    window_apply_swap_interval();
+    main_command_line(argc, argv);
+    main_loop();
     return 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Program entry, main loop, the frame, input handlers, the chat store.
 
+struct GLFWwindow;
+
 extern int fps;
 // 1 while the bound key is held or a toggle binding is on; indexed by binding id.
 extern int binding_states[64];
@@ -16,7 +18,19 @@ extern float notice_duration;
 extern float main_fog_color[4];
 
 int main_run(int argc, char** argv);
+// GL state and every module's start-up, in dependency order.
+void init(void);
 void main_exit(void);
 void draw_frame(float dt);
 void chat_push(int channel, int color, const char* text);
 void notice_show(const char* text, float seconds);
+
+// Input handlers, called by the window module. `keys` gets binding ids and
+// the program's INPUT_* action codes, mods 1 if any modifier is held.
+void keys(GLFWwindow* window, int id, int scancode, int action, int mods);
+void on_char(GLFWwindow* window, unsigned int codepoint);
+void on_resize(GLFWwindow* window, int width, int height);
+void on_mouse_button(GLFWwindow* window, int button, int action, int mods);
+void on_mouse_move(GLFWwindow* window, double x, double y);
+void on_mouse_scroll(GLFWwindow* window, double x, double y);
+void on_error(int code, const char* text);

@@ -1,5 +1,137 @@
 #include "player.h"
 
+#include <cmath>
+
+#include "camera.h"
+#include "config.h"
+#include "player_physics.h"
+#include "weapon.h"
+
 player players[256];
 uint8_t local_player_id = 0;
 float player_view_height = 0;
+
+void player_reset(player* p) {
+    p->connected = 0;
+    p->alive = 0;
+    p->held_item = TOOL_GUN;
+    p->block_color[0] = 111;
+    p->block_color[1] = 111;
+    p->block_color[2] = 111;
+    p->jump = 0;
+    p->velocity = {0, 0, 0};
+    p->airborne = 0;
+    p->wade = 0;
+    p->input_keys = 0;
+    p->input_buttons = 0;
+}
+
+void player_init(void) {
+    for (player& p : players) {
+        p.score = 0;
+        player_reset(&p);
+    }
+}
+
+void player_restock_ammo(player* p) {
+    p->ammo = weapon_magazine_size_of(p->weapon);
+}
+
+// Whether the local player is seen from its own eyes.
+static bool player_is_local_first_person(int id) {
+    return id == local_player_id && camera_mode == CAM_FIRST_PERSON;
+}
+
+// Where a step's sounds reach the sound module: a local sound at the
+// listener, or a world sound at e->pos, its channel following e->follow_id.
+static void player_sound_emit(const player_sound_event* e, bool local) {
+    // TODO(sound): sound_play with SOUND_AT_LISTENER or SOUND_IN_WORLD and the
+    // record of player_sound_file(e), then the channel's player = e->follow_id.
+    (void)e;
+    (void)local;
+}
+
+void player_move(player* p, float dt, int id) {
+    player_step_result r = player_physics_step(p, dt, id, player_is_local_first_person(id));
+    if (r.living && id == local_player_id)
+        player_view_height = p->eye.y;
+    for (int i = 0; i < r.sound_count; i++)
+        player_sound_emit(&r.sounds[i], r.local);
+}
+
+int player_uncrouch(player* p) {
+    int result = player_physics_uncrouch(p);
+    if (result == PLAYER_UNCROUCH_RAISED && p == &players[local_player_id])
+        player_view_height += 0.9f;
+    return result != PLAYER_UNCROUCH_BLOCKED;
+}
+
+int player_can_see(const player* p) {
+    if (!p->connected)
+        return 0;
+    uint8_t own = players[local_player_id].team;
+    if (own == TEAM_SPECTATOR)
+        return p->team != TEAM_SPECTATOR;
+    return p->team == own;
+}
+
+// The drawn body turns toward the look vector over a few frames; the two
+// weights sum to 1 only at 60 frames per second.
+static void player_filter_look(player* p, float dt) {
+    float k1 = powf(0.7f, dt * 60.0f);
+    float k2 = powf(0.3f, dt * 60.0f);
+    p->orientation_smooth.x = p->orientation_smooth.x * k1 + p->orientation.x * k2;
+    p->orientation_smooth.y = p->orientation_smooth.y * k1 + p->orientation.y * k2;
+    p->orientation_smooth.z = p->orientation_smooth.z * k1 + p->orientation.z * k2;
+}
+
+// Both fire buttons up: the next press starts a fresh swing or dig.
+static void player_release_spade(player* p) {
+    p->spade_used = 0;
+    if (p->spade_use_type == 1)
+        p->spade_use_type = 0;
+    else if (p->spade_use_type == 2)
+        p->spade_use_time = 0;
+}
+
+// Remote players in view and within the render distance are drawn, and
+// the crosshair ray is tested against their bodies.
+static void player_draw_remote(player* p, int id, const float ray[6]) {
+    if (!frustum_test_box(p->pos.x, p->pos.y, p->pos.z, 1.0f, 2.0f))
+        return;
+    float dx = p->pos.x - camera_x;
+    float dz = p->pos.z - camera_z;
+    float reach = settings.render_distance + 2.0f;
+    if (dx * dx + dz * dz > reach * reach)
+        return;
+    // TODO(drawing): player_render(p, id, ray, true); a hit nearer (full squared
+    // distance from the camera) than camera_target_distance becomes the camera
+    // target, its part by ray_hit_type.
+    (void)id;
+    (void)ray;
+}
+
+void player_update(float dt) {
+    camera_target_part = -1;
+    camera_target_distance = 1024;
+    vec3 dir = camera_direction();
+    const float ray[6] = {camera_x, camera_y, camera_z, dir.x, dir.y, dir.z};
+    for (int i = 0; i < 256; i++) {
+        player* p = &players[i];
+        bool remote = i != local_player_id;
+        if (p->connected && remote)
+            player_filter_look(p, dt);
+        if (!(p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY)))
+            player_release_spade(p);
+        if (!p->connected)
+            continue;
+        // TODO(weapons): spade use of a living slot holding the spade with a
+        // fire button set, the local player included.
+        if (remote) {
+            player_move(p, dt, i);
+            player_draw_remote(p, i, ray);
+        }
+        // TODO(weapons): shot imitation of a remote living slot holding the
+        // gun with primary fire set.
+    }
+}

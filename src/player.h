@@ -70,3 +70,9 @@ void player_update(float dt);
 float player_eye_offset(const player* p);
 float player_body_lift(const player* p);
 int player_can_see(const player* p);
+// A remote slot's simulated magazine: full for the slot's own weapon.
+void player_restock_ammo(player* p);
+// Places (and with draw set, draws) the body parts of one player; returns the
+// parts crossed by the ray (origin then direction; may be null): 1 torso,
+// 2 head, 4 arms, 8 legs. With draw false no GL call is made.
+int player_render(player* p, int id, const float* ray, bool draw);

@@ -1,13 +1,223 @@
 #include "window.h"
 
+#include <GLFW/glfw3.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "config.h"
+#include "hud.h"
+#include "log.h"
 #include "main.h"
+#include "window_clock.h"
+
+extern char** environ;
+
+static GLFWwindow* window_handle = nullptr;
+
+static int window_action_code(int action) {
+    if (action == GLFW_PRESS)
+        return INPUT_PRESS;
+    if (action == GLFW_RELEASE)
+        return INPUT_RELEASE;
+    return INPUT_REPEAT;
+}
+
+static int window_button_code(int button) {
+    if (button == GLFW_MOUSE_BUTTON_RIGHT)
+        return BUTTON_RIGHT;
+    if (button == GLFW_MOUSE_BUTTON_MIDDLE)
+        return BUTTON_MIDDLE;
+    return BUTTON_LEFT;
+}
+
+void window_on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    int id = config_key_to_binding(key, 0);
+    if (id >= 0)
+        keys(window, id, scancode, window_action_code(action), mods ? 1 : 0);
+    // Screens see every key, with the raw code for text entry and rebinding.
+    if (hud_active && hud_active->on_key)
+        hud_active->on_key(id >= 0 ? id : 0, action, mods, key);
+}
+
+void window_on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
+    on_mouse_button(window, window_button_code(button), window_action_code(action), mods ? 1 : 0);
+}
+
+// Centre of the primary monitor's current mode for a window of w x h; false
+// when there is no monitor to centre on.
+static bool window_centred(int w, int h, int* x, int* y) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode)
+        return false;
+    *x = (int)((mode->width - w) * 0.5);
+    *y = (int)((mode->height - h) * 0.5);
+    return true;
+}
+
+// Settings follow the framebuffer, which a full-screen start or the desktop
+// may have sized differently from what was asked.
+static void window_sync_size(void) {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window_handle, &w, &h);
+    if (w > 0 && h > 0) {
+        settings.window_width = w;
+        settings.window_height = h;
+    }
+}
+
+static void window_install_callbacks(void) {
+    glfwSetFramebufferSizeCallback(window_handle, on_resize);
+    glfwSetCursorPosCallback(window_handle, on_mouse_move);
+    glfwSetKeyCallback(window_handle, window_on_key);
+    glfwSetMouseButtonCallback(window_handle, window_on_mouse_button);
+    glfwSetScrollCallback(window_handle, on_mouse_scroll);
+    glfwSetCharCallback(window_handle, on_char);
+}
+
+void window_init(void) {
+    glfwSetErrorCallback(on_error);
+    if (!glfwInit()) {
+        LOG_FATAL("GLFW3 init failed");
+        exit(1);
+    }
+    window_clock_set(0);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    if (settings.multisamples)
+        glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    GLFWmonitor* monitor = settings.fullscreen ? glfwGetPrimaryMonitor() : nullptr;
+    window_handle = glfwCreateWindow(settings.window_width, settings.window_height, "Quarrytide v0.1.3",
+                                     monitor, nullptr);
+    if (!window_handle) {
+        LOG_FATAL("Could not open window");
+        glfwTerminate();
+        exit(1);
+    }
+    int x, y;
+    if (!monitor && window_centred(settings.window_width, settings.window_height, &x, &y))
+        glfwSetWindowPos(window_handle, x, y);
+    glfwShowWindow(window_handle);
+    glfwMakeContextCurrent(window_handle);
+    window_sync_size();
+    window_install_callbacks();
+}
+
+void window_apply_swap_interval(void) {
+    window_swap_interval(settings.vsync > 1 ? 0 : settings.vsync);
+}
+
+void window_apply_settings(void) {
+    if (!window_handle)
+        return;
+    glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwSetWindowSize(window_handle, settings.window_width, settings.window_height);
+    window_apply_swap_interval();
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode)
+        return;
+    int w = settings.window_width, h = settings.window_height;
+    if (settings.fullscreen)
+        glfwSetWindowMonitor(window_handle, monitor, 0, 0, w, h, mode->refreshRate);
+    else
+        glfwSetWindowMonitor(window_handle, nullptr, (mode->width - w) / 2, (mode->height - h) / 2, w, h,
+                             GLFW_DONT_CARE);
+}
+
+void window_set_fullscreen(int on) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!window_handle || !mode)
+        return;
+    if (on)
+        glfwSetWindowMonitor(window_handle, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    else
+        glfwSetWindowMonitor(window_handle, nullptr, (mode->width - 800) / 2, (mode->height - 600) / 2, 800,
+                             600, GLFW_DONT_CARE);
+}
+
+void window_shutdown(void) {
+    glfwTerminate();
+    window_handle = nullptr;
+}
+
+void window_present(void) {
+    if (window_handle)
+        glfwSwapBuffers(window_handle);
+    glfwPollEvents();
+}
+
+int window_should_close(void) {
+    return !window_handle || glfwWindowShouldClose(window_handle);
+}
+
+void window_request_close(void) {
+    if (window_handle)
+        glfwSetWindowShouldClose(window_handle, GLFW_TRUE);
+}
 
 int window_binding_held(int id) {
     return id >= 0 && id < 64 ? binding_states[id] : 0;
 }
 
+int window_binding_of_key(int value, int direction) {
+    return config_key_to_binding(value, direction);
+}
+
+const char* window_key_label(int key) {
+    const char* name = glfwGetKeyName(key, 0);
+    return name ? name : "?";
+}
+
+const char* window_clipboard_text(void) {
+    return window_handle ? glfwGetClipboardString(window_handle) : nullptr;
+}
+
+void window_cursor_mode(int mode) {
+    if (!window_handle)
+        return;
+    int current = glfwGetInputMode(window_handle, GLFW_CURSOR);
+    if (current == GLFW_CURSOR_DISABLED && mode == 1)
+        glfwSetInputMode(window_handle, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    else if (current == GLFW_CURSOR_NORMAL && mode == 0)
+        glfwSetInputMode(window_handle, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+}
+
+void window_cursor_pos(double* x, double* y) {
+    *x = 0;
+    *y = 0;
+    if (window_handle)
+        glfwGetCursorPos(window_handle, x, y);
+}
+
+void window_swap_interval(int interval) {
+    if (glfwGetCurrentContext())
+        glfwSwapInterval(interval);
+}
+
 int window_core_count(void) {
-    return (int)std::thread::hardware_concurrency();
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? (int)n : 1;
+}
+
+// The address is one argument of the opener, never shell text, so nothing
+// in it can run as a command. A thread reaps the opener when it ends.
+void window_open_url(const char* url) {
+    if (!url || !url[0])
+        return;
+    char* argv[] = {(char*)"xdg-open", (char*)url, nullptr};
+    pid_t pid;
+    int err = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    if (err) {
+        LOG_WARN("Could not open %s: %s", url, strerror(err));
+        return;
+    }
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }

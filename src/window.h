@@ -1,6 +1,8 @@
 #pragma once
 // The only module that talks to the window library.
 
+struct GLFWwindow;
+
 enum { INPUT_PRESS = 0, INPUT_RELEASE = 1, INPUT_REPEAT = -1 };
 enum { BUTTON_LEFT = 0, BUTTON_MIDDLE = 1, BUTTON_RIGHT = 2 };
 
@@ -19,3 +21,20 @@ void window_cursor_mode(int mode);
 void window_cursor_pos(double* x, double* y);
 void window_swap_interval(int interval);
 int window_core_count(void);
+
+// The swap interval that `settings.vsync` asks for: 0 when it is above 1
+// (the main loop caps the frame rate instead), else vsync itself.
+void window_apply_swap_interval(void);
+// Full screen on the primary monitor at its current mode, or back to an
+// 800 x 600 window centred on it.
+void window_set_fullscreen(int on);
+// Opens a web page with the desktop's opener (xdg-open) without a shell and
+// without waiting for it; an empty address opens nothing.
+void window_open_url(const char* url);
+
+// The window library's key and mouse-button callbacks: they translate the
+// codes and route the event to the main module's handlers and the active
+// screen (the other events go to the main module's handlers unchanged).
+// Callable without a window: the routing does not use it.
+void window_on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
+void window_on_mouse_button(GLFWwindow* window, int button, int action, int mods);

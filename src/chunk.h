@@ -1,0 +1,71 @@
+#pragma once
+// World meshing and drawing. The 512 x 512 map is cut into 32 x 32 chunks
+// of 16 x 16 columns, full height; chunk index = cz * 32 + cx. Worker
+// threads mesh chunks from copies of the columns they read; the main thread
+// hands out work nearest to the camera first, uploads results and draws.
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "chunk_queue.h"
+#include "gfx.h"
+
+struct chunk_record {
+    gfx_displaylist display_list;  // vertex type 0
+    int max_height;                // 1 + highest solid y of the last mesh (1 when empty)
+    float last_update;             // window_clock when last handed to a worker
+    char created;                  // 1 once display_list's GL objects exist
+    int vertex_count;
+};
+
+enum { CHUNK_JOB_ASSIGNED = 0, CHUNK_IDLE = 1, CHUNK_RESULT_READY = 2 };
+
+// A mesher's working memory (column copies, masks), owned by its worker record.
+struct chunk_scratch;
+
+struct chunk_worker {
+    int chunk;
+    int chunk_x, chunk_z;  // first column: 16 cx, 16 cz
+    std::mutex lock;       // guards state and the job fields
+    int state;
+    std::thread thread;
+    int16_t* vertices;  // 4 vertices of x, y, z per quad
+    uint8_t* colors;    // 4 x (r, g, b) per quad
+    int vertex_count;
+    int max_height;
+    int capacity;  // quads that vertices and colors can hold
+    int greedy;    // mesher of the current job, from the settings at hand-out
+    chunk_scratch* scratch;  // made on the first mesh, freed with the buffers
+};
+
+extern chunk_record chunks[1024];
+extern chunk_worker chunk_workers[16];
+extern int chunk_worker_total;
+// Serialises the workers' minimap writes and the main thread's minimap upload.
+extern std::mutex chunk_global_lock;
+
+// 1 worker up to 3 cores, n / 2 up to 31, then 16.
+int chunk_worker_count(int cores);
+// Start-up, after the map store exists: logs the count and starts the workers.
+void chunk_init(void);
+// Starts exactly `count` workers (at most 16).
+void chunk_init_workers(int count);
+// Stops and joins the workers and frees their buffers.
+void chunk_shutdown(void);
+// Per frame, main thread: uploads finished meshes and minimap pieces and
+// hands each idle worker the queued chunk nearest to the camera.
+void chunk_collect_results(void);
+// Removes and returns the queued chunk whose first column is nearest to
+// (x, z), the earlier entry on ties; -1 when the queue is empty.
+int chunk_queue_take_nearest(float x, float z);
+// Draws the visible chunk positions (-9..40 each way, wrapped) nearest first.
+void chunk_draw_all(void);
+void chunk_render(int cx, int cz);
+// The meshers work on a plain record (chunk_x, chunk_z set) without threads or GL.
+void chunk_generate_greedy(chunk_worker* w);
+void chunk_generate_naive(chunk_worker* w);
+// Writes the chunk's top colours into map_overview, leaving the columns on
+// the 64-block grid white; takes chunk_global_lock.
+void chunk_minimap_pass(chunk_worker* w);
+// Frees a record's mesh buffers and scratch memory.
+void chunk_worker_free(chunk_worker* w);

@@ -1,0 +1,55 @@
+#pragma once
+// Movement physics of one player, free of client state (no sound, no
+// camera, no player table), so the server can step bots with it too.
+// The steps work in the protocol frame (x, y horizontal, z down, 0 at the
+// top) and convert the player's render-frame fields on entry and exit.
+#include <cstdint>
+
+#include "player.h"
+
+enum player_sound_kind : uint8_t {
+    PLAYER_SOUND_NONE = 0,
+    PLAYER_SOUND_JUMP,
+    PLAYER_SOUND_WATERJUMP,
+    PLAYER_SOUND_LAND,
+    PLAYER_SOUND_WATERLAND,
+    PLAYER_SOUND_FALLHURT,
+    PLAYER_SOUND_FOOTSTEP,  // variant 1..4
+    PLAYER_SOUND_WADE,      // variant 1..4
+};
+
+// One sound a step asks for. pos is the render-frame point where it plays
+// (ignored for a local sound); follow_id is the player the sound stays
+// attached to, -1 for none.
+struct player_sound_event {
+    player_sound_kind kind;
+    uint8_t variant;
+    vec3 pos;
+    int follow_id;
+};
+
+// What a step reports. At most three sounds: a jump, a landing, a footstep.
+struct player_step_result {
+    player_sound_event sounds[3];
+    int sound_count;
+    // The sounds belong to the first-person local player: play them at the listener.
+    bool local;
+    // A living step ran, so the eye (and for the local player the view height) is fresh.
+    bool living;
+};
+
+// Solid-cell test of a protocol-frame point: outside the map sideways or
+// below the bottom is solid, above the top is empty.
+bool player_physics_solid(float x, float y, float z);
+
+// One physics step: the living step or, for a dead player, the body's fall.
+// local_first_person: the caller's local player seen from its own eyes.
+player_step_result player_physics_step(player* p, float dt, int id, bool local_first_person);
+
+enum { PLAYER_UNCROUCH_BLOCKED = 0, PLAYER_UNCROUCH_EXTENDED = 1, PLAYER_UNCROUCH_RAISED = 2 };
+// Tries to stand up from a crouch: EXTENDED when an airborne player can
+// grow downward, RAISED when the body rose by 0.9, BLOCKED otherwise.
+int player_physics_uncrouch(player* p);
+
+// The sound file of an event ("wav/jump.wav", "wav/footstep3.wav", ...).
+const char* player_sound_file(const player_sound_event* e);

@@ -1,0 +1,103 @@
+"""The client as a player starts it: folders and the dated log, the window,
+the F5 screenshot, a clean end on SIGTERM and SIGINT, the command line."""
+
+import os
+import re
+import signal
+import time
+import unittest
+
+import harness
+
+
+class Spine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+
+    def run_dir(self, **config):
+        run_dir = harness.RunDir(**config)
+        self.addCleanup(run_dir.remove)
+        return run_dir
+
+    def start(self, run_dir, args=()):
+        client = harness.start_client(self.display, run_dir, args)
+        self.addCleanup(client.stop)
+        return client
+
+    def test_window_screenshot_log_and_clean_exit(self):
+        run_dir = self.run_dir()
+        client = self.start(run_dir)
+        client.wait_for(r"INFO  src/main:\d+: Version: ")
+        window = harness.find_window(self.display)
+        self.assertEqual(harness.window_name(self.display, window), "Quarrytide v0.1.3")
+        self.assertEqual(harness.find_window(self.display, pid=client.pid), window)
+        x, y, width, height = harness.window_geometry(self.display, window)
+        self.assertEqual((width, height), (800, 600))
+        self.assertEqual((x, y), ((1280 - 800) // 2, (1024 - 600) // 2), "centred on the monitor")
+
+        seen = len(client.lines())
+        harness.send_keys(self.display, window, "F5")
+        match = client.wait_for(r"INFO  src/main:\d+: Saved screenshot as (screenshots/(\d+)\.png)$", start=seen)
+        self.assertLess(abs(int(match.group(2)) - time.time()), 60)
+        shot = harness.read_png(run_dir.file(match.group(1)))
+        self.assertEqual((shot.width, shot.height), (800, 600))
+        self.assertEqual(set(shot.alphas()), {255})
+        # The server browser screen has no drawing of its own: the frame is the clear colour.
+        self.assertEqual(shot.colour_count(harness.FOG_RGB), 800 * 600)
+
+        screen = harness.read_png(harness.screenshot(self.display, run_dir.file("screen.png")))
+        inside = screen.crop(x, y, width, height)
+        self.assertEqual(inside.colour_count(harness.FOG_RGB), 800 * 600)
+
+        self.assertEqual(client.stop(signal.SIGTERM), 0, client.output())
+        for folder in ("logs", "cache", "screenshots"):
+            self.assertTrue(os.path.isdir(run_dir.file(folder)), folder)
+        logs = os.listdir(run_dir.file("logs"))
+        self.assertEqual(len(logs), 1, logs)
+        self.assertRegex(logs[0], r"^\d\d-\d\d-\d{4}\.log$")
+        text = run_dir.read("logs", logs[0]).decode("latin-1")
+        date_line = r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO  src/main:\d+: "
+        for message in ("Game started!", "Vendor: .+", "Renderer: .+", "Version: .+",
+                        r"Saved screenshot as screenshots/\d+\.png"):
+            self.assertRegex(text, re.compile(date_line + message + "$", re.M))
+
+    def test_interrupt_ends_cleanly(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                client = self.start(self.run_dir())
+                client.wait_for(r"Version: ")
+                self.assertEqual(client.stop(sig), 0, client.output())
+
+    def test_help_prints_usage_and_exits(self):
+        client = self.start(self.run_dir(), ["--help"])
+        self.assertEqual(client.wait(15), 0, client.output())
+        lines = client.output()
+        self.assertIn("INFO  src/main", lines)
+        self.assertRegex(lines, r": Usage: client                     \[server browser\]\n")
+        self.assertRegex(lines, r":        client -zorv://<ip>:<port>  \[custom address\]")
+
+    def test_bad_address_fails(self):
+        # Every address here stays on loopback, even read loosely.
+        for argument in ("x127.0.0.1:32887", "zorv://127.0.0.1:32887", "--help-me", ""):
+            with self.subTest(argument=argument):
+                client = self.start(self.run_dir(), [argument])
+                self.assertEqual(client.wait(15), 1, client.output())
+                self.assertIn("Error: Connection failed (use --help for instructions)", client.output())
+
+    def test_no_display_is_fatal(self):
+        env = self.display.env()
+        del env["DISPLAY"]
+        run_dir = self.run_dir()
+        client = harness.Process([run_dir.file("quarrytide")], cwd=run_dir.path, env=env)
+        self.addCleanup(client.stop)
+        self.assertEqual(client.wait(15), 1, client.output())
+        self.assertRegex(client.output(), r"FATAL src/window:\d+: GLFW3 init failed")
+
+
+if __name__ == "__main__":
+    unittest.main()

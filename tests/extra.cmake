@@ -1,0 +1,21 @@
+# Chunk workers against map edits and map loads: the ThreadSanitizer build
+# (make tsan) runs the tests labelled "tsan". A map load holds all 262144
+# column locks at once, beyond what the sanitizer's lock-order detector can
+# track, so that detector is off; a deadlock would show as the test hanging
+# until its timeout.
+if(TARGET unit_tests)
+    add_test(NAME tsan_chunk_concurrency
+        COMMAND unit_tests --gtest_filter=ChunkConcurrency.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(tsan_chunk_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
+        ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
+endif()
+
+# Readers copying columns while the main thread decodes maps and edits.
+if(TARGET unit_tests)
+    add_test(NAME tsan_map_concurrency
+        COMMAND unit_tests --gtest_filter=MapConcurrency.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
+        ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
+endif()

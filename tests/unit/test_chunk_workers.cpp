@@ -1,0 +1,138 @@
+// Worker count, nearest-first hand-out, and the workers meshing while the
+// main thread edits and reloads the map (run under ThreadSanitizer too).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "chunk.h"
+#include "map.h"
+
+namespace {
+
+TEST(ChunkWorkers, CountFromCores) {
+    const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 4},
+                                         {15, 7}, {31, 15}, {32, 16}, {64, 16}};
+    for (auto [cores, workers] : cases)
+        EXPECT_EQ(chunk_worker_count(cores), workers) << cores << " cores";
+}
+
+struct QueueTest : ::testing::Test {
+    void SetUp() override { chunk_queue_count = 0; }
+    static void queue(std::initializer_list<int> indices) {
+        chunk_queue_count = 0;
+        for (int i : indices)
+            chunk_queue[chunk_queue_count++] = i;
+    }
+};
+
+TEST_F(QueueTest, NearestFirstColumnWinsAndTiesGoToTheEarlierEntry) {
+    struct Case {
+        float x, z;
+        std::vector<int> queue;
+        int expected;
+    };
+    const Case cases[] = {
+        // Distance is to the first column (16 cx, 16 cz), not the centre:
+        // from (300, 300) chunk (19, 19) at (304, 304) beats (18, 18) at (288, 288).
+        {300, 300, {18 * 32 + 18, 19 * 32 + 19}, 19 * 32 + 19},
+        // (8, 0) is equally far from chunks (0, 0) and (1, 0): the earlier entry wins.
+        {8, 0, {1, 0}, 1},
+        {8, 0, {0, 1}, 0},
+        {0, 0, {5, 33, 0, 2}, 0},
+    };
+    for (const Case& c : cases) {
+        chunk_queue_count = 0;
+        for (int i : c.queue)
+            chunk_queue[chunk_queue_count++] = i;
+        EXPECT_EQ(chunk_queue_take_nearest(c.x, c.z), c.expected);
+        EXPECT_EQ(chunk_queue_count, (int)c.queue.size() - 1);
+    }
+}
+
+TEST_F(QueueTest, TakingKeepsTheOrderOfTheRestAndEmptyGivesNone) {
+    queue({7, 3, 0, 9});
+    EXPECT_EQ(chunk_queue_take_nearest(0, 0), 0);
+    ASSERT_EQ(chunk_queue_count, 3);
+    EXPECT_EQ(chunk_queue[0], 7);
+    EXPECT_EQ(chunk_queue[1], 3);
+    EXPECT_EQ(chunk_queue[2], 9);
+    chunk_queue_count = 0;
+    EXPECT_EQ(chunk_queue_take_nearest(0, 0), -1);
+}
+
+TEST_F(QueueTest, AfterAMapLoadTheChunkUnderTheCameraComesFirst) {
+    chunk_remesh_all();
+    // First columns (96, 192) and (96, 208) are equally near (100, 200): the
+    // earlier index, chunk (6, 12), goes first.
+    EXPECT_EQ(chunk_queue_take_nearest(100, 200), 12 * 32 + 6);
+    EXPECT_EQ(chunk_queue_count, 1023);
+}
+
+TEST_F(QueueTest, EditingTwiceQueuesOnce) {
+    map_init();
+    map_set(20, 5, 20, 0x00112233);
+    map_set(21, 6, 22, 0x00112233);
+    EXPECT_EQ(chunk_queue_count, 1);
+}
+
+// A map of one span per column, heights varying with the seed.
+std::vector<uint8_t> simple_vxl(int seed) {
+    std::vector<uint8_t> data;
+    data.reserve(512 * 512 * 8);
+    for (int z = 0; z < 512; z++)
+        for (int x = 0; x < 512; x++) {
+            uint8_t top = (uint8_t)(8 + (x / 3 + z / 5 + seed) % 40);
+            const uint8_t span[8] = {0, top, top, 0, (uint8_t)(x + seed), (uint8_t)z, 0x80, 0};
+            data.insert(data.end(), span, span + 8);
+        }
+    return data;
+}
+
+// Drives the real worker threads as the frame does, without GL: hand out a
+// chunk to each idle worker, take finished results, edit and reload the map.
+TEST(ChunkConcurrency, MeshingWhileTheMapIsEditedAndReloaded) {
+    map_init();
+    std::vector<uint8_t> maps[2] = {simple_vxl(0), simple_vxl(17)};
+    ASSERT_TRUE(map_load_vxl(maps[0].data(), maps[0].size(), map_voxels));
+    chunk_init_workers(3);
+    int next = 0, results = 0, loads = 0;
+    // Bounded by work done, not time, so a slow (sanitized) build does the same.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (int frame = 0; results < 40 || loads < 4; frame++) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "workers stalled: " << results << " results, " << loads << " loads";
+            break;
+        }
+        for (int i = 0; i < chunk_worker_total; i++) {
+            chunk_worker* w = &chunk_workers[i];
+            std::lock_guard<std::mutex> guard(w->lock);
+            if (w->state == CHUNK_RESULT_READY) {
+                EXPECT_GE(w->max_height, 1);
+                EXPECT_LE(w->vertex_count, w->capacity * 4);
+                w->state = CHUNK_IDLE;
+                results++;
+            }
+            if (w->state == CHUNK_IDLE) {
+                w->chunk = next;
+                w->chunk_x = (next % 32) * 16;
+                w->chunk_z = (next / 32) * 16;
+                w->greedy = frame % 2;
+                w->state = CHUNK_JOB_ASSIGNED;
+                next = (next + 1) % 1024;
+            }
+        }
+        for (int k = 0; k < 20; k++)
+            map_set((frame * 7 + k) % 512, k % 64, (frame * 13) % 512, k % 2 ? 0xFFFFFFFFu : 0x00445566u);
+        if (frame % 10 == 0) {
+            ASSERT_TRUE(map_load_vxl(maps[loads % 2].data(), maps[loads % 2].size(), map_voxels));
+            loads++;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    chunk_shutdown();
+}
+
+}  // namespace

@@ -478,6 +478,10 @@ static const char* map_vxl_check(const uint8_t* data, size_t length, int* column
 }
 
 int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
+    if (!store) {
+        LOG_ERROR("Rejected VXL map: no store to decode into");
+        return 0;
+    }
     int column = 0;
     const char* why = map_vxl_check(data, length, &column);
     if (why) {

@@ -304,9 +304,8 @@ const char* map_vxl_check_column(buffer_reader* r) {
         map_vxl_span sp;
         if (!map_vxl_read_span(r, &sp))
             return "span header past the end of the data";
+        // A above 64 needs no test of its own: S >= A below, and S <= 64.
         if (!first) {
-            if (sp.a > MAP_Y)
-                return "air start below the bottom";
             if (sp.a - above_bottom <= above_end)
                 return "bottom colours reach into the run above";
             depth = sp.a;

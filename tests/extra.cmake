@@ -11,6 +11,15 @@ if(TARGET unit_tests)
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
 endif()
 
+# Readers copying columns while the main thread decodes maps and edits.
+if(TARGET unit_tests)
+    add_test(NAME tsan_map_concurrency
+        COMMAND unit_tests --gtest_filter=MapConcurrency.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
+        ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
+endif()
+
 # The misbehaving game server of the client's robustness test
 # (tests/e2e/test_network_hostile.py); that test also runs in `make asan`.
 if(TARGET qt_mapgen)

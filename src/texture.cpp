@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <lodepng.h>
+#include <sys/stat.h>
 
 #include "log.h"
 #include "main.h"
@@ -183,8 +184,10 @@ static unsigned texture_read_file(const char* path, unsigned char** out, size_t*
     FILE* f = fopen(path, "rb");
     if (!f)
         return 78;
+    struct stat info;
     long length = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
+    // A directory opens but has no length worth reading.
+    if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && fseek(f, 0, SEEK_END) == 0)
         length = ftell(f);
     if (length < 0 || fseek(f, 0, SEEK_SET) != 0) {
         fclose(f);

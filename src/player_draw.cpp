@@ -334,10 +334,26 @@ static int player_arms(player_pass& pass, int id, vec3 e, float h, vec3 o) {
     return parts;
 }
 
+static int player_place(player_pass& pass, int id);
+
 int player_render(player* p, int id, const float* ray, bool draw) {
     p->screen_box = {2147483648.0f, 2147483648.0f, 0, -2147483648.0f, -2147483648.0f, 0};
     player_pass pass = {p, ray, draw};
+    float* previous = matrix_current;
     matrix_use(matrix_model);
+    matrix_push();
+    // The part boxes of a hit test are world boxes, whatever the caller's model matrix holds.
+    if (!draw)
+        matrix_identity();
+    int parts = player_place(pass, id);
+    matrix_pop();
+    matrix_use(previous);
+    return parts;
+}
+
+static int player_place(player_pass& pass, int id) {
+    player* p = pass.p;
+    bool draw = pass.draw;
     vec3 e = p->eye;
     float h = id == local_player_id ? player_eye_offset(p) : (player_crouching(p) ? 0.8f : 0.85f);
     vec3 o = p->orientation_smooth;

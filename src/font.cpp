@@ -171,13 +171,13 @@ static void font_put_glyph(int i, const stbtt_aligned_quad& q, float y) {
     }
 }
 
-void font_draw(float x, float y, float size, const char* text) {
+int font_draw(float x, float y, float size, const char* text) {
     font* f = font_find(size);
     if (!f || !text || !font_vertex_buffer)
-        return;
+        return 0;
     font_begin(f);
     float pen_x = x, pen_y = size * 0.75f;
-    int glyphs = 0;
+    int glyphs = 0, drawn = 0;
     for (const char* c = text; *c; c++) {
         if ((signed char)*c <= 31) {
             pen_x += size * 0.49f;
@@ -186,6 +186,7 @@ void font_draw(float x, float y, float size, const char* text) {
         stbtt_aligned_quad q;
         stbtt_GetBakedQuad(f->glyphs, f->width, f->height, (signed char)*c - font_first_char, &pen_x, &pen_y, &q, 1);
         font_put_glyph(glyphs++, q, y);
+        drawn++;
         // A full batch is drawn at once, so long texts never run past the buffers.
         if (glyphs == font_batch_glyphs) {
             glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
@@ -195,6 +196,7 @@ void font_draw(float x, float y, float size, const char* text) {
     if (glyphs > 0)
         glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
     font_end();
+    return drawn;
 }
 
 void font_draw_centered(float x, float y, float size, const char* text) {

@@ -21,7 +21,8 @@ void font_use(int type);
 font* font_find(float size);
 float font_width(float size, const char* text);
 // Top-left of the line at (x, y), y up; the colour is the current GL colour.
-void font_draw(float x, float y, float size, const char* text);
+// Returns the number of glyphs drawn.
+int font_draw(float x, float y, float size, const char* text);
 void font_draw_centered(float x, float y, float size, const char* text);
 // Drops every baked atlas (on a window resize).
 void font_free(void);

@@ -44,9 +44,11 @@ const std::array<std::array<float, 3>, 256>& kv6_normal_table(void);
 
 // Fills sizes, pivots and voxels from the file's bytes. A file that is
 // truncated or whose tables do not add up leaves the model empty (sizes 0,
-// no voxels) with one WARN line; returns whether it loaded. The magic is
-// the caller's to check.
-bool kv6_load(kv6_model* model, const uint8_t* data, size_t length);
+// no voxels) with one WARN line naming the file; returns whether it loaded.
+// The magic is the caller's to check.
+bool kv6_load(kv6_model* model, const uint8_t* data, size_t length, const char* name = "KV6 model");
+// Frees the voxels; sizes and pivots 0 (an unloaded model).
+void kv6_clear(kv6_model* model);
 void kv6_init(void);
 // Builds on first use (the cube style's building call draws nothing), then
 // draws at the current GL matrices with the team's colours: (team & 255) mod 3.

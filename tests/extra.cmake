@@ -10,3 +10,12 @@ if(TARGET unit_tests)
     set_tests_properties(tsan_chunk_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
 endif()
+# Outside bytes into the model loader and the texture rescale: the
+# AddressSanitizer build (make asan) runs the tests labelled "asan".
+if(TARGET unit_tests)
+    add_test(NAME asan_model_inputs
+        COMMAND unit_tests --gtest_filter=ModelLoad.*:ModelFuzz.*:TextureRescale.*:TextureLoad.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_model_inputs PROPERTIES LABELS "asan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV}")
+endif()

@@ -206,3 +206,61 @@ TEST(ModelNormals, SpiralEntriesAndTheByteNormals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutations of a real model file with a fixed seed: every result either
+// loads with its voxels inside the box or leaves the model empty. Under
+// ASan (make asan) a read outside the exact-size copy would stop the test.
+TEST(ModelFuzz, MutatedFilesLoadInsideTheirBoxOrNotAtAll) {
+    std::vector<uint8_t> base = kv6_fixture_file(4, 3, 6, 2, 1.5f, 6,
+                                                 {{0, 0, 0, 0x123456, 0x3F, 3}, {1, 2, 5, 0x000000, 0x10, 200},
+                                                  {3, 1, 2, 0x808080, 0x01, 255}, {3, 1, 3, 0x404040, 0x02, 0}});
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    log_threshold(LOG_LEVEL_ERROR);
+    int loaded = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::vector<uint8_t> f = base;
+        int edits = 1 + next() % 4;
+        for (int e = 0; e < edits; e++) {
+            switch (next() % 4) {
+                case 0: f[next() % f.size()] ^= (uint8_t)(1 << (next() % 8)); break;
+                case 1: f[next() % f.size()] = (uint8_t)next(); break;
+                case 2: f.resize(next() % (f.size() + 1)); break;
+                case 3:  // a header field set to something extreme
+                    if (f.size() >= 32) {
+                        uint32_t v = (next() % 2) ? 0xFFFFFFFFu : next() % 70000;
+                        size_t at = 4 + 4 * (next() % 7);
+                        for (int i = 0; i < 4; i++)
+                            f[at + i] = (uint8_t)(v >> (8 * i));
+                    }
+                    break;
+            }
+            if (f.empty())
+                break;
+        }
+        // An exact-size heap copy, so any read past the end is outside the allocation.
+        uint8_t* copy = (uint8_t*)malloc(std::max<size_t>(f.size(), 1));
+        memcpy(copy, f.data(), f.size());
+        kv6_model m = {};
+        bool ok = kv6_load(&m, copy, f.size());
+        free(copy);
+        if (ok) {
+            loaded++;
+            for (int i = 0; i < m.voxel_count; i++)
+                ASSERT_TRUE(m.voxels[i].x < m.xsiz && m.voxels[i].y < m.ysiz) << round;
+        } else {
+            ASSERT_EQ(m.voxel_count, 0) << round;
+            ASSERT_EQ(m.voxels, nullptr) << round;
+        }
+        kv6_clear(&m);
+    }
+    log_threshold(LOG_LEVEL_INFO);
+    EXPECT_GT(loaded, 100) << "some mutations keep the file valid";
+}
+
+}  // namespace

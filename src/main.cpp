@@ -21,7 +21,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
-#include "network_view.h"
+#include "network.h"
 #include "player.h"
 #include "texture.h"
 #include "weapon.h"
@@ -89,7 +89,7 @@ void init(void) {
     font_init();
     player_init();
     // plug-in point: particle_init()
-    // plug-in point: network_init()
+    network_init();
     // plug-in point: ping_init()
     kv6_init();
     texture_init();
@@ -100,10 +100,9 @@ void init(void) {
     weapon_restock();
 }
 
-// plug-in point: network_map_downloading (frames during a download show only
-// the screen pass over black).
+// Frames during a map download show only the screen pass over black.
 static bool main_map_downloading(void) {
-    return false;
+    return network_map_downloading != 0;
 }
 
 // One objective model at its protocol position (x, y, z), lit for its cell.
@@ -120,19 +119,22 @@ static void main_draw_objective(kv6_model* model, const float pos[3], int team) 
 // owner's colours (owners above 2 drawn neutral).
 static void main_draw_objectives(void) {
     matrix_use(matrix_model);
-    float pos[3];
-    if (network_gamemode() == NETWORK_MODE_CTF) {
+    if (game_state.gamemode == GAMEMODE_CTF) {
+        const PacketCtfState& ctf = game_state.ctf;
+        const PacketIntel* intel[2] = {&ctf.team_1_intel, &ctf.team_2_intel};
         for (int team = 0; team < 2; team++)
-            if (network_ctf_object(team, pos))
+            if (!(ctf.intel_flags & (1 << team))) {
+                const float pos[3] = {intel[team]->x, intel[team]->y, intel[team]->z};
                 main_draw_objective(&model_intel, pos, team);
-        for (int team = 0; team < 2; team++)
-            if (network_ctf_object(2 + team, pos))
-                main_draw_objective(&model_cp, pos, team);
-    } else if (network_gamemode() == NETWORK_MODE_TC) {
-        for (int i = 0; i < network_territory_count(); i++) {
-            uint8_t owner = 0;
-            if (network_territory(i, pos, &owner))
-                main_draw_objective(&model_cp, pos, owner > 2 ? 2 : owner);
+            }
+        main_draw_objective(&model_cp, ctf.team_1_base, 0);
+        main_draw_objective(&model_cp, ctf.team_2_base, 1);
+    } else if (game_state.gamemode == GAMEMODE_TC) {
+        int count = std::min<int>(game_state.tc.territory_count, NETWORK_TERRITORY_MAX);
+        for (int i = 0; i < count; i++) {
+            const PacketTerritory& t = game_state.tc.territories[i];
+            const float pos[3] = {t.x, t.y, t.z};
+            main_draw_objective(&model_cp, pos, t.team > 2 ? 2 : t.team);
         }
     }
 }
@@ -368,7 +370,8 @@ void main_exit(void) {
     // plug-in point: ping_deinit()
     if (settings.show_news)
         window_open_url(settings.news_url);
-    // plug-in point: if (network_connected) network_disconnect()
+    if (network_connected)
+        network_disconnect();
     chunk_shutdown();
     window_shutdown();
 }
@@ -424,11 +427,9 @@ static void main_start_gl(void) {
     }
 }
 
-// plug-in point: network_connect (the network session) connects to the
-// address "zorv://<ip>:<port>"; until it is built in, no address connects.
+// The address is "zorv://<ip>:<port>"; anything before "zorv://" is skipped.
 static bool main_connect(const char* address) {
-    LOG_WARN("networking is not built in: cannot connect to %s", address);
-    return false;
+    return network_connect(address) != 0;
 }
 
 static void main_command_line(int argc, char** argv) {
@@ -476,7 +477,8 @@ static void main_loop(void) {
         draw_frame(dt);
         // plug-in point: particle_update(dt)
         // plug-in point: sound_update()
-        // plug-in point: network_update()
+        if (network_connected)
+            network_update();
         window_present();
         main_frame_cap(last);
         float spent = window_clock() - last;

@@ -16,7 +16,7 @@
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
-#include "network_view.h"
+#include "network.h"
 
 kv6_model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc,
     model_playerarms, model_playerleg, model_playerlegc, model_intel, model_cp, model_semi,
@@ -85,11 +85,10 @@ void kv6_init(void) {
 static void kv6_list_color(uint32_t color, int list, uint8_t out[3]) {
     int r = (color >> 16) & 255, g = (color >> 8) & 255, b = color & 255;
     if (r == 0 && g == 0 && b == 0 && list < 2) {
-        uint8_t team[3];
-        network_team_color(list, team);
-        r = (int)(team[0] * 0.75f);
-        g = (int)(team[1] * 0.75f);
-        b = (int)(team[2] * 0.75f);
+        const PacketColor& team = list == 0 ? game_state.team_1_color : game_state.team_2_color;
+        r = (int)(team.r * 0.75f);
+        g = (int)(team.g * 0.75f);
+        b = (int)(team.b * 0.75f);
     }
     out[0] = (uint8_t)r;
     out[1] = (uint8_t)g;

@@ -12,7 +12,7 @@
 #include "main.h"
 #include "matrix.h"
 #include "model.h"
-#include "network_view.h"
+#include "network.h"
 #include "player.h"
 #include "weapon.h"
 #include "window_clock.h"
@@ -134,12 +134,11 @@ static void player_name_tag(const player* p, float eye_y) {
     matrix_rotate(-camera_rot_x / 3.1415f * 180.0f + 90.0f, 1.0f, 0.0f, 0.0f);
     matrix_scale(0.010869565f);
     matrix_apply();
-    uint8_t team[3];
-    network_team_color(p->team, team);
+    const PacketColor& team = p->team == 0 ? game_state.team_1_color : game_state.team_2_color;
     float dx = p->pos.x - camera_x, dz = p->pos.z - camera_z;
     float f = sqrtf(dx * dx + dz * dz) / settings.render_distance;
-    glColor4f(team[0] / 255.0f * (1 - f) + main_fog_color[0] * f, team[1] / 255.0f * (1 - f) + main_fog_color[1] * f,
-              team[2] / 255.0f * (1 - f) + main_fog_color[2] * f, 1.0f);
+    glColor4f(team.r / 255.0f * (1 - f) + main_fog_color[0] * f, team.g / 255.0f * (1 - f) + main_fog_color[1] * f,
+              team.b / 255.0f * (1 - f) + main_fog_color[2] * f, 1.0f);
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.5f);
     glDisable(GL_DEPTH_TEST);
@@ -241,10 +240,12 @@ static int player_body(player_pass& pass, int id, vec3 e, float h, vec3 o) {
         parts |= PART_TORSO;
     matrix_pop();
 
-    if (pass.draw && network_gamemode() == NETWORK_MODE_CTF)
+    if (pass.draw && game_state.gamemode == GAMEMODE_CTF) {
+        const PacketIntel* intel[2] = {&game_state.ctf.team_1_intel, &game_state.ctf.team_2_intel};
         for (int team = 0; team < 2; team++)
-            if (network_intel_carrier(team) == id)
+            if ((game_state.ctf.intel_flags & (1 << team)) && intel[team]->carrier == id)
                 player_intel(pass, e, h, o, team);
+    }
     return parts | player_legs(pass, e, h, o);
 }
 

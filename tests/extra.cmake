@@ -19,3 +19,14 @@ if(TARGET unit_tests)
     set_tests_properties(asan_model_inputs PROPERTIES LABELS "asan" TIMEOUT 120
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
+
+# The misbehaving game server of the client's robustness test
+# (tests/e2e/test_network_hostile.py); that test also runs in `make asan`.
+if(TARGET qt_mapgen)
+    add_executable(qt-hostile-server ${CMAKE_CURRENT_SOURCE_DIR}/hostile/hostile_server.cpp)
+    target_link_libraries(qt-hostile-server PRIVATE qt_core qt_mapgen PkgConfig::ENET PkgConfig::DEFLATE)
+    set_target_properties(qt-hostile-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endif()
+if(TEST e2e_test_network_hostile)
+    set_tests_properties(e2e_test_network_hostile PROPERTIES LABELS "e2e;asan")
+endif()

@@ -23,7 +23,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
-#include "network_view.h"
+#include "network.h"
 #include "player.h"
 #include "texture.h"
 #include "weapon.h"
@@ -196,8 +196,8 @@ struct ModelsDraw : ::testing::Test {
         settings.render_distance = 128;
         map_init();
         model_set_team_colors(40, 90, 230, 60, 190, 50);
-        network_view.gamemode = NETWORK_MODE_CTF;
-        network_view.intel_carrier[0] = network_view.intel_carrier[1] = -1;
+        game_state.gamemode = GAMEMODE_CTF;
+        game_state.ctf.intel_flags = 0;
         font_init();
         kv6_init();
         texture_minimap = texture{};
@@ -470,9 +470,10 @@ TEST_F(ModelsDraw, CarriedIntelNameTagsAndTheFirstPersonView) {
     begin_scene(100, GY + 0.6f, 103.5f, 100, GY + 0.1f, 100);
     gfx_fog_begin();
     player* p = soldier(3, 0, 100, 100, {0.7071f, 0, -0.7071f});
-    network_view.intel_carrier[1] = 3;
+    game_state.ctf.intel_flags = 2;  // the second team's intel is carried, by player 3
+    game_state.ctf.team_2_intel.carrier = 3;
     draw_player(p, 3);
-    network_view.intel_carrier[1] = -1;
+    game_state.ctf.intel_flags = 0;
     gfx_fog_end();
     frame f = read_frame();
     save_png("intel_carrier_name.png", f);

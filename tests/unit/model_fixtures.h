@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "log.h"
-#include "network_view.h"
+#include "network.h"
 
 struct kv6_fixture_voxel {
     int x, y, z;  // z counted from the top, as in the file
@@ -118,10 +118,6 @@ struct model_log_capture {
 
 // The match's team colours as the models read them.
 inline void model_set_team_colors(uint8_t r1, uint8_t g1, uint8_t b1, uint8_t r2, uint8_t g2, uint8_t b2) {
-    network_view.team_color[0][0] = r1;
-    network_view.team_color[0][1] = g1;
-    network_view.team_color[0][2] = b1;
-    network_view.team_color[1][0] = r2;
-    network_view.team_color[1][1] = g2;
-    network_view.team_color[1][2] = b2;
+    game_state.team_1_color = {r1, g1, b1};
+    game_state.team_2_color = {r2, g2, b2};
 }

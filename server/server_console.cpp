@@ -1,0 +1,164 @@
+// The operator's console on standard input, one command a line. Also how
+// tests drive the server. Output goes to the log.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "log.h"
+#include "server.h"
+
+// Console state: a partial line and whether standard input is still open.
+static std::string console_line;
+static bool console_open = true;
+
+void console_init(void) {
+    console_open = true;
+    console_line.clear();
+}
+
+static bool console_number(const char* text, long min, long max, long* out) {
+    char* end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (!text[0] || end == text || *end || v < min || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+// Splits off the first word; `rest` gets what follows, without leading spaces.
+static std::string console_word(const char* line, const char** rest) {
+    while (*line == ' ' || *line == '\t')
+        line++;
+    const char* end = line;
+    while (*end && *end != ' ' && *end != '\t')
+        end++;
+    std::string word(line, end);
+    while (*end == ' ' || *end == '\t')
+        end++;
+    *rest = end;
+    return word;
+}
+
+static bool console_player(const std::string& word, long* id) {
+    if (!console_number(word.c_str(), 0, 254, id) || server_players[*id].stage == STAGE_FREE) {
+        LOG_WARN("console: no player \"%s\"", word.c_str());
+        return false;
+    }
+    return true;
+}
+
+static void console_map(const char* arg) {
+    long seed;
+    bool ok;
+    if (console_number(arg, 0, 0xFFFFFFFFL, &seed)) {
+        ok = world_load("", (uint32_t)seed);
+        if (ok) {
+            server_opts.map_path[0] = 0;
+            server_opts.seed = (uint32_t)seed;
+        }
+    } else {
+        ok = world_load(arg, 0);
+        if (ok)
+            snprintf(server_opts.map_path, sizeof(server_opts.map_path), "%s", arg);
+    }
+    if (ok)
+        game_start_match();
+    else
+        LOG_WARN("console: map \"%s\" not loaded; the match goes on", arg);
+}
+
+void console_command(const char* line) {
+    const char* rest;
+    std::string cmd = console_word(line, &rest);
+    long id, r, g, b;
+    if (cmd.empty())
+        return;
+    LOG_INFO("console: %s", line);
+    if (cmd == "say") {
+        if (rest[0])
+            game_chat_system(rest);
+    } else if (cmd == "kick") {
+        const char* reason;
+        std::string who = console_word(rest, &reason);
+        if (console_player(who, &id))
+            game_kick((int)id, reason);
+    } else if (cmd == "kill") {
+        if (console_player(rest, &id))
+            game_kill((int)id, (int)id, KILL_FALL);
+    } else if (cmd == "restock") {
+        if (console_player(rest, &id))
+            game_restock((int)id);
+    } else if (cmd == "fog") {
+        const char *p1, *p2, *p3;
+        std::string rs = console_word(rest, &p1), gs = console_word(p1, &p2), bs = console_word(p2, &p3);
+        if (console_number(rs.c_str(), 0, 255, &r) && console_number(gs.c_str(), 0, 255, &g) &&
+            console_number(bs.c_str(), 0, 255, &b))
+            game_set_fog(PacketColor{(uint8_t)r, (uint8_t)g, (uint8_t)b});
+        else
+            LOG_WARN("console: fog wants three numbers 0..255");
+    } else if (cmd == "map") {
+        if (rest[0])
+            console_map(rest);
+        else
+            LOG_WARN("console: map wants a seed or a file");
+    } else if (cmd == "mode") {
+        std::string m = rest;
+        if (m != "ctf" && m != "tc") {
+            LOG_WARN("console: mode is ctf or tc");
+            return;
+        }
+        game_set_mode(m == "ctf" ? GAMEMODE_CTF : GAMEMODE_TC);
+        if (world_load(server_opts.map_path, server_opts.seed))
+            game_start_match();
+    } else if (cmd == "bots") {
+        if (console_number(rest, 1, 64, &id))
+            bots_add((int)id);
+        else
+            LOG_WARN("console: bots wants a count 1..64");
+    } else if (cmd == "corrupt") {
+        // Test aid: the maps loaded from now on are sent so that they do not load.
+        if (!server_corrupt_mode(rest, &server_opts.corrupt_map))
+            LOG_WARN("console: corrupt is off, zlib or vxl");
+    } else if (cmd == "status") {
+        std::string s;
+        game_status(&s);
+        LOG_INFO("%s", s.c_str());
+    } else if (cmd == "quit") {
+        server_running = false;
+    } else if (cmd == "help") {
+        LOG_INFO("commands: say TEXT, kick ID [REASON], kill ID, restock ID, fog R G B, "
+                 "map SEED|FILE, mode ctf|tc, bots N, corrupt off|zlib|vxl, status, quit");
+    } else {
+        LOG_WARN("console: unknown command \"%s\" (try help)", cmd.c_str());
+    }
+}
+
+bool console_poll(void) {
+    while (console_open && server_running) {
+        pollfd p = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP)))
+            break;
+        char buf[512];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
+        if (n <= 0) {
+            console_open = false;  // no console (closed or detached): keep serving
+            break;
+        }
+        for (ssize_t i = 0; i < n; i++) {
+            if (buf[i] == '\n') {
+                if (!console_line.empty() && console_line.back() == '\r')
+                    console_line.pop_back();
+                console_command(console_line.c_str());
+                console_line.clear();
+            } else if (console_line.size() < 1024) {
+                console_line.push_back(buf[i]);
+            }
+        }
+    }
+    return server_running;
+}

@@ -1,0 +1,1225 @@
+// The match: joining and spawning, the authoritative rules (hits, deaths,
+// respawns, fall damage, grenades, building and digging, restocks), the
+// CTF and TC objectives, relays of what players do, the periodic player
+// updates, and the echo and version probes. The rules are documented in the
+// README's "Hosting a game".
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "log.h"
+#include "map.h"
+#include "server.h"
+#include "window_clock.h"
+
+server_player server_players[256];
+
+// --- Tables ---------------------------------------------------------------------------
+
+struct game_weapon {
+    float delay;  // seconds between shots
+    int magazine, reserve, pellets;
+    int damage[4];  // torso, head, arms, legs
+};
+static const game_weapon game_weapons[3] = {
+    {0.5f, 10, 50, 1, {49, 100, 33, 33}},  // rifle
+    {0.1f, 30, 120, 1, {29, 75, 18, 18}},  // SMG
+    {1.0f, 6, 48, 8, {27, 37, 16, 16}},    // shotgun, per pellet
+};
+constexpr int GAME_SPADE_DAMAGE = 70;
+constexpr float GAME_GUN_RANGE = 140.0f;  // the client's hit scan reaches 128
+constexpr float GAME_REACH = 8.0f;        // building and the spade: 5 blocks plus slack
+constexpr float GAME_LINE_REACH = 14.0f;  // a line's start was picked a moment ago
+constexpr float GAME_AIM_SLACK = 3.0f;    // how far the aim ray may pass the victim's body
+constexpr float GAME_FALL_SAFE = 10.0f;   // blocks of drop between two reports without harm
+constexpr int GAME_FALL_DAMAGE = 10;      // per block beyond that
+constexpr float GAME_GRENADE_RADIUS = 8.0f;
+constexpr float GAME_RESTOCK_INTERVAL = 15.0f;
+constexpr float GAME_UPDATE_INTERVAL = 0.1f;  // player updates at 10 Hz
+constexpr float GAME_ECHO_INTERVAL = 5.0f;
+constexpr float GAME_RESTART_DELAY = 6.0f;
+constexpr size_t GAME_MAP_CHUNK = 8192;
+constexpr size_t GAME_DOWNLOAD_WINDOW = 64 * 1024;  // queued bytes per downloading peer
+constexpr int GAME_MAX_GRENADES = 256;
+
+struct game_projectile {
+    bool active;
+    uint8_t owner;
+    float explode_at;
+    vec3 pos, velocity;
+};
+
+// Match state: reset by game_start_match.
+static uint8_t game_mode;
+static PacketColor game_fog_color = {128, 232, 255};
+static PacketCtfState game_ctf_state;
+static PacketTcState game_tc_state;
+static vec3 game_intel_home[2];
+static float game_tc_progress[NETWORK_TERRITORY_MAX];
+static uint8_t game_tc_capturing[NETWORK_TERRITORY_MAX];
+static int8_t game_tc_rate[NETWORK_TERRITORY_MAX];
+static float game_tc_sent[NETWORK_TERRITORY_MAX];
+static game_projectile game_grenades[GAME_MAX_GRENADES];
+static float game_restart_at;
+static float game_next_update;
+
+static const char* const game_team_names[2] = {"Blue", "Green"};
+static const PacketColor game_team_colors[2] = {{44, 117, 179}, {137, 179, 44}};
+
+const char* game_team_name(uint8_t team) {
+    return team < 2 ? game_team_names[team] : "Spectator";
+}
+PacketColor game_team_color(uint8_t team) {
+    return team < 2 ? game_team_colors[team] : PacketColor{0, 0, 0};
+}
+PacketColor game_fog(void) {
+    return game_fog_color;
+}
+const PacketCtfState& game_ctf(void) {
+    return game_ctf_state;
+}
+const PacketTcState& game_tc(void) {
+    return game_tc_state;
+}
+
+static bool game_finite(vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+static float game_distance(vec3 a, vec3 b) {
+    return vec3_length(vec3_sub(a, b));
+}
+
+static vec3 game_eye(const server_player* p) {
+    return p->pos;
+}
+
+static bool game_playing(int id) {
+    const server_player& p = server_players[id];
+    return p.stage == STAGE_JOINED && p.alive && p.team < 2;
+}
+
+int game_player_count(void) {
+    int n = 0;
+    for (const server_player& p : server_players)
+        n += p.stage != STAGE_FREE;
+    return n;
+}
+
+// --- Objectives -------------------------------------------------------------------------
+
+static vec3 game_on_ground(float x, float y) {
+    int gx = x < 0 ? 0 : (x > 511 ? 511 : (int)x);
+    int gy = y < 0 ? 0 : (y > 511 ? 511 : (int)y);
+    return {x, y, (float)(world_ground_z(gx, gy) - 1)};
+}
+
+static void game_setup_objectives(void) {
+    memset(&game_ctf_state, 0, sizeof(game_ctf_state));
+    memset(&game_tc_state, 0, sizeof(game_tc_state));
+    game_ctf_state.capture_limit = (uint8_t)server_opts.capture_limit;
+    game_intel_home[0] = game_on_ground(64, 256);
+    game_intel_home[1] = game_on_ground(448, 256);
+    vec3 bases[2] = {game_on_ground(112, 256), game_on_ground(400, 256)};
+    PacketIntel* intel[2] = {&game_ctf_state.team_1_intel, &game_ctf_state.team_2_intel};
+    float* base[2] = {game_ctf_state.team_1_base, game_ctf_state.team_2_base};
+    for (int t = 0; t < 2; t++) {
+        intel[t]->x = game_intel_home[t].x, intel[t]->y = game_intel_home[t].y;
+        intel[t]->z = game_intel_home[t].z;
+        base[t][0] = bases[t].x, base[t][1] = bases[t].y, base[t][2] = bases[t].z;
+    }
+    game_tc_state.territory_count = 7;
+    for (int i = 0; i < 7; i++) {
+        vec3 p = game_on_ground(64.0f + i * 64.0f, 256.0f + (i % 2 ? 48.0f : -48.0f));
+        PacketTerritory& t = game_tc_state.territories[i];
+        t.x = p.x, t.y = p.y, t.z = p.z;
+        t.team = i < 3 ? (uint8_t)TEAM_1 : (i > 3 ? (uint8_t)TEAM_2 : TEAM_NEUTRAL);
+        game_tc_progress[i] = 0;
+        game_tc_capturing[i] = TEAM_NEUTRAL;
+        game_tc_rate[i] = 0;
+        game_tc_sent[i] = 0;
+    }
+}
+
+static PacketIntel* game_intel(int team) {
+    return team == 0 ? &game_ctf_state.team_1_intel : &game_ctf_state.team_2_intel;
+}
+
+static vec3 game_base(int team) {
+    const float* b = team == 0 ? game_ctf_state.team_1_base : game_ctf_state.team_2_base;
+    return {b[0], b[1], b[2]};
+}
+
+// Is the player's body (head at pos, feet 2.25 lower) at a point on the ground?
+static bool game_touches(const server_player* p, vec3 at, float radius) {
+    float dx = p->pos.x - at.x, dy = p->pos.y - at.y;
+    float feet = p->pos.z + 2.25f;
+    return dx * dx + dy * dy <= radius * radius && fabsf(feet - (at.z + 1)) <= 3.0f;
+}
+
+static int game_intel_carrier(int team) {
+    return (game_ctf_state.intel_flags & (1 << team)) ? game_intel(team)->carrier : -1;
+}
+
+static void game_intel_home_reset(int team) {
+    game_ctf_state.intel_flags &= (uint8_t) ~(1 << team);
+    PacketIntel* in = game_intel(team);
+    in->carrier = 0;
+    in->x = game_intel_home[team].x, in->y = game_intel_home[team].y, in->z = game_intel_home[team].z;
+    server_broadcast(PacketObjectPosition{(uint8_t)team, 0, in->x, in->y, in->z});
+}
+
+// A carrier who dies or leaves drops the intel where it stands.
+static void game_intel_drop(int id) {
+    if (game_mode != GAMEMODE_CTF)
+        return;
+    for (int t = 0; t < 2; t++) {
+        if (game_intel_carrier(t) != id)
+            continue;
+        server_player* p = &server_players[id];
+        vec3 at = game_on_ground(p->pos.x, p->pos.y);
+        game_ctf_state.intel_flags &= (uint8_t) ~(1 << t);
+        PacketIntel* in = game_intel(t);
+        in->carrier = 0;
+        in->x = at.x, in->y = at.y, in->z = at.z;
+        server_broadcast(PacketIntelDrop{(uint8_t)id, at.x, at.y, at.z});
+        LOG_INFO("%s dropped the %s intel", p->name, game_team_name((uint8_t)t));
+    }
+}
+
+void game_restock(int id) {
+    server_player* p = &server_players[id];
+    p->health = 100;
+    p->blocks = 50;
+    p->grenades = 3;
+    p->magazine = game_weapons[p->weapon].magazine;
+    p->reserve = game_weapons[p->weapon].reserve;
+    p->last_restock_time = window_clock();
+    server_send(id, PacketRestock{});
+}
+
+static void game_finish(const char* winner) {
+    LOG_INFO("%s team wins; a new match starts in %.0f seconds", winner, GAME_RESTART_DELAY);
+    game_restart_at = window_clock() + GAME_RESTART_DELAY;
+}
+
+static void game_ctf_tick(void) {
+    for (int id = 0; id < 256; id++) {
+        if (!game_playing(id))
+            continue;
+        server_player* p = &server_players[id];
+        int own = p->team, enemy = 1 - own;
+        PacketIntel* theirs = game_intel(enemy);
+        if (game_intel_carrier(enemy) < 0 && game_touches(p, {theirs->x, theirs->y, theirs->z}, 2.5f)) {
+            game_ctf_state.intel_flags |= (uint8_t)(1 << enemy);
+            theirs->carrier = (uint8_t)id;
+            server_broadcast(PacketIntelPickup{(uint8_t)id});
+            LOG_INFO("%s picked up the %s intel", p->name, game_team_name((uint8_t)enemy));
+        }
+        PacketIntel* mine = game_intel(own);
+        vec3 home = game_intel_home[own];
+        if (game_intel_carrier(own) < 0 && game_touches(p, {mine->x, mine->y, mine->z}, 2.5f) &&
+            game_distance({mine->x, mine->y, mine->z}, home) > 1.0f)
+            game_intel_home_reset(own);
+        bool at_base = game_touches(p, game_base(own), 3.5f);
+        if (at_base && game_intel_carrier(enemy) == id && game_restart_at == 0) {
+            uint8_t& score = own == 0 ? game_ctf_state.team_1_score : game_ctf_state.team_2_score;
+            score++;
+            bool winning = score >= game_ctf_state.capture_limit;
+            p->kills += 10;
+            server_broadcast(PacketIntelCapture{(uint8_t)id, (uint8_t)winning});
+            LOG_INFO("%s captured the %s intel (%u:%u)", p->name, game_team_name((uint8_t)enemy),
+                     game_ctf_state.team_1_score, game_ctf_state.team_2_score);
+            game_intel_home_reset(enemy);
+            game_restock(id);
+            if (winning)
+                game_finish(game_team_name((uint8_t)own));
+        } else if (at_base && window_clock() - p->last_restock_time >= GAME_RESTOCK_INTERVAL) {
+            game_restock(id);
+        }
+    }
+}
+
+static bool game_tc_owns_all(uint8_t team) {
+    for (int i = 0; i < game_tc_state.territory_count; i++)
+        if (game_tc_state.territories[i].team != team)
+            return false;
+    return true;
+}
+
+static void game_tc_territory(int i, float dt) {
+    PacketTerritory& t = game_tc_state.territories[i];
+    int count[2] = {0, 0};
+    vec3 at = {t.x, t.y, t.z};
+    for (int id = 0; id < 256; id++) {
+        server_player* p = &server_players[id];
+        if (!game_playing(id) || !game_touches(p, at, 8.0f))
+            continue;
+        count[p->team]++;
+        if (p->team == t.team && window_clock() - p->last_restock_time >= GAME_RESTOCK_INTERVAL)
+            game_restock(id);
+    }
+    uint8_t team = TEAM_NEUTRAL;
+    if (count[0] && !count[1])
+        team = TEAM_1;
+    else if (count[1] && !count[0])
+        team = TEAM_2;
+    int8_t rate = 0;
+    if (team != TEAM_NEUTRAL && team != t.team) {
+        if (game_tc_capturing[i] != team) {
+            game_tc_capturing[i] = team;
+            game_tc_progress[i] = 0;
+        }
+        // The client moves its bar by 0.05 x rate per second: 20 s for one player.
+        float r = (count[team] < 3 ? count[team] : 3) * 20.0f / server_opts.capture_seconds;
+        rate = (int8_t)(r > 127 ? 127 : (r < 1 ? 1 : r));
+    } else if (game_tc_progress[i] > 0) {
+        rate = -1;  // left alone, a half-taken territory slips back
+    }
+    game_tc_progress[i] += 0.05f * rate * dt;
+    if (game_tc_progress[i] < 0)
+        game_tc_progress[i] = 0;
+    float now = window_clock();
+    if (rate != game_tc_rate[i] || (rate != 0 && now - game_tc_sent[i] > 2.0f)) {
+        game_tc_rate[i] = rate;
+        game_tc_sent[i] = now;
+        server_broadcast(PacketCaptureProgress{(uint8_t)i, game_tc_capturing[i], rate,
+                                               game_tc_progress[i] > 1 ? 1 : game_tc_progress[i]});
+    }
+    if (game_tc_progress[i] >= 1.0f && game_restart_at == 0) {
+        t.team = game_tc_capturing[i];
+        game_tc_progress[i] = 0;
+        game_tc_rate[i] = 0;
+        bool winning = game_tc_owns_all(t.team);
+        server_broadcast(PacketTerritoryCapture{(uint8_t)i, (uint8_t)winning, t.team});
+        LOG_INFO("%s team captured territory %d", game_team_name(t.team), i);
+        if (winning)
+            game_finish(game_team_name(t.team));
+    }
+}
+
+// --- Spawning and dying ---------------------------------------------------------------
+
+vec3 game_spawn_point(uint8_t team) {
+    if (team > 1)
+        return {256, 256, 0};
+    float x = (team == 0 ? 32.0f : 352.0f) + (float)(rand() % 128);
+    float y = 128.0f + (float)(rand() % 256);
+    vec3 g = game_on_ground(x + 0.5f, y + 0.5f);
+    return {g.x, g.y, g.z - 1.4f};  // head height: feet just above the ground
+}
+
+static void game_spawn(int id) {
+    server_player* p = &server_players[id];
+    p->alive = true;
+    p->respawn_at = 0;
+    p->health = 100;
+    p->blocks = 50;
+    p->grenades = 3;
+    p->magazine = game_weapons[p->weapon].magazine;
+    p->reserve = game_weapons[p->weapon].reserve;
+    p->held_item = TOOL_GUN;
+    p->shot_pellets = 0;
+    p->pos = game_spawn_point(p->team);
+    p->velocity = {0, 0, 0};
+    p->orientation = {p->team == 0 ? 1.0f : -1.0f, 0, 0};
+    p->keys = p->buttons = 0;
+    p->airborne = true;
+    p->report_valid = false;
+    p->last_restock_time = window_clock();
+    PacketPlayerSpawn s{};
+    s.player_id = (uint8_t)id;
+    s.weapon = p->weapon;
+    s.team = p->team;
+    s.x = p->pos.x, s.y = p->pos.y, s.z = p->pos.z;
+    memcpy(s.name, p->name, sizeof(s.name));
+    server_broadcast(s);
+}
+
+void game_kill(int victim, int killer, uint8_t kill_type) {
+    server_player* v = &server_players[victim];
+    if (v->stage != STAGE_JOINED || !v->alive)
+        return;
+    game_intel_drop(victim);
+    v->alive = false;
+    v->health = 0;
+    v->keys = v->buttons = 0;
+    int delay = v->team > 1 ? 1 : server_opts.respawn_seconds;
+    v->respawn_at = window_clock() + (float)delay;
+    if (killer != victim && killer >= 0 && killer < 256)
+        server_players[killer].kills++;
+    server_broadcast(PacketKill{(uint8_t)victim, (uint8_t)killer, kill_type, (uint8_t)delay});
+    LOG_INFO("%s killed by %s (kill type %u)", v->name, server_players[killer].name, kill_type);
+}
+
+static void game_damage(int victim, int attacker, int amount, uint8_t kill_type, vec3 from) {
+    server_player* v = &server_players[victim];
+    v->health -= amount;
+    if (v->health <= 0) {
+        game_kill(victim, attacker, kill_type);
+        return;
+    }
+    server_send(victim, PacketHealth{(uint8_t)v->health, 1, from.x, from.y, from.z});
+}
+
+// --- Joining ------------------------------------------------------------------------------
+
+static void game_player_reset(int id) {
+    server_player* p = &server_players[id];
+    _ENetPeer* peer = p->peer;
+    *p = server_player{};
+    p->peer = peer;
+    p->color = {111, 111, 111};
+    p->team = TEAM_SPECTATOR;
+}
+
+static void game_send_map_start(int id) {
+    server_player* p = &server_players[id];
+    p->stage = STAGE_LOADING;
+    p->snapshot = world_snapshot_take();
+    p->edit_seq = world_edit_seq();
+    p->map_sent = 0;
+    PacketMapStart m{};
+    m.map_size = world_snapshot_size(p->snapshot);
+    m.long_form = true;
+    m.crc32 = world_snapshot_crc(p->snapshot);
+    snprintf(m.name, sizeof(m.name), "%s", world_name());
+    server_send(id, m);
+}
+
+void game_connect(int id) {
+    game_player_reset(id);
+    game_send_map_start(id);
+    server_players[id].next_echo_time = window_clock() + 1.0f;
+}
+
+static PacketStateData game_state_for(int id) {
+    PacketStateData s{};
+    s.player_id = (uint8_t)id;
+    s.fog_color = game_fog_color;
+    s.team_1_color = game_team_colors[0];
+    s.team_2_color = game_team_colors[1];
+    snprintf(s.team_1_name, sizeof(s.team_1_name), "%s", game_team_names[0]);
+    snprintf(s.team_2_name, sizeof(s.team_2_name), "%s", game_team_names[1]);
+    s.gamemode = game_mode;
+    s.ctf = game_ctf_state;
+    s.tc = game_tc_state;
+    return s;
+}
+
+static PacketPlayerInfo game_info_of(int id) {
+    const server_player* p = &server_players[id];
+    PacketPlayerInfo info{};
+    info.player_id = (uint8_t)id;
+    info.team = p->team;
+    info.weapon = p->weapon;
+    info.held_item = p->held_item;
+    info.kills = p->kills;
+    info.color = p->color;
+    memcpy(info.name, p->name, sizeof(info.name));
+    return info;
+}
+
+// The map is down: the match state, the edits since the snapshot, and who is playing.
+static void game_loaded(int id) {
+    server_player* p = &server_players[id];
+    server_send(id, game_state_for(id));
+    p->stage = STAGE_CHOOSING;
+    world_replay_edits(id, p->edit_seq);
+    for (int other = 0; other < 256; other++)
+        if (other != id && server_players[other].stage == STAGE_JOINED)
+            server_send(id, game_info_of(other));
+    server_send(id, PacketVersionRequest{});
+    world_release_snapshots();
+    LOG_INFO("player %d has the map", id);
+}
+
+static void game_download_tick(int id) {
+    server_player* p = &server_players[id];
+    std::span<const uint8_t> map = world_snapshot_bytes(p->snapshot);
+    for (int i = 0; i < 8 && p->map_sent < map.size(); i++) {
+        if (server_peer_backlog(id) > GAME_DOWNLOAD_WINDOW)
+            return;
+        size_t n = map.size() - p->map_sent < GAME_MAP_CHUNK ? map.size() - p->map_sent : GAME_MAP_CHUNK;
+        std::vector<uint8_t> buf(n + 1);
+        size_t len = network_encode(PacketMapChunk{map.subspan(p->map_sent, n)}, buf);
+        server_send_raw(id, {buf.data(), len});
+        p->map_sent += n;
+    }
+    if (p->map_sent >= map.size())
+        game_loaded(id);
+}
+
+// Names are shown to everyone: printable, not empty, not taken.
+static void game_clean_name(int id, const char* wanted) {
+    char name[NETWORK_NAME_CAPACITY] = {};
+    size_t n = 0;
+    for (size_t i = 0; wanted[i] && n < 15; i++) {
+        unsigned char c = (unsigned char)wanted[i];
+        if (c >= 32 && c != 127 && !(n == 0 && c == ' '))
+            name[n++] = (char)c;
+    }
+    while (n > 0 && name[n - 1] == ' ')
+        name[--n] = 0;
+    if (n == 0)
+        snprintf(name, sizeof(name), "Player%d", id);
+    char candidate[NETWORK_NAME_CAPACITY];
+    snprintf(candidate, sizeof(candidate), "%s", name);
+    for (int suffix = 2;; suffix++) {
+        bool taken = false;
+        for (int other = 0; other < 256; other++)
+            if (other != id && server_players[other].stage == STAGE_JOINED &&
+                strcmp(server_players[other].name, candidate) == 0)
+                taken = true;
+        if (!taken)
+            break;
+        snprintf(candidate, sizeof(candidate), "%.15s%d", name, suffix % 1000);
+    }
+    memcpy(server_players[id].name, candidate, sizeof(candidate));
+}
+
+void game_join(int id) {
+    server_player* p = &server_players[id];
+    p->stage = STAGE_JOINED;
+    p->kills = 0;
+    LOG_INFO("player %d joins as \"%s\", team %s, weapon %u", id, p->name, game_team_name(p->team),
+             p->weapon);
+    game_spawn(id);
+}
+
+static void game_on_player_info(int id, const PacketPlayerInfo& info) {
+    server_player* p = &server_players[id];
+    if (p->stage != STAGE_CHOOSING) {
+        server_warn(id, "PacketPlayerInfo while %s; ignored",
+                    p->stage == STAGE_JOINED ? "already playing" : "loading the map");
+        return;
+    }
+    if (info.team != TEAM_1 && info.team != TEAM_2 && info.team != TEAM_SPECTATOR) {
+        server_warn(id, "join with invalid team %u", info.team);
+        return;
+    }
+    if (info.weapon > WEAPON_SHOTGUN) {
+        server_warn(id, "join with invalid weapon %u", info.weapon);
+        return;
+    }
+    p->team = info.team;
+    p->weapon = info.weapon;
+    p->color = info.color;
+    game_clean_name(id, info.name);
+    game_join(id);
+}
+
+void game_leave(int id) {
+    server_player* p = &server_players[id];
+    if (p->stage == STAGE_JOINED) {
+        game_intel_drop(id);
+        server_broadcast(PacketPlayerLeft{(uint8_t)id}, id);
+    }
+    p->stage = STAGE_FREE;
+    p->alive = false;
+    world_release_snapshots();
+}
+
+// --- Actions ------------------------------------------------------------------------------
+
+// Shortest distance from the aim ray to the victim's body (head to feet).
+static float game_aim_miss(vec3 eye, vec3 dir, const server_player* v) {
+    float best = 1e9f;
+    for (float h = -0.45f; h <= 2.3f; h += 0.45f) {
+        vec3 point = {v->pos.x, v->pos.y, v->pos.z + h};
+        vec3 to = vec3_sub(point, eye);
+        float t = vec3_dot(to, dir);
+        if (t < -1.0f)
+            continue;
+        vec3 closest = vec3_add(eye, vec3_scale(dir, t > 0 ? t : 0));
+        float d = game_distance(closest, point);
+        if (d < best)
+            best = d;
+    }
+    return best;
+}
+
+void game_fire(int shooter, int victim, uint8_t hit_type) {
+    server_player* s = &server_players[shooter];
+    if (!game_playing(shooter)) {
+        server_warn(shooter, "hit while not playing");
+        return;
+    }
+    if (victim < 0 || victim > 255 || !game_playing(victim) || victim == shooter) {
+        server_warn(shooter, "hit on player %d, who is not in play", victim);
+        return;
+    }
+    server_player* v = &server_players[victim];
+    if (v->team == s->team)
+        return;  // no friendly fire
+    if (hit_type > HIT_SPADE) {
+        server_warn(shooter, "hit with unknown hit type %u", hit_type);
+        return;
+    }
+    float distance = game_distance(s->pos, v->pos);
+    if (hit_type == HIT_SPADE) {
+        if (s->held_item != TOOL_SPADE || distance > GAME_REACH) {
+            server_warn(shooter, "spade hit refused (item %u, %.1f blocks)", s->held_item, distance);
+            return;
+        }
+        game_damage(victim, shooter, GAME_SPADE_DAMAGE, KILL_SPADE, s->pos);
+        return;
+    }
+    const game_weapon& w = game_weapons[s->weapon];
+    float now = window_clock();
+    if (s->held_item != TOOL_GUN || distance > GAME_GUN_RANGE ||
+        game_aim_miss(game_eye(s), s->orientation, v) > GAME_AIM_SLACK) {
+        server_warn(shooter, "gun hit refused (item %u, %.1f blocks, aim off by %.1f)", s->held_item,
+                    distance, game_aim_miss(game_eye(s), s->orientation, v));
+        return;
+    }
+    // Hits within half a shot interval belong to one shot: its pellets.
+    if (now - s->last_shot_time >= w.delay * 0.5f) {
+        if (s->magazine <= 0) {
+            server_warn(shooter, "hit with an empty magazine");
+            return;
+        }
+        s->magazine--;
+        s->last_shot_time = now;
+        s->shot_pellets = 0;
+    }
+    if (++s->shot_pellets > w.pellets) {
+        server_warn(shooter, "more hits than pellets in one shot");
+        return;
+    }
+    game_damage(victim, shooter, w.damage[hit_type], hit_type == HIT_HEAD ? KILL_HEADSHOT : KILL_WEAPON,
+                s->pos);
+}
+
+void game_grenade(int thrower, const PacketGrenade& g) {
+    server_player* p = &server_players[thrower];
+    vec3 pos = {g.x, g.y, g.z}, vel = {g.vx, g.vy, g.vz};
+    if (!game_playing(thrower) || p->held_item != TOOL_GRENADE || p->grenades <= 0) {
+        server_warn(thrower, "grenade refused (item %u, %d left)", p->held_item, p->grenades);
+        return;
+    }
+    if (!game_finite(pos) || !game_finite(vel) || !std::isfinite(g.fuse) ||
+        game_distance(pos, p->pos) > 12.0f || vec3_length(vel) > 4.0f) {
+        server_warn(thrower, "grenade with an impossible position, velocity or fuse");
+        return;
+    }
+    p->grenades--;
+    float fuse = g.fuse < 0 ? 0 : (g.fuse > 3 ? 3 : g.fuse);
+    for (game_projectile& n : game_grenades) {
+        if (!n.active) {
+            n = {true, (uint8_t)thrower, window_clock() + fuse, pos, vel};
+            break;
+        }
+    }
+    PacketGrenade relay = g;
+    relay.player_id = (uint8_t)thrower;
+    relay.fuse = fuse;
+    server_broadcast(relay, thrower);
+}
+
+// Cells wrap across the map edge as the client's grenades do.
+static bool game_grenade_solid(int x, int y, int z) {
+    x = x < 0 ? x + 512 : (x >= 512 ? x - 512 : x);
+    y = y < 0 ? y + 512 : (y >= 512 ? y - 512 : y);
+    if (z < 0)
+        return false;
+    if (z == 63)
+        z = 62;
+    if (z >= 64)
+        return true;
+    return world_solid(x, y, z);
+}
+
+static void game_grenade_step(game_projectile* g, float dt) {
+    g->velocity.z += dt;
+    vec3 old = g->pos;
+    g->pos = vec3_add(g->pos, vec3_scale(g->velocity, dt * 32));
+    int cx = (int)floorf(g->pos.x), cy = (int)floorf(g->pos.y), cz = (int)floorf(g->pos.z);
+    int ox = (int)floorf(old.x), oy = (int)floorf(old.y), oz = (int)floorf(old.z);
+    if (!game_grenade_solid(cx, cy, cz))
+        return;
+    if (cz != oz && ((cx == ox && cy == oy) || !game_grenade_solid(cx, cy, oz)))
+        g->velocity.z = -g->velocity.z;
+    else if (cx != ox && ((cy == oy && cz == oz) || !game_grenade_solid(ox, cy, cz)))
+        g->velocity.x = -g->velocity.x;
+    else if (cy != oy && ((cx == ox && cz == oz) || !game_grenade_solid(cx, oy, cz)))
+        g->velocity.y = -g->velocity.y;
+    g->pos = old;
+    g->velocity = vec3_scale(g->velocity, 0.36f);
+}
+
+static void game_explode(game_projectile* g) {
+    g->active = false;
+    for (int id = 0; id < 256; id++) {
+        if (!game_playing(id))
+            continue;
+        server_player* p = &server_players[id];
+        if (p->team == server_players[g->owner].team && id != g->owner)
+            continue;
+        vec3 chest = {p->pos.x, p->pos.y, p->pos.z + 1.0f};
+        float d = game_distance(chest, g->pos);
+        if (d >= GAME_GRENADE_RADIUS || !world_line_of_sight(g->pos, p->pos))
+            continue;
+        int damage = d < 1.5f ? 100 : (int)(100.0f * (GAME_GRENADE_RADIUS - d) / (GAME_GRENADE_RADIUS - 1.5f));
+        if (damage > 0)
+            game_damage(id, g->owner, damage, KILL_GRENADE, g->pos);
+    }
+    PacketBlockEdit e{g->owner, BLOCK_EXPLODE, (int32_t)floorf(g->pos.x), (int32_t)floorf(g->pos.y),
+                      (int32_t)floorf(g->pos.z)};
+    if (e.x >= 0 && e.y >= 0 && e.x < 512 && e.y < 512 && e.z >= 0 && e.z < 64)
+        world_block_edit(e, server_players[g->owner].color);
+}
+
+static bool game_cell_ok(int x, int y, int z) {
+    return x >= 0 && y >= 0 && x < 512 && y < 512 && z >= 0 && z < 62;
+}
+
+bool game_block_edit(int id, PacketBlockEdit e) {
+    server_player* p = &server_players[id];
+    e.player_id = (uint8_t)id;
+    if (!game_playing(id)) {
+        server_warn(id, "block action while not playing");
+        return false;
+    }
+    if (!game_cell_ok(e.x, e.y, e.z)) {
+        server_warn(id, "block action %u at %d, %d, %d is outside the editable map", e.action, e.x, e.y, e.z);
+        return false;
+    }
+    float distance = game_distance(game_eye(p), {e.x + 0.5f, e.y + 0.5f, e.z + 0.5f});
+    float now = window_clock();
+    switch (e.action) {
+        case BLOCK_BUILD:
+            if (p->held_item != TOOL_BLOCK || p->blocks <= 0 || distance > GAME_REACH) {
+                server_warn(id, "build refused (item %u, %d blocks, %.1f away)", p->held_item, p->blocks, distance);
+                return false;
+            }
+            if (world_solid(e.x, e.y, e.z))
+                return false;  // someone was quicker
+            p->blocks--;
+            break;
+        case BLOCK_DESTROY: {
+            bool spade = p->held_item == TOOL_SPADE;
+            if ((!spade && p->held_item != TOOL_GUN) || distance > (spade ? GAME_REACH : GAME_GUN_RANGE)) {
+                server_warn(id, "block destroy refused (item %u, %.1f away)", p->held_item, distance);
+                return false;
+            }
+            if (!world_solid(e.x, e.y, e.z))
+                return false;
+            if (spade && p->blocks < 50)
+                p->blocks++;
+            break;
+        }
+        case BLOCK_DIG:
+            if (p->held_item != TOOL_SPADE || distance > GAME_REACH || now - p->last_dig_time < 0.8f) {
+                server_warn(id, "dig refused (item %u, %.1f away)", p->held_item, distance);
+                return false;
+            }
+            p->last_dig_time = now;
+            break;
+        default:
+            server_warn(id, "block action %u is not a player's to send", e.action);
+            return false;
+    }
+    world_block_edit(e, p->color);
+    return true;
+}
+
+bool game_block_line(int id, PacketBlockLine l) {
+    server_player* p = &server_players[id];
+    l.player_id = (uint8_t)id;
+    if (!game_playing(id) || p->held_item != TOOL_BLOCK) {
+        server_warn(id, "block line refused: not playing or not holding a block");
+        return false;
+    }
+    if (!game_cell_ok(l.start_x, l.start_y, l.start_z) || !game_cell_ok(l.end_x, l.end_y, l.end_z)) {
+        server_warn(id, "block line leaves the editable map");
+        return false;
+    }
+    vec3 eye = game_eye(p);
+    if (game_distance(eye, {(float)l.start_x, (float)l.start_y, (float)l.start_z}) > GAME_LINE_REACH ||
+        game_distance(eye, {(float)l.end_x, (float)l.end_y, (float)l.end_z}) > GAME_LINE_REACH) {
+        server_warn(id, "block line out of reach");
+        return false;
+    }
+    int count = map_block_line(l.start_x, l.start_y, l.start_z, l.end_x, l.end_y, l.end_z, nullptr);
+    if (count > p->blocks) {
+        server_warn(id, "block line of %d blocks with %d in hand", count, p->blocks);
+        return false;
+    }
+    p->blocks -= count;
+    world_block_line(l, p->color);
+    return true;
+}
+
+void game_chat(int id, uint8_t type, const char* text) {
+    server_player* p = &server_players[id];
+    if (type != CHAT_ALL && type != CHAT_TEAM) {
+        server_warn(id, "chat type %u is not a player's to send", type);
+        return;
+    }
+    PacketChat c{};
+    c.player_id = (uint8_t)id;
+    c.chat_type = type;
+    size_t n = 0;
+    for (size_t i = 0; text[i] && n < 200; i++)
+        if ((unsigned char)text[i] >= 32)
+            c.text[n++] = text[i];
+    if (n == 0)
+        return;
+    LOG_INFO("%s chat %s: %s", type == CHAT_TEAM ? "team" : "global", p->name, c.text);
+    uint8_t buf[NETWORK_PACKET_MAX];
+    size_t len = network_encode(c, buf);
+    for (int other = 0; other < 256; other++) {
+        const server_player& o = server_players[other];
+        if (o.stage >= STAGE_CHOOSING && (type == CHAT_ALL || o.team == p->team))
+            server_send_raw(other, {buf, len});
+    }
+}
+
+void game_chat_system(const char* text) {
+    PacketChat c{};
+    c.player_id = 0;
+    c.chat_type = CHAT_SYSTEM;
+    snprintf(c.text, sizeof(c.text), "%s", text);
+    server_broadcast(c);
+    LOG_INFO("system message: %s", text);
+}
+
+void game_kick(int id, const char* reason) {
+    server_player* p = &server_players[id];
+    if (id < 0 || id > 255 || p->stage == STAGE_FREE) {
+        LOG_WARN("kick: no player %d", id);
+        return;
+    }
+    LOG_INFO("kicking player %d (%s)%s%s", id, p->name, reason && reason[0] ? ": " : "",
+             reason ? reason : "");
+    if (p->bot) {
+        game_leave(id);
+        return;
+    }
+    if (reason && reason[0]) {
+        PacketChat c{};
+        c.player_id = 255;
+        c.chat_type = CHAT_SYSTEM;
+        snprintf(c.text, sizeof(c.text), "%s", reason);
+        server_send(id, c);
+    }
+    server_disconnect(id, NETWORK_REASON_KICKED);
+}
+
+void game_set_fog(PacketColor c) {
+    game_fog_color = c;
+    server_broadcast(PacketFogColor{0, c});
+}
+
+void game_set_mode(uint8_t mode) {
+    server_opts.mode = mode;
+}
+
+// --- Receive ------------------------------------------------------------------------------
+
+static void game_on_position(int id, const PacketPositionData& d) {
+    server_player* p = &server_players[id];
+    vec3 pos = {d.x, d.y, d.z};
+    if (!game_finite(pos) || pos.x < 0 || pos.y < 0 || pos.x >= 512 || pos.y >= 512 || pos.z < -16 ||
+        pos.z > 64) {
+        server_warn(id, "position %.1f, %.1f, %.1f is off the map", d.x, d.y, d.z);
+        return;
+    }
+    if (!game_playing(id))
+        return;
+    float now = window_clock();
+    if (p->report_valid && now - p->report_time < 3.0f) {
+        float drop = pos.z - p->report_pos.z;
+        float across = hypotf(pos.x - p->report_pos.x, pos.y - p->report_pos.y);
+        bool grounded = physics_cell_solid(pos.x, pos.y, pos.z + 2.6f);
+        if (drop > GAME_FALL_SAFE && drop > 2 * across && grounded) {
+            int damage = (int)((drop - GAME_FALL_SAFE) * GAME_FALL_DAMAGE);
+            LOG_INFO("%s fell %.1f blocks: %d damage", p->name, drop, damage);
+            p->health -= damage;
+            if (p->health <= 0)
+                game_kill(id, id, KILL_FALL);
+            else
+                server_send(id, PacketHealth{(uint8_t)p->health, 0, pos.x, pos.y, pos.z});
+        }
+    }
+    p->pos = pos;
+    p->report_pos = pos;
+    p->report_time = now;
+    p->report_valid = true;
+}
+
+static void game_on_orientation(int id, const PacketOrientationData& d) {
+    vec3 o = {d.x, d.y, d.z};
+    float len = vec3_length(o);
+    if (!game_finite(o) || len < 1e-3f) {
+        server_warn(id, "orientation %.2f, %.2f, %.2f is not a direction", d.x, d.y, d.z);
+        return;
+    }
+    server_players[id].orientation = vec3_scale(o, 1.0f / len);
+}
+
+static void game_on_input(int id, uint8_t keys) {
+    server_player* p = &server_players[id];
+    bool was = p->keys & INPUT_KEY_CROUCH, now = keys & INPUT_KEY_CROUCH;
+    // The client moves the body by 0.9 when crouching and standing up.
+    if (now && !was && !p->airborne)
+        p->pos.z += 0.9f;
+    else if (!now && was && !(p->airborne && !physics_cell_solid(p->pos.x, p->pos.y, p->pos.z + 2.25f)))
+        p->pos.z -= 0.9f;
+    if ((keys & INPUT_KEY_JUMP) && !p->airborne)
+        p->jump = true;
+    p->keys = keys;
+    server_broadcast(PacketInputData{(uint8_t)id, keys}, id);
+}
+
+static void game_on_change_team(int id, uint8_t team) {
+    server_player* p = &server_players[id];
+    if (team != TEAM_1 && team != TEAM_2 && team != TEAM_SPECTATOR) {
+        server_warn(id, "change to invalid team %u", team);
+        return;
+    }
+    if (team == p->team)
+        return;
+    if (p->alive)
+        game_kill(id, id, KILL_TEAM_CHANGE);
+    p->team = team;
+    if (p->respawn_at == 0)
+        p->respawn_at = window_clock() + 1.0f;
+}
+
+static void game_on_change_weapon(int id, uint8_t weapon) {
+    server_player* p = &server_players[id];
+    if (weapon > WEAPON_SHOTGUN) {
+        server_warn(id, "change to invalid weapon %u", weapon);
+        return;
+    }
+    if (weapon == p->weapon)
+        return;
+    if (p->alive && p->team < 2)
+        game_kill(id, id, KILL_WEAPON_CHANGE);
+    p->weapon = weapon;
+}
+
+static void game_on_reload(int id) {
+    server_player* p = &server_players[id];
+    const game_weapon& w = game_weapons[p->weapon];
+    int n = w.magazine - p->magazine;
+    if (n > p->reserve)
+        n = p->reserve;
+    if (n > 0) {
+        p->magazine += n;
+        p->reserve -= n;
+    }
+    server_broadcast(PacketWeaponReload{(uint8_t)id, (uint8_t)p->magazine, (uint8_t)p->reserve}, id);
+}
+
+template <class T> static bool game_read(int id, std::span<const uint8_t> payload, T* out) {
+    if (network_decode(payload, out))
+        return true;
+    server_warn(id, "%s too short (%zu bytes); dropped", network_packet_name(T::id, NETWORK_TO_SERVER),
+                payload.size());
+    return false;
+}
+
+// Packets that only make sense from a player in the match.
+static void game_receive_playing(int id, uint8_t packet_id, std::span<const uint8_t> payload) {
+    server_player* p = &server_players[id];
+    switch (packet_id) {
+        case PACKET_POSITION_DATA: {
+            PacketPositionData d;
+            if (game_read(id, payload, &d))
+                game_on_position(id, d);
+            break;
+        }
+        case PACKET_ORIENTATION_DATA: {
+            PacketOrientationData d;
+            if (game_read(id, payload, &d))
+                game_on_orientation(id, d);
+            break;
+        }
+        case PACKET_INPUT_DATA: {
+            PacketInputData d;
+            if (game_read(id, payload, &d) && p->alive)
+                game_on_input(id, d.keys);
+            break;
+        }
+        case PACKET_WEAPON_INPUT: {
+            PacketWeaponInput d;
+            if (game_read(id, payload, &d) && p->alive) {
+                p->buttons = d.buttons & 3;
+                server_broadcast(PacketWeaponInput{(uint8_t)id, p->buttons}, id);
+            }
+            break;
+        }
+        case PACKET_HIT: {
+            PacketHit d;
+            if (game_read(id, payload, &d))
+                game_fire(id, d.player_id, d.hit_type);
+            break;
+        }
+        case PACKET_GRENADE: {
+            PacketGrenade d;
+            if (game_read(id, payload, &d))
+                game_grenade(id, d);
+            break;
+        }
+        case PACKET_HELD_ITEM: {
+            PacketHeldItem d;
+            if (!game_read(id, payload, &d))
+                break;
+            if (d.held_item > TOOL_GRENADE) {
+                server_warn(id, "held item %u does not exist", d.held_item);
+                break;
+            }
+            p->held_item = d.held_item;
+            server_broadcast(PacketHeldItem{(uint8_t)id, d.held_item}, id);
+            break;
+        }
+        case PACKET_BLOCK_COLOR: {
+            PacketBlockColor d;
+            if (game_read(id, payload, &d)) {
+                p->color = d.color;
+                server_broadcast(PacketBlockColor{(uint8_t)id, d.color}, id);
+            }
+            break;
+        }
+        case PACKET_BLOCK_EDIT: {
+            PacketBlockEdit d;
+            if (game_read(id, payload, &d))
+                game_block_edit(id, d);
+            break;
+        }
+        case PACKET_BLOCK_LINE: {
+            PacketBlockLine d;
+            if (game_read(id, payload, &d))
+                game_block_line(id, d);
+            break;
+        }
+        case PACKET_WEAPON_RELOAD: {
+            PacketWeaponReload d;
+            if (game_read(id, payload, &d))
+                game_on_reload(id);
+            break;
+        }
+        case PACKET_CHANGE_TEAM: {
+            PacketChangeTeam d;
+            if (game_read(id, payload, &d))
+                game_on_change_team(id, d.team);
+            break;
+        }
+        case PACKET_CHANGE_WEAPON: {
+            PacketChangeWeapon d;
+            if (game_read(id, payload, &d))
+                game_on_change_weapon(id, d.weapon);
+            break;
+        }
+        default: break;
+    }
+}
+
+void game_receive(int id, uint8_t packet_id, std::span<const uint8_t> payload) {
+    server_player* p = &server_players[id];
+    switch (packet_id) {
+        case PACKET_PLAYER_INFO: {
+            PacketPlayerInfo d;
+            if (game_read(id, payload, &d))
+                game_on_player_info(id, d);
+            return;
+        }
+        case PACKET_CHAT: {
+            PacketChat d;
+            if (game_read(id, payload, &d) && p->stage == STAGE_JOINED)
+                game_chat(id, d.chat_type, d.text);
+            return;
+        }
+        case PACKET_MAP_CACHED: {
+            PacketMapCached d;
+            if (game_read(id, payload, &d) && d.cached == 1 && p->stage == STAGE_LOADING) {
+                LOG_INFO("player %d has the map in its cache", id);
+                p->map_sent = world_snapshot_size(p->snapshot);
+            }
+            return;
+        }
+        case PACKET_ECHO_REPLY: {
+            PacketEchoReply d;
+            game_read(id, payload, &d);
+            uint32_t token = 0;
+            memcpy(&token, d.data, d.length >= 4 ? 4 : 0);
+            if (d.length == 4 && token == p->echo_token && p->echo_sent_time > 0) {
+                LOG_DEBUG("player %d answered the echo in %.1f ms", id, (window_clock() - p->echo_sent_time) * 1000);
+                p->echo_sent_time = 0;
+            } else {
+                server_warn(id, "echo reply of %u bytes does not match the request", d.length);
+            }
+            return;
+        }
+        case PACKET_VERSION_INFO: {
+            PacketVersionInfo d;
+            if (game_read(id, payload, &d)) {
+                LOG_INFO("player %d runs client '%c' %u.%u.%u \"%s\"", id,
+                         d.client_kind >= 32 && d.client_kind < 127 ? d.client_kind : '?', d.major,
+                         d.minor, d.revision, d.text);
+                p->version_answered = true;
+            }
+            return;
+        }
+        case PACKET_POSITION_DATA:
+        case PACKET_ORIENTATION_DATA:
+        case PACKET_INPUT_DATA:
+        case PACKET_WEAPON_INPUT:
+        case PACKET_HIT:
+        case PACKET_GRENADE:
+        case PACKET_HELD_ITEM:
+        case PACKET_BLOCK_COLOR:
+        case PACKET_BLOCK_EDIT:
+        case PACKET_BLOCK_LINE:
+        case PACKET_WEAPON_RELOAD:
+        case PACKET_CHANGE_TEAM:
+        case PACKET_CHANGE_WEAPON:
+            if (p->stage == STAGE_JOINED)
+                game_receive_playing(id, packet_id, payload);
+            else
+                server_warn(id, "%s before joining; ignored", network_packet_name(packet_id, NETWORK_TO_SERVER));
+            return;
+        default:
+            if (network_packet_name(packet_id, NETWORK_TO_SERVER))
+                server_warn(id, "%s is not a client's packet (%zu bytes); ignored",
+                            network_packet_name(packet_id, NETWORK_TO_SERVER), payload.size());
+            else
+                server_warn(id, "unknown packet id %u (%zu bytes); ignored", packet_id, payload.size());
+            return;
+    }
+}
+
+// --- Tick ---------------------------------------------------------------------------------
+
+static void game_send_updates(void) {
+    static PacketPlayerUpdates u;
+    int last = -1;
+    for (int id = 0; id < 256; id++)
+        if (server_players[id].stage == STAGE_JOINED)
+            last = id;
+    if (last < 0)
+        return;
+    u.with_ids = false;
+    u.count = (uint16_t)(last + 1);
+    for (int id = 0; id <= last; id++) {
+        const server_player& p = server_players[id];
+        PacketPlayerUpdatesEntry& e = u.entries[id];
+        e = PacketPlayerUpdatesEntry{(uint8_t)id, 0, 0, 0, 0, 0, 0};
+        if (p.stage == STAGE_JOINED && p.alive)
+            e = {(uint8_t)id, p.pos.x, p.pos.y, p.pos.z, p.orientation.x, p.orientation.y, p.orientation.z};
+    }
+    std::vector<uint8_t> buf(1 + 24 * 256);
+    size_t n = network_encode(u, buf);
+    server_broadcast_raw({buf.data(), n}, -1, STAGE_CHOOSING);
+}
+
+static void game_probe(int id, float now) {
+    server_player* p = &server_players[id];
+    if (p->bot || p->stage < STAGE_CHOOSING || now < p->next_echo_time)
+        return;
+    p->next_echo_time = now + GAME_ECHO_INTERVAL;
+    p->echo_token = (uint32_t)rand();
+    p->echo_sent_time = now;
+    PacketEchoRequest e{};
+    e.length = 4;
+    memcpy(e.data, &p->echo_token, 4);
+    server_send(id, e);
+}
+
+void game_tick(float dt) {
+    float now = window_clock();
+    if (game_restart_at > 0 && now >= game_restart_at) {
+        game_start_match();
+        return;
+    }
+    for (int id = 0; id < 256; id++) {
+        server_player* p = &server_players[id];
+        if (p->stage == STAGE_LOADING)
+            game_download_tick(id);
+        if (p->stage != STAGE_JOINED)
+            continue;
+        if (!p->alive && p->respawn_at > 0 && now >= p->respawn_at)
+            game_spawn(id);
+        if (game_playing(id))
+            physics_move(p, dt);
+        game_probe(id, now);
+    }
+    for (game_projectile& g : game_grenades) {
+        if (!g.active)
+            continue;
+        if (now >= g.explode_at)
+            game_explode(&g);
+        else
+            game_grenade_step(&g, dt);
+    }
+    if (game_mode == GAMEMODE_CTF)
+        game_ctf_tick();
+    else
+        for (int i = 0; i < game_tc_state.territory_count; i++)
+            game_tc_territory(i, dt);
+    if (now >= game_next_update) {
+        // Stepped from the last due time, so the 60 Hz tick does not stretch the period.
+        game_next_update += GAME_UPDATE_INTERVAL;
+        if (game_next_update < now)
+            game_next_update = now + GAME_UPDATE_INTERVAL;
+        game_send_updates();
+    }
+}
+
+void game_status(std::string* out) {
+    char line[256];
+    snprintf(line, sizeof(line), "map \"%s\", mode %s, %d players", world_name(),
+             game_mode == GAMEMODE_CTF ? "ctf" : "tc", game_player_count());
+    *out = line;
+    if (game_mode == GAMEMODE_CTF) {
+        snprintf(line, sizeof(line), ", score %u:%u of %u", game_ctf_state.team_1_score,
+                 game_ctf_state.team_2_score, game_ctf_state.capture_limit);
+        *out += line;
+    }
+    static const char* const stages[] = {"free", "loading", "choosing", "playing"};
+    for (int id = 0; id < 256; id++) {
+        const server_player& p = server_players[id];
+        if (p.stage == STAGE_FREE)
+            continue;
+        snprintf(line, sizeof(line), "\n  %3d %-16s %-9s %-9s %s kills %u hp %d at %.1f %.1f %.1f", id, p.name,
+                 stages[p.stage], game_team_name(p.team), p.bot ? "bot" : "human", p.kills, p.health,
+                 p.pos.x, p.pos.y, p.pos.z);
+        *out += line;
+    }
+}
+
+void game_init(void) {
+    game_mode = server_opts.mode;
+    game_setup_objectives();
+}
+
+// A fresh match on the current map: everyone downloads it again and chooses anew.
+void game_start_match(void) {
+    game_restart_at = 0;
+    game_mode = server_opts.mode;
+    for (game_projectile& g : game_grenades)
+        g.active = false;
+    game_setup_objectives();
+    for (int id = 0; id < 256; id++) {
+        server_player* p = &server_players[id];
+        if (p->stage == STAGE_FREE)
+            continue;
+        if (p->bot) {
+            p->alive = false;
+            p->respawn_at = window_clock() + 1.0f;
+            p->kills = 0;
+        } else {
+            PacketColor color = p->color;
+            char name[NETWORK_NAME_CAPACITY];
+            memcpy(name, p->name, sizeof(name));
+            game_connect(id);
+            p->color = color;
+            memcpy(p->name, name, sizeof(name));
+        }
+    }
+    LOG_INFO("new match: %s on \"%s\"", game_mode == GAMEMODE_CTF ? "CTF" : "TC", world_name());
+}

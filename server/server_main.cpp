@@ -1,0 +1,205 @@
+// quarrytide-server: hosts one match over ENet. See the README's "Hosting a
+// game" for the flags, the console and the rules.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "log.h"
+#include "server.h"
+#include "window_clock.h"
+
+server_options server_opts;
+bool server_running = true;
+
+static const char* const main_usage =
+    "usage: quarrytide-server [options]\n"
+    "  --port N            UDP port (default 32887)\n"
+    "  --bind ADDR         IPv4 address to listen on (default 0.0.0.0)\n"
+    "  --map FILE          VXL map to host\n"
+    "  --seed N            generate the map from this seed (default 1)\n"
+    "  --mode ctf|tc       game mode (default ctf)\n"
+    "  --bots N            server-side players (default 0)\n"
+    "  --max-players N     player slots, bots included (default 32, at most 255)\n"
+    "  --protocol 3|4      the protocol version accepted (default 3)\n"
+    "  --refuse CODE       refuse every connection with this disconnect reason\n"
+    "  --serverlist FILE   write a server list (master-list JSON) naming this server\n"
+    "  --name TEXT         server name for the list and LAN answers\n"
+    "  --respawn SECONDS   respawn delay (default 5)\n"
+    "  --capture-limit N   intel captures that win a CTF match (default 5)\n"
+    "  --capture-time S    seconds one player needs to take a territory (default 20)\n"
+    "  --log-level LEVEL   trace, debug, info, warn or error (default info)\n"
+    "  --verbose           the same as --log-level debug: every packet is logged\n"
+    "  --log FILE          also write the log to FILE\n"
+    "  --corrupt-map MODE  test aid: send maps that do not load (zlib: garbage\n"
+    "                      compressed bytes; vxl: a valid stream of half a map)\n";
+
+static void main_on_signal(int) {
+    server_running = false;
+}
+
+static bool main_number(const char* text, long min, long max, long* out) {
+    char* end = nullptr;
+    long v = text ? strtol(text, &end, 10) : 0;
+    if (!text || !text[0] || *end || v < min || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+static int main_level(const char* name) {
+    static const char* const names[] = {"trace", "debug", "info", "warn", "error"};
+    for (int i = 0; i < 5; i++)
+        if (name && strcmp(name, names[i]) == 0)
+            return i;
+    return -1;
+}
+
+// Returns false (after a message) on a bad option.
+static bool main_parse(int argc, char** argv, const char** log_path) {
+    server_options& o = server_opts;
+    snprintf(o.bind, sizeof(o.bind), "0.0.0.0");
+    o.port = NETWORK_DEFAULT_PORT;
+    o.max_players = 32;
+    o.protocol = NETWORK_PROTOCOL_VERSION;
+    o.seed = 1;
+    o.mode = GAMEMODE_CTF;
+    o.respawn_seconds = 5;
+    o.capture_limit = 5;
+    o.capture_seconds = 20;
+    o.log_level = LOG_LEVEL_INFO;
+    snprintf(o.name, sizeof(o.name), "Quarrytide server");
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        bool used = true, ok = true;
+        if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+            fputs(main_usage, stdout);
+            exit(0);
+        } else if (!strcmp(a, "--verbose")) {
+            o.log_level = LOG_LEVEL_DEBUG;
+            used = false;
+        } else if (!strcmp(a, "--port")) {
+            ok = main_number(v, 1, 65535, &n), o.port = (uint16_t)n;
+        } else if (!strcmp(a, "--bind")) {
+            ok = v && strlen(v) < sizeof(o.bind);
+            if (ok)
+                snprintf(o.bind, sizeof(o.bind), "%s", v);
+        } else if (!strcmp(a, "--map")) {
+            ok = v && strlen(v) < sizeof(o.map_path);
+            if (ok)
+                snprintf(o.map_path, sizeof(o.map_path), "%s", v);
+        } else if (!strcmp(a, "--seed")) {
+            ok = main_number(v, 0, 0xFFFFFFFFL, &n), o.seed = (uint32_t)n;
+        } else if (!strcmp(a, "--mode")) {
+            ok = v && (!strcmp(v, "ctf") || !strcmp(v, "tc"));
+            o.mode = ok && !strcmp(v, "tc") ? GAMEMODE_TC : GAMEMODE_CTF;
+        } else if (!strcmp(a, "--bots")) {
+            ok = main_number(v, 0, 254, &n), o.bots = (int)n;
+        } else if (!strcmp(a, "--max-players")) {
+            ok = main_number(v, 1, SERVER_MAX_SLOTS, &n), o.max_players = (int)n;
+        } else if (!strcmp(a, "--protocol")) {
+            ok = main_number(v, 3, 4, &n), o.protocol = (uint32_t)n;
+        } else if (!strcmp(a, "--refuse")) {
+            ok = main_number(v, 1, 0x7FFFFFFF, &n), o.refuse_reason = (uint32_t)n;
+        } else if (!strcmp(a, "--serverlist")) {
+            ok = v && strlen(v) < sizeof(o.serverlist_path);
+            if (ok)
+                snprintf(o.serverlist_path, sizeof(o.serverlist_path), "%s", v);
+        } else if (!strcmp(a, "--name")) {
+            ok = v != nullptr;
+            if (ok)
+                snprintf(o.name, sizeof(o.name), "%s", v);
+        } else if (!strcmp(a, "--respawn")) {
+            ok = main_number(v, 0, 60, &n), o.respawn_seconds = (int)n;
+        } else if (!strcmp(a, "--capture-limit")) {
+            ok = main_number(v, 1, 255, &n), o.capture_limit = (int)n;
+        } else if (!strcmp(a, "--capture-time")) {
+            ok = main_number(v, 1, 600, &n), o.capture_seconds = (float)n;
+        } else if (!strcmp(a, "--log-level")) {
+            o.log_level = main_level(v);
+            ok = o.log_level >= 0;
+        } else if (!strcmp(a, "--corrupt-map")) {
+            ok = server_corrupt_mode(v, &o.corrupt_map);
+        } else if (!strcmp(a, "--log")) {
+            ok = v != nullptr;
+            *log_path = v;
+        } else {
+            fprintf(stderr, "quarrytide-server: unknown option %s\n%s", a, main_usage);
+            return false;
+        }
+        if (!ok) {
+            fprintf(stderr, "quarrytide-server: bad value for %s\n%s", a, main_usage);
+            return false;
+        }
+        if (used)
+            i++;
+    }
+    return true;
+}
+
+int main(int argc, char** argv) {
+    const char* log_path = nullptr;
+    if (!main_parse(argc, argv, &log_path))
+        return 2;
+    log_threshold(server_opts.log_level);
+    FILE* log_file = log_path ? fopen(log_path, "a") : nullptr;
+    if (log_path && !log_file)
+        LOG_WARN("cannot open log file %s", log_path);
+    if (log_file) {
+        setvbuf(log_file, nullptr, _IOLBF, 0);
+        log_to_file(log_file);
+    }
+    window_clock_set(0);
+    srand((unsigned)time(nullptr));
+    signal(SIGINT, main_on_signal);
+    signal(SIGTERM, main_on_signal);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!world_load(server_opts.map_path, server_opts.seed))
+        return 1;
+    game_init();
+    if (!server_net_init())
+        return 1;
+    bots_add(server_opts.bots);
+    console_init();
+    int last_count = -1;
+    float last_list = -10;
+
+    // Fixed 60 Hz game tick; the network is serviced between ticks.
+    const float tick = 1.0f / 60.0f;
+    float next_tick = window_clock();
+    while (server_running) {
+        float now = window_clock();
+        int wait_ms = (int)((next_tick - now) * 1000.0f);
+        server_net_service(wait_ms > 0 ? (wait_ms < 10 ? wait_ms : 10) : 0);
+        now = window_clock();
+        if (now >= next_tick) {
+            game_tick(tick);
+            bots_tick(tick);
+            next_tick += tick;
+            if (now - next_tick > 1.0f)
+                next_tick = now;  // fell far behind: skip, do not race
+            server_net_flush();
+        }
+        console_poll();
+        if (server_opts.serverlist_path[0] && now - last_list >= 1.0f) {
+            last_list = now;
+            if (game_player_count() != last_count) {
+                last_count = game_player_count();
+                info_write_serverlist(server_opts.serverlist_path);
+            }
+        }
+    }
+    LOG_INFO("shutting down");
+    server_net_deinit();
+    if (log_file) {
+        log_to_file(nullptr);
+        fclose(log_file);
+    }
+    return 0;
+}

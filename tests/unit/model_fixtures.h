@@ -78,11 +78,16 @@ inline std::string model_run_dir() {
     return dir ? dir : "";
 }
 
-// Whether the generated asset set is in the run directory.
+// Whether the generated asset set is in the run directory. A run directory
+// that is named but lacks it is a failed build, not a reason to skip.
 inline bool model_assets_present() {
     std::string dir = model_run_dir();
-    return !dir.empty() && std::filesystem::exists(dir + "/kv6/playertorso.kv6") &&
-           std::filesystem::exists(dir + "/fonts/Fixedsys.ttf");
+    if (dir.empty())
+        return false;
+    bool present = std::filesystem::exists(dir + "/kv6/playertorso.kv6") &&
+                   std::filesystem::exists(dir + "/fonts/Fixedsys.ttf");
+    EXPECT_TRUE(present) << "no generated asset set in " << dir;
+    return present;
 }
 
 // Lines logged while it lives.

@@ -675,6 +675,26 @@ TEST_F(ModelsDraw, FontsBakeOncePerSizeMeasureAndDrawLongTexts) {
     EXPECT_EQ(font_draw(0, 380, 16, long_text.c_str()), 400);
     matrix_pop();
     matrix_apply();
+    // Gap bytes between two bars, measured on screen: the second bar starts
+    // one bar's advance plus 0.49 x size after the first.
+    glColor4f(0.6f, 1, 0.6f, 1);
+    const float gap_size = 40;
+    const char* gaps[] = {"|\t|", "|\xe9|", "|\x1f|", "|\x80|"};
+    float bar_advance = font_width(gap_size, "|") - 0.125f * gap_size;
+    std::vector<int> bar_distances;
+    for (int k = 0; k < 4; k++) {
+        float top = 330 - k * 45;
+        EXPECT_EQ(font_draw(420, top, gap_size, gaps[k]), 2) << k;
+        frame g = read_frame();
+        std::vector<int> starts;
+        int row = H - (int)top + (int)(gap_size * 0.5f);
+        for (int x = 420; x < W; x++)
+            if (!is_background(g, x, row) && is_background(g, x - 1, row))
+                starts.push_back(x);
+        ASSERT_EQ(starts.size(), 2u) << k;
+        EXPECT_NEAR(starts[1] - starts[0], bar_advance + 0.49f * gap_size, 1.5f) << k;
+    }
+    glColor4f(1, 1, 1, 1);
     frame f = read_frame();
     save_png("text.png", f);
     float first_batch = (font_width(16, long_text.substr(0, 341).c_str()) - 0.125f * 16) * 0.2f;

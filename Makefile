@@ -34,5 +34,18 @@ asan: setup
 	@cmake --build build-asan -j$(JOBS)
 	@cd build-asan && ctest --output-on-failure -L asan -j$(JOBS)
 
+# Fuzzing: every fuzz/fuzz_*.cpp, built with clang (libFuzzer, ASan, UBSan)
+# in build-fuzz/, each run for FUZZ_TIME seconds with its corpus kept in
+# build-fuzz/corpus/<name>/. A crash leaves its input in build-fuzz/.
+FUZZ_TIME ?= 60
+fuzz: setup
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_SANITIZE=fuzzer >/dev/null
+	@cmake --build build-fuzz -j$(JOBS) --target qt_fuzz
+	@set -e; for f in build-fuzz/fuzz/fuzz_*; do \
+		name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; \
+		echo "fuzz: $$name for $(FUZZ_TIME) s"; \
+		(cd build-fuzz && ./fuzz/$$name -max_total_time=$(FUZZ_TIME) -print_final_stats=1 corpus/$$name); \
+	done
+
 clean:
 	rm -rf $(BUILD) build-tsan build-asan build-fuzz

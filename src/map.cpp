@@ -304,9 +304,8 @@ const char* map_vxl_check_column(buffer_reader* r) {
         map_vxl_span sp;
         if (!map_vxl_read_span(r, &sp))
             return "span header past the end of the data";
+        // A above 64 needs no test of its own: S >= A below, and S <= 64.
         if (!first) {
-            if (sp.a > MAP_Y)
-                return "air start below the bottom";
             if (sp.a - above_bottom <= above_end)
                 return "bottom colours reach into the run above";
             depth = sp.a;
@@ -478,6 +477,10 @@ static const char* map_vxl_check(const uint8_t* data, size_t length, int* column
 }
 
 int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
+    if (!store) {
+        LOG_ERROR("Rejected VXL map: no store to decode into");
+        return 0;
+    }
     int column = 0;
     const char* why = map_vxl_check(data, length, &column);
     if (why) {

@@ -30,3 +30,12 @@ endif()
 if(TEST e2e_test_network_hostile)
     set_tests_properties(e2e_test_network_hostile PROPERTIES LABELS "e2e;asan")
 endif()
+
+# Readers copying columns while the main thread decodes maps and edits.
+if(TARGET unit_tests)
+    add_test(NAME tsan_map_concurrency
+        COMMAND unit_tests --gtest_filter=MapConcurrency.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
+        ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
+endif()

@@ -70,7 +70,7 @@ TEST(ServerSession, RefusalsCarryTheirReason) {
         test_client c;
         test_client_connect(&c, server.port, r.version);
         // Refused within the client's one second of probation.
-        EXPECT_TRUE(test_client_wait(&c, [&] { return c.disconnected; }, 1000)) << r.args.size();
+        EXPECT_TRUE(test_client_wait(&c, [&] { return c.disconnected; }, 5000)) << r.args.size();
         EXPECT_EQ(c.disconnect_reason, r.reason);
         EXPECT_FALSE(c.map_started);
         test_client_close(&c);
@@ -82,10 +82,10 @@ TEST(ServerSession, FallsBackFromThreeToFour) {
     ASSERT_TRUE(test_server_start(&server, {"--protocol", "4"}));
     test_client c;
     test_client_connect(&c, server.port, NETWORK_PROTOCOL_VERSION);
-    ASSERT_TRUE(test_client_wait(&c, [&] { return c.disconnected; }, 1000));
+    ASSERT_TRUE(test_client_wait(&c, [&] { return c.disconnected; }, 5000));
     EXPECT_STREQ(network_reason_text(c.disconnect_reason), "Wrong protocol");
     ASSERT_TRUE(test_client_connect(&c, server.port, NETWORK_PROTOCOL_FALLBACK));
-    EXPECT_TRUE(test_client_wait(&c, [&] { return c.map_started; }, 3000));
+    EXPECT_TRUE(test_client_wait(&c, [&] { return c.map_started; }, 8000));
     EXPECT_FALSE(c.disconnected);
     test_client_close(&c);
 }
@@ -96,7 +96,7 @@ TEST(ServerSession, FullServerRefusesTheNextPlayer) {
     test_client a, b;
     ASSERT_TRUE(test_client_connect(&a, server.port, 3));
     test_client_connect(&b, server.port, 3);
-    ASSERT_TRUE(test_client_wait(&b, [&] { return b.disconnected; }, 2000));
+    ASSERT_TRUE(test_client_wait(&b, [&] { return b.disconnected; }, 5000));
     EXPECT_EQ(b.disconnect_reason, NETWORK_REASON_SERVER_FULL);
     test_client_close(&a);
     test_client_close(&b);

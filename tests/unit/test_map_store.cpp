@@ -29,6 +29,7 @@ TEST(MapStore, StartsAsAirAndWhite) {
 
 TEST(MapStore, OutsideTheMapReadsAsAirAndIgnoresEdits) {
     map_init();
+    chunk_queue_count = 0;
     const int outside[][3] = {{0, 64, 0}, {-1, 0, 0}, {512, 0, 0}, {0, -1, 0}, {0, 0, 512}, {0, 0, -1}};
     for (auto& p : outside) {
         SCOPED_TRACE(testing::Message() << p[0] << "," << p[1] << "," << p[2]);
@@ -93,6 +94,7 @@ TEST(MapStore, EditsMarkTheChunksThatReadTheVoxel) {
 }
 
 TEST(ChunkQueue, RemeshAllQueuesEveryChunkOnceInOrder) {
+    chunk_queue_count = 0;
     chunk_mark_dirty(40, 0, 40);
     chunk_mark_dirty(-1, 0, 0);
     chunk_mark_dirty(0, 0, 512);
@@ -168,7 +170,13 @@ TEST(MapStore, BlockLinesFollowTheFixedPointWalk) {
     }
 }
 
+static void kill_all_marks(void) {
+    for (int i = 0; i < 8; i++)
+        map_damage_kill(i);
+}
+
 TEST(MapDamage, HitsAccumulateToOneHundredAndExpireAfterTenSeconds) {
+    kill_all_marks();
     window_clock_set(100.0);
     EXPECT_EQ(map_damage_add(1, 2, 3, 40), 40);
     EXPECT_EQ(map_damage_add(1, 2, 3, 40), 80);
@@ -185,6 +193,7 @@ TEST(MapDamage, HitsAccumulateToOneHundredAndExpireAfterTenSeconds) {
 
 TEST(MapDamage, SlotsFillInOrderAndTheNinthTakesSlotZero) {
     // The program's clock starts at 0: slots must start dead, not live.
+    // (Relies on a fresh process, as ctest runs every test.)
     window_clock_set(0.5);
     for (int i = 0; i < 8; i++)
         map_damage_add(i, 10, 0, 10 + i);

@@ -191,6 +191,7 @@ TEST(MapVxl, BadMapsAreRejectedAndLeaveTheStoreAlone) {
         {"top run past the bottom", map_with(column_of({{0, 10, 64, 0, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}))},
         {"top run past the bottom in the last column", bad_last},
         {"end before start", map_with(column_of({{0, 10, 8, 0, ""}}))},
+        {"end far before start, span length covering it", map_with(column_of({{2, 10, 5, 0, "A"}, {0, 20, 20, 12, "B"}}))},
         {"empty last run above the bottom", map_with(column_of({{0, 10, 9, 0, ""}}))},
         {"length shorter than the top colours", map_with(column_of({{2, 10, 12, 0, "ABC"}}))},
         {"span with no top colours", map_with(column_of({{1, 64, 63, 0, ""}, {0, 64, 63, 64, ""}}))},
@@ -242,7 +243,7 @@ static bytes random_column(std::mt19937& rng) {
     for (int i = 0; i < spans; i++) {
         bool last = i == spans - 1;
         int s = pick(0, 7) == 0 ? pick(0, 70) : depth + pick(0, 4);
-        int e = s + pick(-1, 4);
+        int e = s + (pick(0, 9) == 0 ? pick(-6, -2) : pick(-1, 4));
         if (pick(0, 9) == 0)
             s = 64, e = 63;
         int count = std::max(0, e - s + 1);

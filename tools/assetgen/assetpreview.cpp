@@ -36,7 +36,7 @@ static const float prev_blue[3] = {0.2f, 0.4f, 1.0f};
 static const float prev_green[3] = {0.2f, 0.85f, 0.25f};
 static const float prev_block_colour[3] = {0.75f, 0.3f, 0.2f};
 
-// One soldier in the game's terms (Part of player drawing): eye position,
+// One soldier as the player drawing sees it: eye position,
 // look direction, stance and held item.
 struct prev_soldier {
     float eye[3];

@@ -28,7 +28,7 @@ std::vector<uint8_t> raster_rgba8(const raster* r) {
     std::vector<uint8_t> out(r->px.size());
     for (size_t i = 0; i < out.size(); i++) {
         float v = std::clamp(r->px[i], 0.0f, 1.0f);
-        out[i] = (uint8_t)std::lround(v * 255.0f);
+        out[i] = (uint8_t)(v * 255.0f + 0.5f);
     }
     return out;
 }
@@ -61,10 +61,11 @@ static void raster_blend(raster* r, int x, int y, const raster_paint* p, float c
 }
 
 // Fills what `inside` covers within the box (view coordinates), with
-// supersampled coverage.
+// supersampled coverage. For a convex shape a pixel whose four corners are
+// all inside is covered whole without sampling.
 template <typename F>
 static void raster_cover(raster* r, const raster_view* v, float bx0, float by0, float bx1, float by1,
-                         const raster_paint* p, F inside) {
+                         const raster_paint* p, F inside, bool convex = false) {
     int x0 = std::max(v->x0, (int)std::floor(bx0 + v->ox));
     int y0 = std::max(v->y0, (int)std::floor(by0 + v->oy));
     int x1 = std::min(v->x1, (int)std::ceil(bx1 + v->ox));
@@ -72,6 +73,11 @@ static void raster_cover(raster* r, const raster_view* v, float bx0, float by0, 
     const float step = 1.0f / RASTER_SAMPLES;
     for (int y = y0; y < y1; y++) {
         for (int x = x0; x < x1; x++) {
+            float cx = x - v->ox, cy = y - v->oy;
+            if (convex && inside(cx, cy) && inside(cx + 1, cy) && inside(cx, cy + 1) && inside(cx + 1, cy + 1)) {
+                raster_blend(r, x, y, p, 1.0f);
+                continue;
+            }
             int hits = 0;
             for (int sy = 0; sy < RASTER_SAMPLES; sy++) {
                 for (int sx = 0; sx < RASTER_SAMPLES; sx++) {
@@ -86,17 +92,30 @@ static void raster_cover(raster* r, const raster_view* v, float bx0, float by0, 
     }
 }
 
+// Rectangles get their exact pixel coverage: the overlap area.
 static void raster_rect(raster* r, const raster_view* v, float x, float y, float w, float h, const raster_paint* p) {
-    raster_cover(r, v, x, y, x + w, y + h, p,
-                 [=](float px, float py) { return px >= x && px < x + w && py >= y && py < y + h; });
+    float ax = x + v->ox, ay = y + v->oy;
+    int x0 = std::max(v->x0, (int)std::floor(ax)), y0 = std::max(v->y0, (int)std::floor(ay));
+    int x1 = std::min(v->x1, (int)std::ceil(ax + w)), y1 = std::min(v->y1, (int)std::ceil(ay + h));
+    for (int py = y0; py < y1; py++) {
+        float cover_y = std::min(py + 1.0f, ay + h) - std::max((float)py, ay);
+        for (int px = x0; px < x1; px++) {
+            float cover_x = std::min(px + 1.0f, ax + w) - std::max((float)px, ax);
+            if (cover_x > 0 && cover_y > 0)
+                raster_blend(r, px, py, p, cover_x * cover_y);
+        }
+    }
 }
 
 static void raster_ellipse(raster* r, const raster_view* v, float cx, float cy, float rx, float ry,
                            const raster_paint* p) {
-    raster_cover(r, v, cx - rx, cy - ry, cx + rx, cy + ry, p, [=](float px, float py) {
-        float dx = (px - cx) / rx, dy = (py - cy) / ry;
-        return dx * dx + dy * dy <= 1.0f;
-    });
+    raster_cover(
+        r, v, cx - rx, cy - ry, cx + rx, cy + ry, p,
+        [=](float px, float py) {
+            float dx = (px - cx) / rx, dy = (py - cy) / ry;
+            return dx * dx + dy * dy <= 1.0f;
+        },
+        true);
 }
 
 // Angles in degrees clockwise from straight up; a full turn when a1 - a0 >= 360.
@@ -162,7 +181,8 @@ static void raster_line(raster* r, const raster_view* v, float x1, float y1, flo
                      t = std::clamp(t, 0.0f, 1.0f);
                      float ex = px - x1 - dx * t, ey = py - y1 - dy * t;
                      return ex * ex + ey * ey <= h * h;
-                 });
+                 },
+                 true);
 }
 
 static void raster_star(raster* r, const raster_view* v, float cx, float cy, float radius, float rotation,

@@ -95,9 +95,11 @@ static float mapgen_height(const mapgen_world* w, int x, int z) {
     float lake = mapgen_noise(w->seed, x, z, 128, 20);
     if (lake < 0.33f)
         h -= (0.33f - lake) * 220.0f;
-    // Flat ground for the bases and in front of the tunnel mouths.
+    // Flat ground for the bases, around the overhang and in front of the
+    // tunnel mouths.
     float flat = std::max({mapgen_smooth(72, 44, mapgen_distance(x, z, BASE_WEST_X, BASE_Z)),
                            mapgen_smooth(72, 44, mapgen_distance(x, z, BASE_EAST_X, BASE_Z)),
+                           mapgen_smooth(40, 24, mapgen_distance(x, z, 192, 302)),
                            mapgen_smooth(24, 12, std::fabs((float)z - 256)) *
                                mapgen_smooth(90, 60, std::fabs((float)x - 256))});
     h = h + (6.0f - h) * flat;
@@ -139,10 +141,10 @@ static uint32_t mapgen_top_color(const mapgen_world* w, int x, int z, int g) {
         return mapgen_grain(w, x, g, z, 120, 116, 108, 8);
     float t = mapgen_noise(w->seed, x, z, 32, 50);
     int r = (int)(70 + 50 * t), gr = (int)(140 - 20 * t), b = (int)(50 + 10 * t);
-    if (g >= 20) {
-        r += 40;
-        gr += 30;
-        b += 30;
+    if (g >= 20) {  // high ground: a darker green
+        r -= 15;
+        gr -= 20;
+        b -= 5;
     }
     return mapgen_grain(w, x, g, z, r, gr, b, 6);
 }
@@ -251,7 +253,7 @@ static void mapgen_trees(mapgen_world* w) {
 
 // Low walls and crates in front of each base, mirrored so both sides match.
 static void mapgen_cover(mapgen_world* w) {
-    for (int i = 0; i < 12; i++) {
+    for (int i = 0; i < 20; i++) {
         int ox = 40 + (int)(mapgen_hash(w->seed, i, 5, 90) % 90);
         int oz = 176 + (int)(mapgen_hash(w->seed, i, 6, 90) % 160);
         bool wall = i % 3 != 0;

@@ -440,9 +440,9 @@ TEST_F(ModelsDraw, SoldiersHoldingEachItem) {
     const uint8_t items[6][2] = {{TOOL_SPADE, 0}, {TOOL_BLOCK, 0}, {TOOL_GUN, 0}, {TOOL_GUN, 1}, {TOOL_GUN, 2}, {TOOL_GRENADE, 0}};
     for (int style = 0; style < 2; style++) {
         set_style(style);
-        begin_scene(101, GY + 1.2f, 107.5f, 101, GY - 0.2f, 100);
+        begin_scene(101.5f, GY + 1.2f, 110.5f, 101.5f, GY - 0.2f, 100);
         for (int i = 0; i < 6; i++) {
-            player* p = soldier(i, i % 2, 96 + i * 2.0f, 100, {0.7071f, 0, 0.7071f});
+            player* p = soldier(i, i % 2, 94.5f + i * 2.6f, 100, {0.7071f, 0, 0.7071f});
             p->held_item = items[i][0];
             p->weapon = items[i][1];
             p->block_color[0] = 220;

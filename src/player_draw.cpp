@@ -50,6 +50,8 @@ static float player_triangle(float q) {
     return q < 0.5f ? 4.0f * q - 1.0f : 3.0f - 4.0f * q;
 }
 
+static_assert(sizeof(aabb) == 6 * sizeof(float), "the screen box is handed on as six floats");
+
 // Draws (when drawing) the model at the current matrix, widens the screen
 // box and reports whether the ray crosses the part's box.
 static bool player_part(player_pass& pass, kv6_model* m, int team) {
@@ -308,8 +310,7 @@ static int player_arms(player_pass& pass, int id, vec3 e, float h, vec3 o) {
     if (local) {
         if (own_view)
             matrix_translate(0, -0.2f, -0.2f);
-        float q = player_fraction(now);
-        float bob = q < 0.5f ? 4.0f * q - 1.0f : 3.0f - 4.0f * q;
+        float bob = player_triangle(player_fraction(now));
         float speed = sqrtf(p->velocity.x * p->velocity.x + p->velocity.z * p->velocity.z);
         vec3 offset = player_item_offset(p);
         matrix_translate(offset.x, offset.y, offset.z + bob * 0.1f * 4.0f * speed);

@@ -244,6 +244,44 @@ TEST_F(ModelsDraw, FirstCubeDrawShowsNothingTheSecondShowsTheModel) {
     save_png("second_draw_torso.png", second);
 }
 
+TEST_F(ModelsDraw, RefreshRebuildsTheTeamModelsOrAll) {
+    kv6_model* team_models[] = {&model_playerdead, &model_playerhead, &model_playertorso, &model_playertorsoc,
+                                &model_playerarms, &model_playerleg, &model_playerlegc, &model_intel, &model_cp};
+    kv6_model* others[] = {&model_semi, &model_block, &model_grenade, &model_shotguncasing};
+    for (kv6_model* m : team_models)
+        kv6_render(m, 0);
+    for (kv6_model* m : others)
+        kv6_render(m, 0);
+    kv6_refresh_team();
+    for (kv6_model* m : team_models)
+        EXPECT_FALSE(m->has_display_list);
+    for (kv6_model* m : others)
+        EXPECT_TRUE(m->has_display_list);
+    kv6_refresh_all();
+    for (kv6_model* m : others)
+        EXPECT_FALSE(m->has_display_list);
+    EXPECT_EQ(model_block.colors, nullptr) << "the kept arrays go with the geometry";
+}
+
+TEST_F(ModelsDraw, LightLevelFollowsTheSunlightAtTheBlock) {
+    auto level = [](int x, int y, int z) {
+        kv6_set_light(x, y, z);
+        float ambient[4], diffuse[4];
+        glGetLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+        glGetLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+        EXPECT_FLOAT_EQ(ambient[0], diffuse[0]);
+        EXPECT_FLOAT_EQ(ambient[3], 1.0f);
+        return ambient[0];
+    };
+    EXPECT_FLOAT_EQ(level(-1, -1, -1), 0.5f) << "no position";
+    EXPECT_FLOAT_EQ(level(10, 20, 10), 0.5f * map_sun_factor(10, 20, 10));
+    EXPECT_FLOAT_EQ(level(10, 20, 10), 0.5f) << "in the open";
+    map_set(10, 21, 9, 0x00808080);  // the first cell of the sunlight's path
+    EXPECT_LT(level(10, 20, 10), 0.5f) << "in the shade";
+    EXPECT_FLOAT_EQ(level(10, 20, 10), 0.5f * map_sun_factor(10, 20, 10));
+    map_set(10, 21, 9, 0xFFFFFFFFu);
+}
+
 // A two-voxel model: team black on top of a red voxel, only top faces.
 kv6_model team_fixture() {
     std::vector<uint8_t> file = kv6_fixture_file(1, 1, 2, 0.5f, 0.5f, 1.0f,

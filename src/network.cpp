@@ -525,10 +525,11 @@ static uint8_t* network_inflate(size_t* length) {
             out = nullptr;
             break;
         }
+        // Every retry starts over, so the old output need not be kept.
         capacity += NETWORK_MAP_STEP;
-        auto* grown = (uint8_t*)realloc(out, capacity);
-        LOG_CHECK_ALLOC(grown);
-        out = grown;
+        free(out);
+        out = (uint8_t*)malloc(capacity);
+        LOG_CHECK_ALLOC(out);
     }
     libdeflate_free_decompressor(d);
     return out;

@@ -29,6 +29,9 @@ if(TARGET qt_mapgen)
 endif()
 if(TEST e2e_test_network_hostile)
     set_tests_properties(e2e_test_network_hostile PROPERTIES LABELS "e2e;asan")
+    # The GL driver is unloaded at exit, so its own leaks show up without a
+    # module to suppress them by: leak checking stays off for the windowed client.
+    set_property(TEST e2e_test_network_hostile APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
 # Readers copying columns while the main thread decodes maps and edits.

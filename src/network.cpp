@@ -20,6 +20,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "model.h"
 #include "player.h"
 #include "texture.h"
 #include "weapon.h"
@@ -602,5 +603,5 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     if (!network_map_cached)
         network_install_download();
     network_map_free();
-    // models: kv6_refresh_team rebuilds the team-coloured models in the new colours here
+    kv6_refresh_team();  // the team colours may have changed
 }

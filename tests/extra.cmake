@@ -9,15 +9,21 @@ if(TARGET unit_tests)
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(tsan_chunk_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
-endif()
 
-# Readers copying columns while the main thread decodes maps and edits.
-if(TARGET unit_tests)
+    # Readers copying columns while the main thread decodes maps and edits.
     add_test(NAME tsan_map_concurrency
         COMMAND unit_tests --gtest_filter=MapConcurrency.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
+
+    # Outside bytes into the model loader and the texture rescale: the
+    # AddressSanitizer build (make asan) runs the tests labelled "asan".
+    add_test(NAME asan_model_inputs
+        COMMAND unit_tests --gtest_filter=ModelLoad.*:ModelFuzz.*:TextureRescale.*:TextureLoad.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_model_inputs PROPERTIES LABELS "asan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV}")
 endif()
 
 # The misbehaving game server of the client's robustness test

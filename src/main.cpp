@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "aabb.h"
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
@@ -152,10 +153,129 @@ static void main_draw_world(void) {
     main_draw_objectives();
 }
 
+// The empty cell in front of the block under the crosshair, where a block
+// would go: above the two bottom layers and less than 5 blocks away.
+static bool main_placement_cell(int cell[3]) {
+    ray_hit* hit = ray_march_from_camera(0);
+    if (!hit || hit->y <= 1)
+        return false;
+    float dx = hit->x - camera_x, dy = hit->y - camera_y, dz = hit->z - camera_z;
+    if (dx * dx + dy * dy + dz * dz >= 25.0f)
+        return false;
+    cell[0] = hit->x;
+    cell[1] = hit->y;
+    cell[2] = hit->z;
+    return true;
+}
+
+static void main_build_block(player* p, float now) {
+    int cell[3];
+    if (now - p->item_disabled_time < 0.5f || local_blocks < 1 || !main_placement_cell(cell))
+        return;
+    // Never into the camera's own cell or the one below it.
+    int cx = (int)camera_x, cy = (int)camera_y, cz = (int)camera_z;
+    if (cell[0] == cx && cell[2] == cz && (cell[1] == cy || cell[1] == cy - 1))
+        return;
+    p->item_disabled_time = now;
+    if (local_blocks > 0)
+        local_blocks--;
+    PacketBlockEdit edit = {};
+    edit.player_id = local_player_id;
+    edit.action = 0;
+    edit.x = cell[0];
+    edit.y = cell[2];
+    edit.z = 63 - cell[1];
+    network_send_packet(edit);
+}
+
+// A grenade held past its fuse goes off in the hand: sent, and applied here
+// as the server's echo would be.
+static void main_grenade_in_hand(player* p, float now) {
+    if (now - p->primary_press_time <= 3.0f)
+        return;
+    if (local_grenades > 0)
+        local_grenades--;
+    PacketGrenade g = {};
+    g.player_id = local_player_id;
+    g.fuse = 0;
+    vec3 pos = network_position_from_render(p->pos);
+    g.x = pos.x;
+    g.y = pos.y;
+    g.z = pos.z;
+    uint8_t buf[NETWORK_PACKET_MAX];
+    size_t n = network_encode(g, buf);
+    if (n) {
+        network_send(buf[0], buf + 1, n - 1);
+        read_PacketGrenade(std::span<const uint8_t>(buf + 1, n - 1));
+    }
+    p->primary_press_time = now;
+}
+
+// The 12 edges of the unit cube at the cell, as 24 line vertices.
+static void main_outline_cell(const int cell[3]) {
+    static const int8_t corners[24][3] = {
+        {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 1}, {1, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 0},
+        {0, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 1}, {1, 1, 1}, {0, 1, 1}, {0, 1, 1}, {0, 1, 0},
+        {0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {1, 1, 1}, {0, 0, 1}, {0, 1, 1},
+    };
+    int16_t lines[24 * 3];
+    for (int i = 0; i < 24; i++)
+        for (int a = 0; a < 3; a++)
+            lines[i * 3 + a] = (int16_t)(cell[a] + corners[i][a]);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_SHORT, 0, lines);
+    glDrawArrays(GL_LINES, 0, 24);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+static void main_block_outline(const player* p) {
+    int cell[3];
+    if (p->held_item != TOOL_BLOCK || (p->input_keys & PLAYER_KEY_SPRINT) || camera_mode != CAM_FIRST_PERSON ||
+        !main_placement_cell(cell))
+        return;
+    matrix_apply();
+    matrix_apply_projection();
+    glColor3f(1, 0, 0);
+    glLineWidth(1);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    // plug-in point: the cells of a block line being dragged (white within the block count, red beyond)
+    main_outline_cell(cell);
+    glColor3f(1, 1, 1);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+}
+
 // Item timers, weapon, building and the grenade in hand, the block outline.
 static void main_local_actions(float dt) {
-    // plug-in point: item_show timeout; in first person: weapon_update(), block
-    //                placement, grenade in hand; the block outline or block line
+    player* p = &players[local_player_id];
+    float now = window_clock();
+    if (p->item_show && now - p->item_show_time >= 0.5f)
+        p->item_show = 0;
+    if (camera_mode == CAM_FIRST_PERSON) {
+        // plug-in point: weapon_update()
+        if (p->input_buttons & PLAYER_BUTTON_PRIMARY) {
+            if (p->held_item == TOOL_BLOCK)
+                main_build_block(p, now);
+            else if (p->held_item == TOOL_GRENADE)
+                main_grenade_in_hand(p, now);
+        }
+    }
+    main_block_outline(p);
+}
+
+// The local player's physics step, and crouching at once when the crouch key
+// goes down, before the camera sets the crouch bit.
+static void main_step_local_player(float dt) {
+    player* p = &players[local_player_id];
+    player_move(p, dt, local_player_id);
+    player_view_height = p->eye.y - 0.4f * p->velocity.y;
+    if (camera_mode == CAM_FIRST_PERSON && chat_input_state == 0 && !(p->input_keys & PLAYER_KEY_CROUCH) &&
+        window_binding_held(6) && !p->airborne) {
+        p->pos.y -= 0.9f;
+        p->eye.y -= 0.9f;
+        player_view_height -= 0.9f;
+    }
 }
 
 // The first-person model of the held item, drawn in front of the world.
@@ -213,8 +333,7 @@ static void main_world_pass(float dt) {
     glDepthRange(0, 1);
     chunk_collect_results();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    // plug-in point: player_move of the local player; player_view_height
-    // plug-in point: crouch anticipation (first person, chat closed, crouch held, on the ground)
+    main_step_local_player(dt);
     main_place_camera(dt);
     frustum_extract();
     if (main_map_downloading())

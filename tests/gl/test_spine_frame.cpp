@@ -14,10 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "camera.h"
 #include "config.h"
 #include "hud.h"
 #include "main.h"
+#include "map.h"
+#include "player.h"
+#include "weapon.h"
 #include "window.h"
+#include "window_clock.h"
 
 namespace {
 
@@ -161,6 +166,87 @@ TEST_F(SpineFrame, FullScreenToggleFollowsThePrimaryMonitor) {
     settle(800);
     EXPECT_EQ(settings.window_width, 800);
     EXPECT_EQ(settings.window_height, 600);
+}
+
+// A local player in first person on a stone floor (top at y = 11), facing +z;
+// the frame builds where the crosshair meets the floor and outlines that cell.
+struct SpineLocalActions : SpineFrame {
+    void SetUp() override {
+        SpineFrame::SetUp();
+        // Other suites in this program leave their maps behind.
+        memset(map_voxels, 0xFF, sizeof(uint32_t) * map_dim_x * map_dim_y * map_dim_z);
+        for (int x = 230; x < 290; x++)
+            for (int z = 230; z < 290; z++)
+                map_set(x, 10, z, 0x808080);
+        player_init();
+        local_player_id = 3;
+        player* p = &players[3];
+        p->connected = p->alive = 1;
+        p->team = 0;
+        // Feet (2.25 below the head) just above the floor: it lands without a climb.
+        p->pos = p->eye = {256.5f, 13.4f, 256.5f};
+        p->held_item = TOOL_SPADE;
+        camera_mode = CAM_FIRST_PERSON;
+        camera_rot_y = 0;  // facing +z
+        hud_button_left = 0;
+        hud_change(&frame_world);
+        for (int i = 0; i < 30; i++)  // settle onto the floor
+            draw_frame(0.016f);
+        local_blocks = 50;
+        local_grenades = 3;
+        // Long past any item switch, so the held item is usable at once.
+        p->item_switch_time = -10;
+        p->item_disabled_time = -10;
+    }
+    void TearDown() override {
+        hud_button_left = 0;
+        camera_mode = CAM_SELECTION;
+    }
+    static int red_pixels(void) {
+        std::vector<unsigned char> rgba(800 * 600 * 4);
+        glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        int n = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            n += rgba[i] > 200 && rgba[i + 1] < 60 && rgba[i + 2] < 60;
+        return n;
+    }
+};
+
+TEST_F(SpineLocalActions, BuildsOnlyWithinReachAndOutlinesTheCell) {
+    struct Case {
+        float pitch;
+        bool builds;
+    };
+    // The eye is about 2.4 above the floor: 45 degrees down meets it about
+    // 2.4 blocks ahead, 10 degrees down about 13.
+    for (Case c : {Case{2.356f, true}, Case{1.745f, false}}) {
+        player* p = &players[3];
+        p->held_item = TOOL_BLOCK;
+        camera_rot_x = c.pitch;
+        local_blocks = 50;
+        p->item_disabled_time = -10;
+        hud_button_left = 0;
+        draw_frame(0.016f);
+        EXPECT_EQ(red_pixels() > 0, c.builds) << "outline at pitch " << c.pitch;
+        hud_button_left = 1;
+        draw_frame(0.016f);
+        EXPECT_EQ(local_blocks, c.builds ? 49 : 50) << "pitch " << c.pitch;
+        draw_frame(0.016f);
+        EXPECT_EQ(local_blocks, c.builds ? 49 : 50) << "one block per 0.5 s";
+    }
+}
+
+TEST_F(SpineLocalActions, GrenadeHeldPastItsFuseGoesOffInTheHand) {
+    player* p = &players[3];
+    p->held_item = TOOL_GRENADE;
+    hud_button_left = 1;
+    p->primary_press_time = window_clock() - 1.0f;
+    draw_frame(0.016f);
+    EXPECT_EQ(local_grenades, 3);
+    p->primary_press_time = window_clock() - 3.5f;
+    draw_frame(0.016f);
+    EXPECT_EQ(local_grenades, 2);
+    EXPECT_GT(p->primary_press_time, window_clock() - 1.0f) << "the fuse starts again";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "aabb.h"
+#include "network_packets.h"
 #include "vec3.h"
 
 struct player {
@@ -55,8 +56,7 @@ enum {
     PLAYER_KEY_SPRINT = 128,
 };
 enum { PLAYER_BUTTON_PRIMARY = 1, PLAYER_BUTTON_SECONDARY = 2 };
-enum { TOOL_SPADE = 0, TOOL_BLOCK = 1, TOOL_GUN = 2, TOOL_GRENADE = 3 };
-enum { TEAM_1 = 0, TEAM_2 = 1, TEAM_SPECTATOR = 255 };
+// Tools (TOOL_*) and teams (TEAM_*) are the wire format's values (network_packets.h).
 
 extern player players[256];
 extern uint8_t local_player_id;

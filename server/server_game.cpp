@@ -189,14 +189,18 @@ static void game_intel_drop(int id) {
     }
 }
 
-void game_restock(int id) {
-    server_player* p = &server_players[id];
+// A full stock, as at every spawn; a restock also tells the player.
+static void game_stock(server_player* p) {
     p->health = 100;
     p->blocks = 50;
     p->grenades = 3;
     p->magazine = game_weapons[p->weapon].magazine;
     p->reserve = game_weapons[p->weapon].reserve;
     p->last_restock_time = window_clock();
+}
+
+void game_restock(int id) {
+    game_stock(&server_players[id]);
     server_send(id, PacketRestock{});
 }
 
@@ -315,11 +319,7 @@ static void game_spawn(int id) {
     server_player* p = &server_players[id];
     p->alive = true;
     p->respawn_at = 0;
-    p->health = 100;
-    p->blocks = 50;
-    p->grenades = 3;
-    p->magazine = game_weapons[p->weapon].magazine;
-    p->reserve = game_weapons[p->weapon].reserve;
+    game_stock(p);
     p->held_item = TOOL_GUN;
     p->shot_pellets = 0;
     p->pos = game_spawn_point(p->team);
@@ -328,7 +328,6 @@ static void game_spawn(int id) {
     p->keys = p->buttons = 0;
     p->airborne = true;
     p->report_valid = false;
-    p->last_restock_time = window_clock();
     PacketPlayerSpawn s{};
     s.player_id = (uint8_t)id;
     s.weapon = p->weapon;

@@ -30,7 +30,11 @@ struct server_options {
     char serverlist_path[256];
     char name[32];
     int log_level;
+    uint8_t corrupt_map;  // test aid: SERVER_CORRUPT_* applied to the maps loaded from now on
 };
+enum : uint8_t { SERVER_CORRUPT_NONE = 0, SERVER_CORRUPT_ZLIB, SERVER_CORRUPT_VXL };
+// "off", "zlib" or "vxl"; false for any other name.
+bool server_corrupt_mode(const char* name, uint8_t* out);
 extern server_options server_opts;
 
 enum server_stage : uint8_t {

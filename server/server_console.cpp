@@ -111,6 +111,10 @@ void console_command(const char* line) {
             bots_add((int)id);
         else
             LOG_WARN("console: bots wants a count 1..64");
+    } else if (cmd == "corrupt") {
+        // Test aid: the maps loaded from now on are sent so that they do not load.
+        if (!server_corrupt_mode(rest, &server_opts.corrupt_map))
+            LOG_WARN("console: corrupt is off, zlib or vxl");
     } else if (cmd == "status") {
         std::string s;
         game_status(&s);
@@ -119,7 +123,7 @@ void console_command(const char* line) {
         server_running = false;
     } else if (cmd == "help") {
         LOG_INFO("commands: say TEXT, kick ID [REASON], kill ID, restock ID, fog R G B, "
-                 "map SEED|FILE, mode ctf|tc, bots N, status, quit");
+                 "map SEED|FILE, mode ctf|tc, bots N, corrupt off|zlib|vxl, status, quit");
     } else {
         LOG_WARN("console: unknown command \"%s\" (try help)", cmd.c_str());
     }

@@ -33,7 +33,9 @@ static const char* const main_usage =
     "  --capture-time S    seconds one player needs to take a territory (default 20)\n"
     "  --log-level LEVEL   trace, debug, info, warn or error (default info)\n"
     "  --verbose           the same as --log-level debug: every packet is logged\n"
-    "  --log FILE          also write the log to FILE\n";
+    "  --log FILE          also write the log to FILE\n"
+    "  --corrupt-map MODE  test aid: send maps that do not load (zlib: garbage\n"
+    "                      compressed bytes; vxl: a valid stream of half a map)\n";
 
 static void main_on_signal(int) {
     server_running = false;
@@ -123,6 +125,8 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
         } else if (!strcmp(a, "--log-level")) {
             o.log_level = main_level(v);
             ok = o.log_level >= 0;
+        } else if (!strcmp(a, "--corrupt-map")) {
+            ok = server_corrupt_mode(v, &o.corrupt_map);
         } else if (!strcmp(a, "--log")) {
             ok = v != nullptr;
             *log_path = v;

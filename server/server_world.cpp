@@ -60,17 +60,36 @@ const char* world_name(void) {
     return world_map_name;
 }
 
+bool server_corrupt_mode(const char* name, uint8_t* out) {
+    static const char* const names[] = {"off", "zlib", "vxl"};
+    for (uint8_t i = 0; i < 3; i++)
+        if (name && !strcmp(name, names[i])) {
+            *out = i;
+            return true;
+        }
+    return false;
+}
+
 static void world_make_snapshot(void) {
     std::vector<uint8_t> raw = mapgen_encode_vxl(map_voxels);
     world_snapshot s;
     s.raw_size = (uint32_t)raw.size();
     s.crc = (uint32_t)libdeflate_crc32(0, raw.data(), raw.size());
+    // Test aid (--corrupt-map): the real CRC is announced, but the map does
+    // not load: half the map in a valid stream, or a garbled stream.
+    if (server_opts.corrupt_map == SERVER_CORRUPT_VXL)
+        raw.resize(raw.size() / 2);
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);
     LOG_CHECK_ALLOC(c);
     s.compressed.resize(libdeflate_zlib_compress_bound(c, raw.size()));
     size_t n = libdeflate_zlib_compress(c, raw.data(), raw.size(), s.compressed.data(), s.compressed.size());
     libdeflate_free_compressor(c);
     s.compressed.resize(n);
+    if (server_opts.corrupt_map == SERVER_CORRUPT_ZLIB)
+        for (size_t i = 2; i < s.compressed.size(); i++)
+            s.compressed[i] ^= (uint8_t)(0x5A + i);
+    if (server_opts.corrupt_map)
+        LOG_WARN("map snapshot corrupted on purpose (--corrupt-map)");
     s.seq = world_log_base + world_log.size();
     s.made = window_clock();
     LOG_INFO("map snapshot: %u bytes VXL, %zu compressed, crc32 0x%08X", s.raw_size, n, s.crc);

@@ -14,11 +14,15 @@
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "font.h"
 #include "gfx.h"
 #include "hud.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
+#include "model.h"
+#include "network.h"
+#include "player.h"
 #include "texture.h"
 #include "weapon.h"
 #include "window.h"
@@ -82,12 +86,12 @@ void init(void) {
     init_gl_state();
     map_init();
     gfx_check_version();
-    // plug-in point: font_init()
-    // plug-in point: player_init()
+    font_init();
+    player_init();
     // plug-in point: particle_init()
-    // plug-in point: network_init()
+    network_init();
     // plug-in point: ping_init()
-    // plug-in point: kv6_init()
+    kv6_init();
     texture_init();
     // plug-in point: sound_init()
     // plug-in point: tracer_init()
@@ -96,10 +100,43 @@ void init(void) {
     weapon_restock();
 }
 
-// plug-in point: network_map_downloading (frames during a download show only
-// the screen pass over black).
+// Frames during a map download show only the screen pass over black.
 static bool main_map_downloading(void) {
-    return false;
+    return network_map_downloading != 0;
+}
+
+// One objective model at its protocol position (x, y, z), lit for its cell.
+static void main_draw_objective(kv6_model* model, const float pos[3], int team) {
+    matrix_push();
+    matrix_translate(pos[0], 64.0f - pos[2], pos[1]);
+    kv6_set_light((int)pos[0], (int)(64.0f - pos[2]), (int)pos[1]);
+    matrix_apply();
+    kv6_render(model, team);
+    matrix_pop();
+}
+
+// Intels lying on the ground and both bases, or every territory in its
+// owner's colours (owners above 2 drawn neutral).
+static void main_draw_objectives(void) {
+    matrix_use(matrix_model);
+    if (game_state.gamemode == GAMEMODE_CTF) {
+        const PacketCtfState& ctf = game_state.ctf;
+        const PacketIntel* intel[2] = {&ctf.team_1_intel, &ctf.team_2_intel};
+        for (int team = 0; team < 2; team++)
+            if (!(ctf.intel_flags & (1 << team))) {
+                const float pos[3] = {intel[team]->x, intel[team]->y, intel[team]->z};
+                main_draw_objective(&model_intel, pos, team);
+            }
+        main_draw_objective(&model_cp, ctf.team_1_base, 0);
+        main_draw_objective(&model_cp, ctf.team_2_base, 1);
+    } else if (game_state.gamemode == GAMEMODE_TC) {
+        int count = std::min<int>(game_state.tc.territory_count, NETWORK_TERRITORY_MAX);
+        for (int i = 0; i < count; i++) {
+            const PacketTerritory& t = game_state.tc.territories[i];
+            const float pos[3] = {t.x, t.y, t.z};
+            main_draw_objective(&model_cp, pos, t.team > 2 ? 2 : t.team);
+        }
+    }
 }
 
 // The world: chunks, particles, tracers, damage marks and game-mode objects.
@@ -107,10 +144,12 @@ static void main_draw_world(void) {
     glShadeModel(GL_FLAT);
     matrix_apply();
     chunk_draw_all();
-    // plug-in point: kv6_set_light(-1, -1, -1); matrix_apply(); particle_render(); tracer_render();
+    kv6_set_light(-1, -1, -1);
+    matrix_apply();
+    // plug-in point: particle_render(); tracer_render();
     map_damage_draw();
     matrix_apply();
-    // plug-in point: game-mode objects (intel and bases, or territories) from game_state
+    main_draw_objectives();
 }
 
 // Item timers, weapon, building and the grenade in hand, the block outline.
@@ -120,9 +159,34 @@ static void main_local_actions(float dt) {
 }
 
 // The first-person model of the held item, drawn in front of the world.
+// Right after a switch the item cannot be used and is not drawn.
 static void main_held_item(void) {
-    // plug-in point: item switch delay, then player_render of the local player
-    //                (depth range 0 to 0.05 in first person, projection lowered by 0.25)
+    player* p = &players[local_player_id];
+    float now = window_clock();
+    if (now - p->item_switch_time < 0.3f) {
+        p->item_disabled_time = now;
+        if (p->input_buttons & PLAYER_BUTTON_PRIMARY)
+            p->primary_press_time = now;
+        p->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;
+        return;
+    }
+    if (!hud_active || !hud_active->draws_local_player)
+        return;
+    float eye_y = p->eye.y;
+    p->eye.y = player_view_height;
+    if (camera_mode == CAM_FIRST_PERSON)
+        glDepthRange(0, 0.05);
+    matrix_use(matrix_projection);
+    matrix_push();
+    matrix_translate(0, -0.25f, 0);
+    matrix_apply_projection();
+    player_render(p, local_player_id, nullptr, true);
+    matrix_use(matrix_projection);
+    matrix_pop();
+    matrix_apply_projection();
+    matrix_use(matrix_model);
+    glDepthRange(0, 1);
+    p->eye.y = eye_y;
 }
 
 // Projection from the camera's field of view, then the camera's view; the
@@ -161,7 +225,9 @@ static void main_world_pass(float dt) {
     main_local_actions(dt);
     main_held_item();
     matrix_apply();
-    // plug-in point: player_update(dt); matrix_apply(); map_collapsing_render(dt); matrix_apply()
+    player_update(dt);
+    matrix_apply();
+    // plug-in point: map_collapsing_render(dt); matrix_apply()
     // A camera inside a block shows only the clear colour and what comes later.
     if (!map_is_air((int)camera_x, (int)camera_y, (int)camera_z))
         glClear(GL_COLOR_BUFFER_BIT);
@@ -273,7 +339,7 @@ void on_char(GLFWwindow* window, unsigned int codepoint) {
 }
 
 void on_resize(GLFWwindow* window, int width, int height) {
-    // plug-in point: the font module drops its baked atlases for the new size
+    font_free();
     glViewport(0, 0, width, height);
     settings.window_width = width;
     settings.window_height = height;
@@ -304,7 +370,8 @@ void main_exit(void) {
     // plug-in point: ping_deinit()
     if (settings.show_news)
         window_open_url(settings.news_url);
-    // plug-in point: if (network_connected) network_disconnect()
+    if (network_connected)
+        network_disconnect();
     chunk_shutdown();
     window_shutdown();
 }
@@ -360,11 +427,9 @@ static void main_start_gl(void) {
     }
 }
 
-// plug-in point: network_connect (the network session) connects to the
-// address "zorv://<ip>:<port>"; until it is built in, no address connects.
+// The address is "zorv://<ip>:<port>"; anything before "zorv://" is skipped.
 static bool main_connect(const char* address) {
-    LOG_WARN("networking is not built in: cannot connect to %s", address);
-    return false;
+    return network_connect(address) != 0;
 }
 
 static void main_command_line(int argc, char** argv) {
@@ -412,7 +477,8 @@ static void main_loop(void) {
         draw_frame(dt);
         // plug-in point: particle_update(dt)
         // plug-in point: sound_update()
-        // plug-in point: network_update()
+        if (network_connected)
+            network_update();
         window_present();
         main_frame_cap(last);
         float spent = window_clock() - last;

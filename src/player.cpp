@@ -104,11 +104,16 @@ static void player_draw_remote(player* p, int id, const float ray[6]) {
     float reach = settings.render_distance + 2.0f;
     if (dx * dx + dz * dz > reach * reach)
         return;
-    // TODO(drawing): player_render(p, id, ray, true); a hit nearer (full squared
-    // distance from the camera) than camera_target_distance becomes the camera
-    // target, its part by ray_hit_type.
-    (void)id;
-    (void)ray;
+    int parts = player_render(p, id, ray, true);
+    if (!parts)
+        return;
+    float dy = p->pos.y - camera_y;
+    float distance = dx * dx + dy * dy + dz * dz;
+    if (distance < camera_target_distance) {
+        camera_target_distance = distance;
+        camera_target_player = id;
+        camera_target_part = ray_hit_type((uint8_t)parts);
+    }
 }
 
 void player_update(float dt) {

@@ -76,3 +76,8 @@ void player_restock_ammo(player* p);
 // parts crossed by the ray (origin then direction; may be null): 1 torso,
 // 2 head, 4 arms, 8 legs. With draw false no GL call is made.
 int player_render(player* p, int id, const float* ray, bool draw);
+// Arm angles (degrees) of the current draw, set for the spade swing.
+extern float arm_angle_x, arm_angle_y;
+void player_spade_angles(const player* p);
+// First-person offset of the local player's held item (kick, dig, cook).
+vec3 player_item_offset(const player* p);

@@ -9,13 +9,33 @@ if(TARGET unit_tests)
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(tsan_chunk_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
-endif()
 
-# Readers copying columns while the main thread decodes maps and edits.
-if(TARGET unit_tests)
+    # Readers copying columns while the main thread decodes maps and edits.
     add_test(NAME tsan_map_concurrency
         COMMAND unit_tests --gtest_filter=MapConcurrency.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
+
+    # Outside bytes into the model loader and the texture rescale: the
+    # AddressSanitizer build (make asan) runs the tests labelled "asan".
+    add_test(NAME asan_model_inputs
+        COMMAND unit_tests --gtest_filter=ModelLoad.*:ModelFuzz.*:TextureRescale.*:TextureLoad.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_model_inputs PROPERTIES LABELS "asan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV}")
+endif()
+
+# The misbehaving game server of the client's robustness test
+# (tests/e2e/test_network_hostile.py); that test also runs in `make asan`.
+if(TARGET qt_mapgen)
+    add_executable(qt-hostile-server ${CMAKE_CURRENT_SOURCE_DIR}/hostile/hostile_server.cpp)
+    target_link_libraries(qt-hostile-server PRIVATE qt_core qt_mapgen PkgConfig::ENET PkgConfig::DEFLATE)
+    set_target_properties(qt-hostile-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endif()
+if(TEST e2e_test_network_hostile)
+    set_tests_properties(e2e_test_network_hostile PROPERTIES LABELS "e2e;asan")
+    # The GL driver is unloaded at exit, so its own leaks show up without a
+    # module to suppress them by: leak checking stays off for the windowed client.
+    set_property(TEST e2e_test_network_hostile APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

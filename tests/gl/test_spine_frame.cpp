@@ -57,6 +57,11 @@ struct SpineFrame : testing::Test {
         run_dir = mkdtemp(name);
         std::filesystem::current_path(run_dir);
         std::filesystem::create_directory("screenshots");
+        // Start-up loads the asset set (models and fonts are required).
+        if (const char* assets = getenv("QT_RUN_DIR"))
+            for (const char* folder : {"kv6", "png", "fonts", "wav"})
+                if (std::filesystem::exists(std::filesystem::path(assets) / folder))
+                    std::filesystem::create_directory_symlink(std::filesystem::path(assets) / folder, folder);
         config_defaults();
         config_load();
         window_init();

@@ -8,15 +8,8 @@
 #include "map.h"
 #include "player.h"
 
-// TEST-LOCAL STAND-IN for player_render (player drawing is not in this
-// branch yet). Weak, so the real one wins once it is linked: it answers a
-// fixed set of parts and counts who was asked.
-int test_render_calls[256];
-uint8_t test_render_parts = 0;
-__attribute__((weak)) int player_render(player* p, int id, const float* ray, bool draw) {
-    test_render_calls[id & 255]++;
-    return test_render_parts;
-}
+// Hit scans against players, with the real player drawing, are in
+// test_model_player_parts.cpp.
 
 namespace {
 
@@ -24,9 +17,6 @@ struct RayTest : ::testing::Test {
     void SetUp() override {
         map_init();
         player_init();
-        for (int& c : test_render_calls)
-            c = 0;
-        test_render_parts = 0;
     }
     static void solid(int x, int y, int z) { map_set(x, y, z, 0x00808080); }
 };
@@ -173,56 +163,6 @@ TEST_F(RayTest, HitScanIgnoresTheTwoBottomLayersAndRange) {
     solid(60, 20, 40);
     ray_hit_scan(&r, -1, 40.5f, 20.5f, 40.5f, 1, 0, 0, 10, 255);
     EXPECT_EQ(r.type, 0) << "the block lies beyond the range";
-}
-
-struct ScanPlayer {
-    int id;
-    float x, z;
-};
-
-TEST_F(RayTest, HitScanConePrecedenceAndExclusion) {
-    auto place = [](int id, float x, float z) {
-        players[id].connected = 1;
-        players[id].alive = 1;
-        players[id].pos = {x, 30, z};
-    };
-    test_render_parts = 2;  // head
-    // Player 1 is 44 degrees off the ray, player 2 46 degrees: only 1 is asked.
-    place(1, 100 + 10 * cosf(0.768f), 100 + 10 * sinf(0.768f));
-    place(2, 100 + 10 * cosf(0.803f), 100 + 10 * sinf(0.803f));
-    place(3, 110, 100);  // excluded
-    hit_result r;
-    ray_hit_scan(&r, 3, 100, 30, 100, 1, 0, 0, 128, 255);
-    EXPECT_EQ(test_render_calls[1], 1);
-    EXPECT_EQ(test_render_calls[2], 0) << "outside the 45-degree cone";
-    EXPECT_EQ(test_render_calls[3], 0) << "excluded";
-    EXPECT_EQ(r.type, 2);
-    EXPECT_EQ(r.player_id, 1);
-    EXPECT_EQ(r.parts, 2);
-    EXPECT_EQ(ray_hit_type(r.parts), 1);
-
-    // The part mask filters what counts.
-    ray_hit_scan(&r, 3, 100, 30, 100, 1, 0, 0, 128, 1 | 4 | 8);
-    EXPECT_EQ(r.type, 0);
-}
-
-TEST_F(RayTest, HitScanNearerPlayerAndBlockInFront) {
-    auto place = [](int id, float x) {
-        players[id].connected = 1;
-        players[id].alive = 1;
-        players[id].pos = {x, 30, 100};
-    };
-    test_render_parts = 1;
-    place(5, 120);
-    place(6, 110);
-    hit_result r;
-    ray_hit_scan(&r, -1, 100, 30, 100, 1, 0, 0, 128, 255);
-    EXPECT_EQ(r.player_id, 6) << "the nearer player takes the place";
-    EXPECT_FLOAT_EQ(r.distance, 100);
-    solid(105, 30, 100);
-    ray_hit_scan(&r, -1, 100, 30, 100, 1, 0, 0, 128, 255);
-    EXPECT_EQ(r.type, 1) << "a block in front hides the players";
-    EXPECT_FLOAT_EQ(r.x, 105);
 }
 
 TEST(RayHitType, Precedence) {

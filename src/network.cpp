@@ -1,0 +1,607 @@
+#include "network.h"
+
+#include <enet/enet.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "camera.h"
+#include "chunk_queue.h"
+#include "file.h"
+#include "hud.h"
+#include "log.h"
+#include "main.h"
+#include "map.h"
+#include "model.h"
+#include "player.h"
+#include "texture.h"
+#include "weapon.h"
+#include "window_clock.h"
+
+static_assert(NETWORK_SEND_FLAGS == ENET_PACKET_FLAG_RELIABLE);
+
+network_game_state game_state;
+network_stats network_history[NETWORK_HISTORY];
+int network_connected = 0;
+int network_joined = 0;
+int network_map_downloading = 0;
+int network_map_cached = 0;
+uint32_t network_map_size = 0;
+uint32_t network_map_received = 0;
+char network_custom_reason[17];
+network_sent network_last_sent = {0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
+network_handler network_handlers[256];
+
+// Program state: the host lives for the whole run.
+static ENetHost* network_host = nullptr;
+// Connection state: the peer of the current connection and the time the
+// statistics last moved on by a second.
+static ENetPeer* network_peer = nullptr;
+static float network_last_shift = 0;
+// Map transfer: the compressed bytes, replaced by every map start and freed
+// once the state data has used them.
+static uint8_t* network_map_buffer = nullptr;
+static size_t network_map_capacity = 0;
+
+constexpr size_t NETWORK_MAP_STEP = 1048576;
+// No valid map inflates to more: 512 x 512 columns, each of at most 64
+// colours and 64 span headers of 4 bytes. Compressed data beyond that bound
+// (plus zlib's worst-case overhead) cannot be a map either.
+constexpr size_t NETWORK_MAP_RAW_MAX = (size_t)512 * 512 * (64 * 4 + 64 * 4);
+constexpr size_t NETWORK_MAP_COMPRESSED_MAX = NETWORK_MAP_RAW_MAX + NETWORK_MAP_RAW_MAX / 256;
+// Inflating starts over on every retry: 1 MiB more each time up to here
+// (real maps are a few MiB), twice as much beyond, so that a stream that
+// inflates past any map costs a few retries instead of a hundred.
+constexpr size_t NETWORK_MAP_STEPPED_MAX = 16 * NETWORK_MAP_STEP;
+constexpr int NETWORK_CONNECT_WAIT_MS = 2500;
+constexpr int NETWORK_DISCONNECT_WAIT_MS = 3000;
+
+static void network_fill_handlers(void) {
+    network_handler* h = network_handlers;
+    h[PACKET_POSITION_DATA] = read_PacketPositionData;
+    h[PACKET_ORIENTATION_DATA] = read_PacketOrientationData;
+    h[PACKET_PLAYER_UPDATES] = read_PacketPlayerUpdates;
+    h[PACKET_INPUT_DATA] = read_PacketInputData;
+    h[PACKET_WEAPON_INPUT] = read_PacketWeaponInput;
+    h[PACKET_HEALTH] = read_PacketHealth;
+    h[PACKET_GRENADE] = read_PacketGrenade;
+    h[PACKET_HELD_ITEM] = read_PacketHeldItem;
+    h[PACKET_BLOCK_COLOR] = read_PacketBlockColor;
+    h[PACKET_PLAYER_INFO] = read_PacketPlayerInfo;
+    h[PACKET_SHORT_PLAYER_DATA] = read_PacketShortPlayerData;
+    h[PACKET_OBJECT_POSITION] = read_PacketObjectPosition;
+    h[PACKET_PLAYER_SPAWN] = read_PacketPlayerSpawn;
+    h[PACKET_BLOCK_EDIT] = read_PacketBlockEdit;
+    h[PACKET_BLOCK_LINE] = read_PacketBlockLine;
+    h[PACKET_STATE_DATA] = read_PacketStateData;
+    h[PACKET_KILL] = read_PacketKill;
+    h[PACKET_CHAT] = read_PacketChat;
+    h[PACKET_MAP_START] = read_PacketMapStart;
+    h[PACKET_MAP_CHUNK] = read_PacketMapChunk;
+    h[PACKET_PLAYER_LEFT] = read_PacketPlayerLeft;
+    h[PACKET_TERRITORY_CAPTURE] = read_PacketTerritoryCapture;
+    h[PACKET_CAPTURE_PROGRESS] = read_PacketCaptureProgress;
+    h[PACKET_INTEL_CAPTURE] = read_PacketIntelCapture;
+    h[PACKET_INTEL_PICKUP] = read_PacketIntelPickup;
+    h[PACKET_INTEL_DROP] = read_PacketIntelDrop;
+    h[PACKET_RESTOCK] = read_PacketRestock;
+    h[PACKET_FOG_COLOR] = read_PacketFogColor;
+    h[PACKET_WEAPON_RELOAD] = read_PacketWeaponReload;
+    h[PACKET_CHANGE_WEAPON] = read_PacketChangeWeapon;
+    h[PACKET_ECHO_REQUEST] = read_PacketEchoRequest;
+    h[PACKET_VERSION_REQUEST] = read_PacketVersionRequest;
+}
+
+void network_init(void) {
+    network_fill_handlers();
+    if (network_host)
+        return;  // the host lives for the whole run
+    if (enet_initialize() != 0) {
+        LOG_ERROR("Could not initialise ENet");
+        return;
+    }
+    network_host = enet_host_create(nullptr, NETWORK_CLIENT_PEERS, NETWORK_CHANNELS, 0, 0);
+    if (!network_host) {
+        LOG_ERROR("Could not create the network host");
+        return;
+    }
+    if (NETWORK_RANGE_CODER && enet_host_compress_with_range_coder(network_host) != 0)
+        LOG_ERROR("Could not enable the range coder");
+}
+
+void network_report_short(int id, size_t length) {
+    LOG_WARN("Packet id %i dropped: %zu bytes do not fit its layout", id, length);
+}
+
+// --- Address ------------------------------------------------------------------------
+
+// The decimal digits at the start of text; saturates just past 32 bits.
+static uint64_t network_read_number(const char* text) {
+    uint64_t n = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+        n = std::min<uint64_t>(n * 10 + (uint64_t)(*text - '0'), 0x100000000ull);
+    return n;
+}
+
+int network_parse_address(const char* text, char* host, unsigned int* port) {
+    const char* found = text ? strstr(text, "zorv://") : nullptr;
+    if (!found)
+        return 0;
+    const char* t = found + 7;
+    const char* colon = strchr(t, ':');
+    uint64_t p = colon ? network_read_number(colon + 1) : NETWORK_DEFAULT_PORT;
+    *port = (unsigned int)std::min<uint64_t>(p, 0xFFFFFFFFu);
+    if (strchr(t, '.')) {
+        size_t n = std::min<size_t>(colon ? (size_t)(colon - t) : strlen(t), 31);
+        memcpy(host, t, n);
+        host[n] = 0;
+    } else {
+        // One number: the address's bytes, lowest first (16777343 is 127.0.0.1).
+        uint32_t v = (uint32_t)std::min<uint64_t>(network_read_number(t), 0xFFFFFFFFu);
+        snprintf(host, 32, "%u.%u.%u.%u", v & 255, v >> 8 & 255, v >> 16 & 255, v >> 24);
+    }
+    return 1;
+}
+
+// --- Connection -----------------------------------------------------------------------
+
+static bool network_service_until_connect(int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    ENetEvent e;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0)
+            return false;
+        int r = enet_host_service(network_host, &e, (enet_uint32)left);
+        if (r < 0)
+            return false;
+        if (r == 0)
+            continue;
+        if (e.type == ENET_EVENT_TYPE_CONNECT)
+            return true;
+        if (e.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(e.packet);
+        if (e.type == ENET_EVENT_TYPE_DISCONNECT)
+            return false;
+    }
+}
+
+// Connection state, cleared by every attempt.
+static void network_connection_reset(void) {
+    network_joined = 0;
+    network_custom_reason[0] = 0;
+    memset(network_history, 0, sizeof(network_history));
+    network_last_sent = network_sent{0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
+    network_last_shift = window_clock();
+}
+
+static void network_drop_peer(void) {
+    if (network_peer)
+        enet_peer_reset(network_peer);
+    network_peer = nullptr;
+}
+
+static bool network_attempt(const char* host, unsigned int port, uint32_t version) {
+    ENetAddress address;
+    if (enet_address_set_host(&address, host) != 0) {
+        LOG_WARN("Could not resolve %s", host);
+        return false;
+    }
+    address.port = (enet_uint16)port;
+    network_peer = enet_host_connect(network_host, &address, NETWORK_CHANNELS, version);
+    network_connection_reset();
+    if (!network_peer)
+        return false;
+    if (!network_service_until_connect(NETWORK_CONNECT_WAIT_MS)) {
+        notice_show("No response", 3);
+        LOG_WARN("No response from %s at port %u (protocol %u)", host, port, version);
+        network_drop_peer();
+        return false;
+    }
+    network_connected = 1;
+    // One second of play catches a server that accepts and then refuses at once.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (network_connected && std::chrono::steady_clock::now() < until) {
+        if (!network_update()) {
+            network_drop_peer();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return network_connected;
+}
+
+int network_connect(const char* address) {
+    char host[32];
+    unsigned int port = 0;
+    if (!network_parse_address(address, host, &port))
+        return 0;
+    LOG_INFO("Connecting to %s at port %i", host, (int)std::min(port, 0x7FFFFFFFu));
+    if (port > 65535) {
+        LOG_ERROR("Port %u is out of range", port);
+        return 0;
+    }
+    if (network_connected)
+        network_disconnect();
+    if (!network_host) {
+        LOG_ERROR("No network host: cannot connect");
+        return 0;
+    }
+    if (network_attempt(host, port, NETWORK_PROTOCOL_VERSION) ||
+        network_attempt(host, port, NETWORK_PROTOCOL_FALLBACK))
+        return 1;
+    network_connected = 0;
+    return 0;
+}
+
+void network_disconnect(void) {
+    if (!network_connected)
+        return;
+    network_connected = 0;
+    network_joined = 0;
+    // After the server's own disconnect the peer is already gone: no wait.
+    if (!network_peer || network_peer->state == ENET_PEER_STATE_DISCONNECTED) {
+        network_peer = nullptr;
+        return;
+    }
+    enet_peer_disconnect(network_peer, 0);
+    ENetEvent e;
+    for (;;) {
+        int r = enet_host_service(network_host, &e, NETWORK_DISCONNECT_WAIT_MS);
+        if (r <= 0) {
+            enet_peer_reset(network_peer);
+            break;
+        }
+        if (e.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(e.packet);
+        else if (e.type == ENET_EVENT_TYPE_DISCONNECT)
+            break;
+    }
+    network_peer = nullptr;
+}
+
+int network_ping(void) {
+    return network_connected && network_peer ? (int)network_peer->roundTripTime : 0;
+}
+
+void network_send(int id, const void* payload, size_t length) {
+    if (!network_connected || !network_peer)
+        return;
+    ENetPacket* packet = enet_packet_create(nullptr, length + 1, ENET_PACKET_FLAG_RELIABLE);
+    LOG_CHECK_ALLOC(packet);
+    packet->data[0] = (uint8_t)id;
+    if (length)
+        memcpy(packet->data + 1, payload, length);
+    if (enet_peer_send(network_peer, NETWORK_SEND_CHANNEL, packet) < 0)
+        enet_packet_destroy(packet);
+    network_history[0].sent += (int)(length + 1);
+}
+
+void network_send_block_color(void) {
+    const player* p = &players[local_player_id];
+    network_send_packet(PacketBlockColor{local_player_id, {p->block_color[0], p->block_color[1], p->block_color[2]}});
+}
+
+// --- Per-frame update -----------------------------------------------------------------
+
+void network_dispatch(std::span<const uint8_t> packet) {
+    if (packet.empty()) {
+        LOG_WARN("Empty packet dropped");
+        return;
+    }
+    uint8_t id = packet[0];
+    std::span<const uint8_t> payload = packet.subspan(1);
+    network_handler handler = network_handlers[id];
+    if (!handler) {
+        LOG_ERROR("Invalid packet id %i, length: %i", id, (int)payload.size());
+        return;
+    }
+    LOG_DEBUG("Packet id %i", id);
+    handler(payload);
+}
+
+static void network_shift_history(void) {
+    float now = window_clock();
+    if (now - network_last_shift < 1.0f)
+        return;
+    memmove(&network_history[1], &network_history[0], sizeof(network_stats) * (NETWORK_HISTORY - 1));
+    network_history[0] = network_stats{0, 0, network_ping()};
+    network_last_shift = now;
+}
+
+static void network_on_disconnect(uint32_t code) {
+    // The browser's init disconnects too: it finds the peer already gone.
+    hud_change(&hud_serverlist);
+    char reason[sizeof(network_custom_reason)];
+    snprintf(reason, sizeof(reason), "%s", network_custom_reason[0] ? network_custom_reason : network_reason_text(code));
+    notice_show(reason, 10);
+    LOG_ERROR("server disconnected! reason: %s", reason);
+    network_connected = 0;
+    network_joined = 0;
+    network_peer = nullptr;
+}
+
+static float network_turn_angle(vec3 a, vec3 b) {
+    return acosf(std::clamp(vec3_dot(a, b), -1.0f, 1.0f));
+}
+
+// Inputs and held item on change; position at most once a second after a
+// move of more than 0.1 block; orientation at most 20 times a second after
+// a turn of about half a degree.
+static void network_periodic_sends(void) {
+    const player* p = &players[local_player_id];
+    if (!network_joined || p->team == TEAM_SPECTATOR || !p->alive)
+        return;
+    network_sent* last = &network_last_sent;
+    if (p->input_keys != last->keys) {
+        last->keys = p->input_keys;
+        network_send_packet(PacketInputData{local_player_id, p->input_keys});
+    }
+    uint8_t buttons = p->input_buttons & (INPUT_BUTTON_PRIMARY | INPUT_BUTTON_SECONDARY);
+    if (buttons != last->buttons) {
+        last->buttons = buttons;
+        network_send_packet(PacketWeaponInput{local_player_id, buttons});
+    }
+    if (p->held_item != last->held_item) {
+        last->held_item = p->held_item;
+        network_send_packet(PacketHeldItem{local_player_id, p->held_item});
+    }
+    float now = window_clock();
+    vec3 moved = vec3_sub(p->pos, last->pos);
+    if (now - last->pos_time > 1.0f && vec3_dot(moved, moved) > 0.01f) {
+        vec3 w = network_position_from_render(p->pos);
+        network_send_packet(PacketPositionData{w.x, w.y, w.z});
+        last->pos = p->pos;
+        last->pos_time = now;
+    }
+    if (now - last->orientation_time > 0.05f &&
+        network_turn_angle(p->orientation, last->orientation) > 0.008726389f) {
+        vec3 w = network_direction_from_render(p->orientation);
+        network_send_packet(PacketOrientationData{w.x, w.y, w.z});
+        last->orientation = p->orientation;
+        last->orientation_time = now;
+    }
+}
+
+int network_update(void) {
+    if (!network_host)
+        return 1;
+    network_shift_history();
+    ENetEvent e;
+    while (enet_host_service(network_host, &e, 0) > 0) {
+        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+            network_history[0].received += (int)e.packet->dataLength;
+            network_dispatch({e.packet->data, e.packet->dataLength});
+            enet_packet_destroy(e.packet);
+        } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
+            network_on_disconnect(e.data);
+            return 0;
+        }
+    }
+    network_periodic_sends();
+    return 1;
+}
+
+// --- Match state helpers --------------------------------------------------------------
+
+const char* network_team_name(int team) {
+    if (team == TEAM_1)
+        return game_state.team_1_name;
+    if (team == TEAM_2)
+        return game_state.team_2_name;
+    return "";
+}
+
+int network_team_color(int team) {
+    if (team != TEAM_1 && team != TEAM_2)
+        return -1;
+    const PacketColor& c = team == TEAM_1 ? game_state.team_1_color : game_state.team_2_color;
+    return c.r + c.g * 256 + c.b * 65536;
+}
+
+void network_set_fog(PacketColor color) {
+    main_fog_color[0] = color.r / 255.0f;
+    main_fog_color[1] = color.g / 255.0f;
+    main_fog_color[2] = color.b / 255.0f;
+    // The gradient exists once texture_init has run.
+    if (texture_gradient.pixels) {
+        texture_fill_fog_gradient(texture_gradient.pixels);
+        texture_create(&texture_gradient, 512, 512, texture_gradient.pixels);
+    }
+}
+
+// --- Map transfer ---------------------------------------------------------------------
+
+static void network_map_free(void) {
+    free(network_map_buffer);
+    network_map_buffer = nullptr;
+    network_map_capacity = 0;
+}
+
+// Cache files live only under cache/ and are named by a CRC alone.
+static void network_cache_name(uint32_t crc, char out[32]) {
+    snprintf(out, 32, "cache/%08X.vxl", crc);
+}
+
+static bool network_cache_readable(const char* name) {
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISREG(st.st_mode) && access(name, R_OK) == 0;
+}
+
+// A cached map is used only when its bytes match the announced CRC and
+// decode; otherwise it is downloaded again (and the file rewritten).
+static bool network_load_cached(const char* name, uint32_t crc) {
+    if (!file_exists(name))
+        return false;
+    if (!network_cache_readable(name)) {
+        LOG_ERROR("Cached map %s cannot be read: downloading the map", name);
+        return false;
+    }
+    size_t length = 0;
+    char* data = file_load(name, &length);
+    uint32_t actual = (uint32_t)libdeflate_crc32(0, data, length);
+    bool ok = false;
+    if (actual != crc)
+        LOG_ERROR("Cached map %s is damaged (crc32 0x%08X): downloading the map", name, actual);
+    else
+        ok = map_load_vxl((const uint8_t*)data, length, map_voxels) != 0;
+    free(data);
+    if (ok)
+        chunk_remesh_all();
+    return ok;
+}
+
+void read_PacketMapStart(std::span<const uint8_t> payload) {
+    PacketMapStart start;
+    if (!network_read(payload, &start))
+        return;
+    network_map_free();
+    network_map_buffer = (uint8_t*)malloc(NETWORK_MAP_STEP);
+    LOG_CHECK_ALLOC(network_map_buffer);
+    network_map_capacity = NETWORK_MAP_STEP;
+    network_map_received = 0;
+    network_joined = 0;
+    network_map_cached = 0;
+    network_map_downloading = 1;
+    network_map_size = start.map_size;
+    if (start.long_form) {
+        LOG_INFO("map name: %s", start.name);
+        LOG_INFO("map crc32: 0x%08X", start.crc32);
+        char name[32];
+        network_cache_name(start.crc32, name);
+        LOG_INFO("map cache file: %s", name);
+        network_map_cached = network_load_cached(name, start.crc32);
+        if (network_connected)
+            network_send_packet(PacketMapCached{(uint8_t)network_map_cached});
+    }
+    player_init();
+    camera_mode = CAM_SELECTION;
+}
+
+void read_PacketMapChunk(std::span<const uint8_t> payload) {
+    if (!network_map_buffer) {
+        LOG_WARN("Map chunk of %zu bytes without a map start dropped", payload.size());
+        return;
+    }
+    size_t need = (size_t)network_map_received + payload.size();
+    if (need > NETWORK_MAP_COMPRESSED_MAX) {
+        LOG_WARN("Map chunk of %zu bytes dropped: %zu bytes is more than any map", payload.size(), need);
+        return;
+    }
+    if (need > network_map_capacity) {
+        size_t capacity = network_map_capacity;
+        while (capacity < need)
+            capacity += NETWORK_MAP_STEP;
+        auto* grown = (uint8_t*)realloc(network_map_buffer, capacity);
+        LOG_CHECK_ALLOC(grown);
+        network_map_buffer = grown;
+        network_map_capacity = capacity;
+    }
+    if (!payload.empty())
+        memcpy(network_map_buffer + network_map_received, payload.data(), payload.size());
+    network_map_received = (uint32_t)need;
+}
+
+// The downloaded map inflated into a buffer grown 1 MiB at a time (doubled
+// past 16 MiB); null (after one ERROR line) when the data does not inflate
+// to a possible map.
+static uint8_t* network_inflate(size_t* length) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    LOG_CHECK_ALLOC(d);
+    size_t capacity = NETWORK_MAP_STEP;
+    auto* out = (uint8_t*)malloc(capacity);
+    LOG_CHECK_ALLOC(out);
+    for (;;) {
+        libdeflate_result r = libdeflate_zlib_decompress(d, network_map_buffer, network_map_received, out,
+                                                         capacity, length);
+        if (r == LIBDEFLATE_SUCCESS)
+            break;
+        if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= NETWORK_MAP_RAW_MAX) {
+            LOG_ERROR("Map data of %u bytes could not be decompressed: the map stays as it was",
+                      network_map_received);
+            free(out);
+            out = nullptr;
+            break;
+        }
+        // Every retry starts over, so the old output need not be kept.
+        capacity = capacity < NETWORK_MAP_STEPPED_MAX ? capacity + NETWORK_MAP_STEP
+                                                      : std::min(capacity * 2, NETWORK_MAP_RAW_MAX);
+        free(out);
+        out = (uint8_t*)malloc(capacity);
+        LOG_CHECK_ALLOC(out);
+    }
+    libdeflate_free_decompressor(d);
+    return out;
+}
+
+// A map that does not inflate or decode leaves the previous one in place
+// and writes no cache file.
+static void network_install_download(void) {
+    if (!network_map_buffer) {
+        LOG_WARN("State data without a map download: the map stays as it was");
+        return;
+    }
+    size_t length = 0;
+    uint8_t* raw = network_inflate(&length);
+    if (!raw)
+        return;
+    if (map_load_vxl(raw, length, map_voxels)) {
+        char name[32];
+        network_cache_name((uint32_t)libdeflate_crc32(0, raw, length), name);
+        LOG_INFO("map cache file: %s", name);
+        file_save(name, raw, length);  // a file that cannot be written is skipped
+        chunk_remesh_all();
+    }
+    free(raw);
+}
+
+static void network_apply_state(const PacketStateData& s) {
+    memcpy(game_state.team_1_name, s.team_1_name, sizeof(game_state.team_1_name));
+    memcpy(game_state.team_2_name, s.team_2_name, sizeof(game_state.team_2_name));
+    game_state.team_1_name[NETWORK_TEAM_NAME_BYTES] = 0;
+    game_state.team_2_name[NETWORK_TEAM_NAME_BYTES] = 0;
+    game_state.team_1_color = s.team_1_color;
+    game_state.team_2_color = s.team_2_color;
+    game_state.gamemode = s.gamemode;
+    if (s.gamemode == GAMEMODE_CTF)
+        game_state.ctf = s.ctf;
+    else if (s.gamemode == GAMEMODE_TC)
+        game_state.tc = s.tc;
+    else
+        LOG_ERROR("Unknown gamemode!");
+    game_state.tc.territory_count = std::min<uint8_t>(game_state.tc.territory_count, NETWORK_TERRITORY_MAX);
+}
+
+void read_PacketStateData(std::span<const uint8_t> payload) {
+    PacketStateData s;
+    if (!network_read(payload, &s))
+        return;
+    network_apply_state(s);
+    // sound: "wav/intro.wav" plays here as a local sound
+    network_set_fog(s.fog_color);
+    local_player_id = s.player_id;
+    local_health = 100;
+    local_blocks = 50;
+    local_grenades = 3;
+    weapon_restock();
+    notice_duration = 0;
+    camera_mode = CAM_SELECTION;
+    hud_select_menu = 1;
+    network_map_downloading = 0;
+    player* local = &players[local_player_id];
+    local->block_color[0] = local->block_color[1] = local->block_color[2] = 111;
+    LOG_INFO("map data was %i bytes", (int)network_map_received);
+    if (!network_map_cached)
+        network_install_download();
+    network_map_free();
+    kv6_refresh_team();  // the team colours may have changed
+}

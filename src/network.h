@@ -1,0 +1,162 @@
+#pragma once
+// The client's one game connection: ENet session, packet dispatch through a
+// 256-slot handler table, map download and cache, the match state, the
+// periodic sends of the local player's inputs and movement, and per-second
+// traffic statistics. Main thread only.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "network_packets.h"
+
+// Capture progress of one territory, as last reported by the server.
+struct network_progressbar {
+    uint8_t team;       // capturing team
+    uint8_t territory;  // index into game_state.tc.territories
+    float progress;     // 0..1
+    float rate;
+    float update_time;  // window_clock of the report
+};
+
+// The match: replaced by every PacketStateData, patched by the event packets.
+// Team 0 is the first team, team 1 the second. Positions of intel, bases and
+// territories are in the protocol frame, as received.
+struct network_game_state {
+    char team_1_name[NETWORK_TEAM_NAME_BYTES + 1];
+    PacketColor team_1_color;
+    char team_2_name[NETWORK_TEAM_NAME_BYTES + 1];
+    PacketColor team_2_color;
+    uint8_t gamemode;  // GAMEMODE_CTF or GAMEMODE_TC
+    PacketCtfState ctf;
+    PacketTcState tc;  // territory_count never above NETWORK_TERRITORY_MAX
+    network_progressbar progressbar;
+};
+extern network_game_state game_state;
+
+// One second of traffic; entry 0 is the second in progress.
+struct network_stats {
+    int sent;      // bytes
+    int received;  // bytes
+    int ping;      // ms
+};
+constexpr int NETWORK_HISTORY = 40;
+extern network_stats network_history[NETWORK_HISTORY];
+
+// Set while the ENet connection is up.
+extern int network_connected;
+// Set by the own PacketPlayerSpawn; cleared by a map start, a connect attempt
+// and any disconnect. The periodic sends run only while it is set.
+extern int network_joined;
+// Set by PacketMapStart, cleared by PacketStateData.
+extern int network_map_downloading;
+// The announced map came from the local cache.
+extern int network_map_cached;
+// Announced compressed size and compressed bytes received so far.
+extern uint32_t network_map_size;
+extern uint32_t network_map_received;
+// Shown instead of the reason code at the next disconnect; empty after every
+// connect attempt; set by a system chat line from player id 255.
+extern char network_custom_reason[17];
+
+// The values last sent by the periodic sends (and by shooting, for the
+// buttons), so that each goes out only on change.
+struct network_sent {
+    uint8_t keys;
+    uint8_t buttons;
+    uint8_t held_item;  // 255 before the first send
+    vec3 pos;           // render frame
+    float pos_time;
+    vec3 orientation;  // render frame
+    float orientation_time;
+};
+extern network_sent network_last_sent;
+
+using network_handler = void (*)(std::span<const uint8_t> payload);
+// Receive handlers by packet id; empty slots are reported as invalid ids.
+extern network_handler network_handlers[256];
+
+// ENet, the host (1 peer, 1 channel, range coder) and the handler table.
+void network_init(void);
+// Host and port of a "zorv://" address (anything before it is skipped).
+// host holds at least 32 bytes. Returns 0, without a log line, when the
+// text holds no "zorv://". The port is not checked for range here.
+int network_parse_address(const char* text, char* host, unsigned int* port);
+// Protocol 3, then 4; each attempt waits up to 2.5 s for the connection and
+// then runs one second of updates to catch an immediate refusal. 1 on success.
+int network_connect(const char* address);
+// Polite disconnect; nothing when not connected.
+void network_disconnect(void);
+// Services ENet, dispatches every received packet, sends what changed.
+// Returns 0 if the server ended the connection during this call, else 1.
+int network_update(void);
+// One reliable packet on channel 0: the id byte, then length payload bytes.
+void network_send(int id, const void* payload, size_t length);
+// Encodes a packet record and sends it.
+template <class T> void network_send_packet(const T& packet) {
+    uint8_t buf[NETWORK_PACKET_MAX];
+    size_t n = network_encode(packet, buf);
+    if (n)
+        network_send(buf[0], buf + 1, n - 1);
+}
+// PacketBlockColor of the local player.
+void network_send_block_color(void);
+// Round-trip time in ms as ENet measures it; 0 when not connected.
+int network_ping(void);
+// One received ENet packet (id byte first): the handler of its id, or the
+// invalid-id error line.
+void network_dispatch(std::span<const uint8_t> packet);
+
+// Team name and colour lookups of the match state; any team other than 0
+// and 1 has no name ("" here) and the colour -1.
+const char* network_team_name(int team);
+// red + green x 256 + blue x 65536, or -1.
+int network_team_color(int team);
+// The fog colour from the wire's red, green, blue; rebuilds the fog gradient.
+void network_set_fog(PacketColor color);
+
+// Map transfer and match state.
+void read_PacketMapStart(std::span<const uint8_t> payload);
+void read_PacketMapChunk(std::span<const uint8_t> payload);
+void read_PacketStateData(std::span<const uint8_t> payload);
+
+// Game events (network_handlers.cpp).
+void read_PacketPositionData(std::span<const uint8_t> payload);
+void read_PacketOrientationData(std::span<const uint8_t> payload);
+void read_PacketPlayerUpdates(std::span<const uint8_t> payload);
+void read_PacketInputData(std::span<const uint8_t> payload);
+void read_PacketWeaponInput(std::span<const uint8_t> payload);
+void read_PacketHealth(std::span<const uint8_t> payload);
+void read_PacketGrenade(std::span<const uint8_t> payload);
+void read_PacketHeldItem(std::span<const uint8_t> payload);
+void read_PacketBlockColor(std::span<const uint8_t> payload);
+void read_PacketPlayerInfo(std::span<const uint8_t> payload);
+void read_PacketShortPlayerData(std::span<const uint8_t> payload);
+void read_PacketObjectPosition(std::span<const uint8_t> payload);
+void read_PacketPlayerSpawn(std::span<const uint8_t> payload);
+void read_PacketBlockEdit(std::span<const uint8_t> payload);
+void read_PacketBlockLine(std::span<const uint8_t> payload);
+void read_PacketKill(std::span<const uint8_t> payload);
+void read_PacketChat(std::span<const uint8_t> payload);
+void read_PacketPlayerLeft(std::span<const uint8_t> payload);
+void read_PacketTerritoryCapture(std::span<const uint8_t> payload);
+void read_PacketCaptureProgress(std::span<const uint8_t> payload);
+void read_PacketIntelCapture(std::span<const uint8_t> payload);
+void read_PacketIntelPickup(std::span<const uint8_t> payload);
+void read_PacketIntelDrop(std::span<const uint8_t> payload);
+void read_PacketRestock(std::span<const uint8_t> payload);
+void read_PacketFogColor(std::span<const uint8_t> payload);
+void read_PacketWeaponReload(std::span<const uint8_t> payload);
+void read_PacketChangeWeapon(std::span<const uint8_t> payload);
+void read_PacketEchoRequest(std::span<const uint8_t> payload);
+void read_PacketVersionRequest(std::span<const uint8_t> payload);
+
+// The WARN line of a payload that does not fit its layout.
+void network_report_short(int id, size_t length);
+// Decodes a payload; one that does not fit the layout is reported and
+// dropped (false).
+template <class T> bool network_read(std::span<const uint8_t> payload, T* out) {
+    if (network_decode(payload, out))
+        return true;
+    network_report_short(T::id, payload.size());
+    return false;
+}

@@ -1,0 +1,195 @@
+"""The real client joins our real server over loopback: the map download,
+the cache, the overview of the world under the server's fog, the protocol
+fallback, a kick with its reason, no server at all, and maps that do not
+load."""
+
+import os
+import re
+import signal
+import time
+import unittest
+import zlib
+
+import harness
+
+MAP = os.path.join(harness.RUN_DIR, "maps", "default.vxl")
+FOG = (200, 60, 40)
+
+
+def mean(image, x, y, width, height):
+    part = image.crop(x, y, width, height)
+    n = width * height
+    return tuple(sum(part.rgba[c::4]) / n for c in range(3))
+
+
+def wait_count(process, pattern, count, start, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while len([l for l in process.lines()[start:] if re.search(pattern, l)]) < count:
+        if time.monotonic() > deadline:
+            raise harness.HarnessError("fewer than %d lines matching %r:\n%s" % (count, pattern, process.output()))
+        time.sleep(0.05)
+
+
+def distance(a, b):
+    return sum((p - q) ** 2 for p, q in zip(a, b)) ** 0.5
+
+
+@unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
+class Network(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+
+    def run_dir(self):
+        run_dir = harness.RunDir()
+        self.addCleanup(run_dir.remove)
+        return run_dir
+
+    def server(self, run_dir, *args):
+        server, port = harness.start_server(run_dir, args=["--verbose"] + list(args))
+        self.addCleanup(server.stop)
+        return server, port
+
+    def client(self, run_dir, port):
+        client = harness.start_client(self.display, run_dir, ["-zorv://127.0.0.1:%d" % port])
+        self.addCleanup(client.stop)
+        return client
+
+    def joined(self, run_dir, port):
+        """A client that has connected and taken its map; the window's geometry."""
+        client = self.client(run_dir, port)
+        client.wait_for(r"INFO  src/main:\d+: Connection to zorv://127\.0\.0\.1:%d successful$" % port, 20)
+        window = harness.find_window(self.display, pid=client.pid)
+        return client, harness.window_geometry(self.display, window)
+
+    def frame(self, geometry, name):
+        """The client's window once the meshes have settled (two equal shots)."""
+        previous = None
+        for attempt in range(40):
+            path = os.path.join(harness.BUILD_DIR, "tests", "network-shots", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            image = harness.read_png(harness.screenshot(self.display, path)).crop(*geometry)
+            if previous is not None and image.rgba == previous.rgba:
+                return image
+            previous = image
+            time.sleep(0.25)
+        return previous
+
+    def cache_files(self, run_dir):
+        return sorted(os.listdir(run_dir.file("cache")))
+
+    def test_download_cache_and_overview(self):
+        run_dir = self.run_dir()
+        server, port = self.server(run_dir, "--map", MAP)
+        server.send("fog %d %d %d" % FOG)
+        server.wait_for(r"console: fog")
+        client, geometry = self.joined(run_dir, port)
+        crc = server.wait_for(r"crc32 0x([0-9A-F]{8})").group(1)
+        client.wait_for(r"map data was \d+ bytes")
+        client.wait_for(r"map cache file: cache/%s\.vxl" % crc, start=len(client.lines()) - 2)
+        server.wait_for(r"player \d+ sent PacketMapCached cached=0")
+
+        with open(MAP, "rb") as f:
+            server_map = f.read()
+        self.assertEqual(self.cache_files(run_dir), [crc + ".vxl"])
+        cached = run_dir.read("cache", crc + ".vxl")
+        self.assertEqual(cached, server_map, "the cache holds the server's map, uncompressed")
+        self.assertEqual("%08X" % zlib.crc32(cached), crc)
+
+        # The overview from above: terrain in the middle, pulled toward the
+        # server's fog colour at the edges.
+        image = self.frame(geometry, "overview.png")
+        centre = mean(image, 350, 250, 100, 100)
+        corners = [mean(image, x, y, 40, 40) for x in (0, 760) for y in (0, 560)]
+        self.assertGreater(distance(centre, FOG), 80, centre)
+        for corner in corners:
+            self.assertLess(distance(corner, FOG), distance(centre, FOG), (corner, centre))
+        colours = set(image.rgba[i:i + 3] for i in range(0, len(image.rgba), 4 * 97))
+        self.assertGreater(len(colours), 200, "a landscape, not a cleared frame")
+        self.assertEqual(client.stop(), 0, client.output())
+
+        # Started again in the same place, the map comes from the cache.
+        client, geometry = self.joined(run_dir, port)
+        server.wait_for(r"player \d+ sent PacketMapCached cached=1")
+        server.wait_for(r"player \d+ has the map in its cache")
+        client.wait_for(r"map data was \d+ bytes")
+        again = self.frame(geometry, "overview-cached.png")
+        self.assertEqual(len(re.findall(r"map cache file", client.output())), 1, "no second download")
+        self.assertLess(distance(mean(again, 350, 250, 100, 100), centre), 10)
+        self.assertEqual(self.cache_files(run_dir), [crc + ".vxl"])
+
+    def test_version_fallback(self):
+        run_dir = self.run_dir()
+        server, port = self.server(run_dir, "--protocol", "4")
+        client, _ = self.joined(run_dir, port)
+        output = client.output()
+        self.assertRegex(output, r"ERROR src/network:\d+: server disconnected! reason: Wrong protocol")
+        self.assertLess(output.index("Wrong protocol"), output.index("successful"))
+        server.wait_for(r"player \d+ connected from 127\.0\.0\.1:\d+ \(protocol 4\)")
+
+    def test_kick_shows_the_reason(self):
+        for reason, shown in (("You have been removed for testing", "You have been re"), ("", "Kicked")):
+            with self.subTest(reason=reason):
+                run_dir = self.run_dir()
+                server, port = self.server(run_dir)
+                client, _ = self.joined(run_dir, port)
+                player = server.wait_for(r"player (\d+) has the map").group(1)
+                server.send(("kick %s %s" % (player, reason)).strip())
+                match = client.wait_for(r"ERROR src/network:\d+: server disconnected! reason: (.*)$")
+                self.assertEqual(match.group(1), shown)
+                self.assertTrue(client.running(), "back to the server browser, not gone")
+                self.assertEqual(client.stop(), 0, client.output())
+
+    def test_no_server(self):
+        run_dir = self.run_dir()
+        port = harness.free_udp_port()
+        start = time.monotonic()
+        client = self.client(run_dir, port)
+        self.assertEqual(client.wait(30), 1, client.output())
+        self.assertGreater(time.monotonic() - start, 5.0, "2.5 s for each of the two versions")
+        output = client.output()
+        self.assertEqual(len(re.findall(r"No response from 127\.0\.0\.1 at port %d" % port, output)), 2, output)
+        self.assertIn("Error: Connection failed (use --help for instructions)", output)
+
+    def test_corrupt_maps_keep_the_previous_one(self):
+        run_dir = self.run_dir()
+        server, port = self.server(run_dir, "--seed", "1")
+        client, geometry = self.joined(run_dir, port)
+        client.wait_for(r"map data was")
+        before = self.frame(geometry, "before-corrupt.png")
+        cached = self.cache_files(run_dir)
+        self.assertEqual(len(cached), 1)
+
+        for mode, error in (("zlib", r"Map data of \d+ bytes could not be decompressed"),
+                            ("vxl", r"Rejected VXL map")):
+            with self.subTest(mode=mode):
+                seen = len(client.lines())
+                server.send("corrupt " + mode)
+                server.send("map 2")
+                client.wait_for(r"ERROR .*" + error, 20, start=seen)
+                client.wait_for(r"map data was", start=seen)
+                after = self.frame(geometry, "after-corrupt-%s.png" % mode)
+                self.assertTrue(client.running())
+                self.assertLess(distance(mean(after, 0, 0, 800, 600), mean(before, 0, 0, 800, 600)), 2)
+                self.assertEqual(self.cache_files(run_dir), cached, "no cache file for a bad map")
+                errors = [line for line in client.lines()[seen:] if " ERROR " in line]
+                self.assertEqual(len(errors), 1, errors)
+
+        # The same steps with a good map do change the world.
+        seen = len(client.lines())
+        server.send("corrupt off")
+        server.send("map 2")
+        # One line for the cache lookup at the map start, one for the file written.
+        wait_count(client, r"map cache file: cache/", 2, seen)
+        changed = self.frame(geometry, "after-good-map.png")
+        self.assertNotEqual(changed.rgba, before.rgba)
+        self.assertEqual(len(self.cache_files(run_dir)), 2)
+        self.assertEqual(client.stop(signal.SIGTERM), 0, client.output())
+
+
+if __name__ == "__main__":
+    unittest.main()

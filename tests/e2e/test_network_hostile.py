@@ -1,0 +1,45 @@
+"""The client against a server that sends every packet id with empty,
+short, random and oversize payloads, broken maps and out-of-range values
+(tests/hostile/hostile_server.cpp): it stays connected, answers an echo and
+a version request, and ends cleanly on SIGTERM. Also run under AddressSanitizer
+and UBSan (make asan)."""
+
+import os
+import signal
+import unittest
+
+import harness
+
+HOSTILE = os.path.join(harness.BUILD_DIR, "tests", "qt-hostile-server")
+
+
+@unittest.skipUnless(os.access(HOSTILE, os.X_OK), "qt-hostile-server is not built")
+class NetworkHostile(unittest.TestCase):
+    def test_client_survives_a_hostile_server(self):
+        with harness.Display() as display, harness.RunDir() as run_dir:
+            port = harness.free_udp_port()
+            server = harness.Process([HOSTILE, "--port", str(port)], cwd=run_dir.path, name="hostile")
+            self.addCleanup(server.stop)
+            server.wait_for(r"hostile: listening")
+            client = harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port])
+            self.addCleanup(client.stop)
+            client.wait_for(r"Connection to zorv://127\.0\.0\.1:%d successful" % port, 60)
+            server.wait_for(r"hostile: echo answered", 240)
+            server.wait_for(r"hostile: version answered", 60)
+            server.wait_for(r"hostile: periodic sends seen", 30)
+            self.assertTrue(client.running())
+
+            self.assertEqual(client.stop(signal.SIGTERM, timeout=60), 0, client.output()[-4000:])
+            server.wait_for(r"hostile: client disconnected", 30)
+            self.assertEqual(server.wait(30), 0, server.output())
+            output = client.output()
+            for fault in ("AddressSanitizer", "runtime error:", "LeakSanitizer", "FATAL"):
+                self.assertNotIn(fault, output)
+            # The robustness is in the handling: the bad maps were each refused.
+            self.assertIn("could not be decompressed", output)
+            self.assertIn("Rejected VXL map", output)
+            self.assertIn("Invalid packet id 255", output)
+
+
+if __name__ == "__main__":
+    unittest.main()

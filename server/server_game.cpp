@@ -204,6 +204,21 @@ void game_restock(int id) {
     server_send(id, PacketRestock{});
 }
 
+void game_refill(int id) {
+    server_player* p = &server_players[id];
+    int n = game_weapons[p->weapon].magazine - p->magazine;
+    if (n > p->reserve)
+        n = p->reserve;
+    if (n > 0) {
+        p->magazine += n;
+        p->reserve -= n;
+    }
+}
+
+float game_shot_delay(uint8_t weapon) {
+    return game_weapons[weapon].delay;
+}
+
 static void game_finish(const char* winner) {
     LOG_INFO("%s team wins; a new match starts in %.0f seconds", winner, GAME_RESTART_DELAY);
     game_restart_at = window_clock() + GAME_RESTART_DELAY;
@@ -960,21 +975,6 @@ static void game_on_held_item(int id, const PacketHeldItem& d) {
 static void game_on_block_color(int id, const PacketBlockColor& d) {
     server_players[id].color = d.color;
     server_broadcast(PacketBlockColor{(uint8_t)id, d.color}, id);
-}
-
-void game_refill(int id) {
-    server_player* p = &server_players[id];
-    int n = game_weapons[p->weapon].magazine - p->magazine;
-    if (n > p->reserve)
-        n = p->reserve;
-    if (n > 0) {
-        p->magazine += n;
-        p->reserve -= n;
-    }
-}
-
-float game_shot_delay(uint8_t weapon) {
-    return game_weapons[weapon < 3 ? weapon : 0].delay;
 }
 
 static void game_on_reload(int id, const PacketWeaponReload&) {

@@ -67,8 +67,8 @@ struct server_player {
     int shot_pellets;  // hits counted against the current shot
     float last_dig_time, last_build_time, last_restock_time, last_grenade_time;
 
-    // Movement, protocol frame (the server steps every player with the same
-    // physics as the client and corrects humans with their reports).
+    // Movement, protocol frame (the server steps every player with the
+    // client's own physics and corrects humans with their reports).
     vec3 pos, velocity, orientation;
     uint8_t keys, buttons;
     bool airborne, wade, jump;
@@ -143,11 +143,6 @@ bool world_line_of_sight(vec3 from, vec3 to);
 void world_block_edit(const PacketBlockEdit& e, PacketColor color);
 void world_block_line(const PacketBlockLine& l, PacketColor color);
 
-// --- server_physics.cpp: the movement physics of a living player -----------------
-bool physics_cell_solid(float x, float y, float z);
-void physics_move(server_player* p, float dt);
-float physics_eye_offset(const server_player* p);
-
 // --- server_game.cpp: rules ---------------------------------------------------------
 void game_init(void);
 void game_start_match(void);  // new map start to everyone
@@ -157,6 +152,14 @@ void game_leave(int id);
 void game_receive(int id, uint8_t packet_id, std::span<const uint8_t> payload);
 void game_kill(int victim, int killer, uint8_t kill_type);
 void game_restock(int id);
+// Tops up the magazine from the reserve.
+void game_refill(int id);
+float game_shot_delay(uint8_t weapon);
+// A player's movement keys, fire buttons and held item: stored, and relayed
+// to everyone else when they change.
+void game_set_keys(int id, uint8_t keys);
+void game_set_buttons(int id, uint8_t buttons);
+void game_set_held_item(int id, uint8_t item);
 void game_set_fog(PacketColor c);
 void game_set_mode(uint8_t mode);
 void game_chat_system(const char* text);
@@ -180,6 +183,10 @@ const PacketTcState& game_tc(void);
 // --- server_bots.cpp ----------------------------------------------------------------
 void bots_add(int count);
 void bots_tick(float dt);
+
+// --- server_main.cpp ----------------------------------------------------------------
+// A whole decimal number in [min, max], for the command line and the console.
+bool server_number(const char* text, long min, long max, long* out);
 
 // --- server_console.cpp -------------------------------------------------------------
 void console_init(void);

@@ -71,30 +71,6 @@ void bots_add(int count) {
     }
 }
 
-static void bot_set_keys(int id, uint8_t keys) {
-    server_player* p = &server_players[id];
-    if (p->keys == keys)
-        return;
-    p->keys = keys;
-    server_broadcast(PacketInputData{(uint8_t)id, keys}, id);
-}
-
-static void bot_set_buttons(int id, uint8_t buttons) {
-    server_player* p = &server_players[id];
-    if (p->buttons == buttons)
-        return;
-    p->buttons = buttons;
-    server_broadcast(PacketWeaponInput{(uint8_t)id, buttons}, id);
-}
-
-static void bot_hold(int id, uint8_t item) {
-    server_player* p = &server_players[id];
-    if (p->held_item == item)
-        return;
-    p->held_item = item;
-    server_broadcast(PacketHeldItem{(uint8_t)id, item}, id);
-}
-
 static int bot_find_target(int id) {
     server_player* p = &server_players[id];
     int best = -1;
@@ -145,29 +121,25 @@ static vec3 bot_goal(int id) {
 
 static void bot_shoot(int id, int target, float now) {
     server_player* p = &server_players[id];
-    static const float delays[3] = {0.5f, 0.1f, 1.0f};
-    static const int magazines[3] = {10, 30, 6};
     bot_mind& m = bot_minds[id];
     if (m.reload_done > 0) {
         if (now < m.reload_done)
             return;
         m.reload_done = 0;
-        int n = magazines[p->weapon] - p->magazine;
-        n = n > p->reserve ? p->reserve : n;
-        p->magazine += n, p->reserve -= n;
+        game_refill(id);
     }
     if (p->magazine <= 0) {
         if (p->reserve > 0) {
             m.reload_done = now + 2.5f;
             server_broadcast(PacketWeaponReload{(uint8_t)id, (uint8_t)p->magazine, (uint8_t)p->reserve}, id);
         }
-        bot_set_buttons(id, 0);
+        game_set_buttons(id, 0);
         return;
     }
-    bot_set_buttons(id, INPUT_BUTTON_PRIMARY);
+    game_set_buttons(id, INPUT_BUTTON_PRIMARY);
     if (now < m.next_shot)
         return;
-    m.next_shot = now + delays[p->weapon];
+    m.next_shot = now + game_shot_delay(p->weapon);
     server_player* t = &server_players[target];
     vec3 aim = vec3_sub(t->pos, p->pos);
     float d = vec3_length(aim);
@@ -193,13 +165,13 @@ static void bot_build_or_dig(int id) {
     if (feet + 1 >= 62 || x < 0 || y < 0 || x >= 512 || y >= 512)
         return;  // in the water or at the edge: nothing to build on
     if (rand() % 2) {
-        bot_hold(id, TOOL_BLOCK);
+        game_set_held_item(id, TOOL_BLOCK);
         game_block_edit(id, PacketBlockEdit{(uint8_t)id, BLOCK_BUILD, x, y, feet});
     } else {
-        bot_hold(id, TOOL_SPADE);
+        game_set_held_item(id, TOOL_SPADE);
         game_block_edit(id, PacketBlockEdit{(uint8_t)id, BLOCK_DESTROY, x, y, feet + 1});
     }
-    bot_hold(id, TOOL_GUN);
+    game_set_held_item(id, TOOL_GUN);
 }
 
 static void bot_think(int id, float now) {
@@ -223,9 +195,11 @@ static void bot_think(int id, float now) {
         float wanted = atan2f(goal.y - p->pos.y, goal.x - p->pos.x);
         if (hypotf(goal.x - p->pos.x, goal.y - p->pos.y) < 3)
             wanted = m.heading + 1.5f;
-        m.heading += (wanted - m.heading) * 0.3f + (bot_random() - 0.5f) * 0.2f;
+        // The short way round: straight behind, atan2 flips between +pi and -pi.
+        float turn = remainderf(wanted - m.heading, 6.2831853f);
+        m.heading += turn * 0.3f + (bot_random() - 0.5f) * 0.2f;
         look = {cosf(m.heading), sinf(m.heading), 0.05f};
-        bot_set_buttons(id, 0);
+        game_set_buttons(id, 0);
     }
     float len = vec3_length(look);
     if (len > 1e-3f)
@@ -245,9 +219,7 @@ static void bot_think(int id, float now) {
     }
     if (!p->airborne && bot_random() < 0.02f)
         keys |= INPUT_KEY_JUMP;
-    if ((keys & INPUT_KEY_JUMP) && !p->airborne)
-        p->jump = true;
-    bot_set_keys(id, keys);
+    game_set_keys(id, keys);
 }
 
 void bots_tick(float dt) {

@@ -21,15 +21,6 @@ void console_init(void) {
     console_line.clear();
 }
 
-static bool console_number(const char* text, long min, long max, long* out) {
-    char* end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (!text[0] || end == text || *end || v < min || v > max)
-        return false;
-    *out = v;
-    return true;
-}
-
 // Splits off the first word; `rest` gets what follows, without leading spaces.
 static std::string console_word(const char* line, const char** rest) {
     while (*line == ' ' || *line == '\t')
@@ -45,7 +36,7 @@ static std::string console_word(const char* line, const char** rest) {
 }
 
 static bool console_player(const std::string& word, long* id) {
-    if (!console_number(word.c_str(), 0, 254, id) || server_players[*id].stage == STAGE_FREE) {
+    if (!server_number(word.c_str(), 0, 254, id) || server_players[*id].stage == STAGE_FREE) {
         LOG_WARN("console: no player \"%s\"", word.c_str());
         return false;
     }
@@ -55,7 +46,7 @@ static bool console_player(const std::string& word, long* id) {
 static void console_map(const char* arg) {
     long seed;
     bool ok;
-    if (console_number(arg, 0, 0xFFFFFFFFL, &seed)) {
+    if (server_number(arg, 0, 0xFFFFFFFFL, &seed)) {
         ok = world_load("", (uint32_t)seed);
         if (ok) {
             server_opts.map_path[0] = 0;
@@ -96,8 +87,8 @@ void console_command(const char* line) {
     } else if (cmd == "fog") {
         const char *p1, *p2, *p3;
         std::string rs = console_word(rest, &p1), gs = console_word(p1, &p2), bs = console_word(p2, &p3);
-        if (console_number(rs.c_str(), 0, 255, &r) && console_number(gs.c_str(), 0, 255, &g) &&
-            console_number(bs.c_str(), 0, 255, &b))
+        if (server_number(rs.c_str(), 0, 255, &r) && server_number(gs.c_str(), 0, 255, &g) &&
+            server_number(bs.c_str(), 0, 255, &b))
             game_set_fog(PacketColor{(uint8_t)r, (uint8_t)g, (uint8_t)b});
         else
             LOG_WARN("console: fog wants three numbers 0..255");
@@ -116,7 +107,7 @@ void console_command(const char* line) {
         if (world_load(server_opts.map_path, server_opts.seed))
             game_start_match();
     } else if (cmd == "bots") {
-        if (console_number(rest, 1, 64, &id))
+        if (server_number(rest, 1, 64, &id))
             bots_add((int)id);
         else
             LOG_WARN("console: bots wants a count 1..64");

@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "map.h"
+#include "player_physics.h"
 #include "server.h"
 #include "window_clock.h"
 
@@ -188,15 +189,34 @@ static void game_intel_drop(int id) {
     }
 }
 
-void game_restock(int id) {
-    server_player* p = &server_players[id];
+// A full stock, as at every spawn; a restock also tells the player.
+static void game_stock(server_player* p) {
     p->health = 100;
     p->blocks = 50;
     p->grenades = 3;
     p->magazine = game_weapons[p->weapon].magazine;
     p->reserve = game_weapons[p->weapon].reserve;
     p->last_restock_time = window_clock();
+}
+
+void game_restock(int id) {
+    game_stock(&server_players[id]);
     server_send(id, PacketRestock{});
+}
+
+void game_refill(int id) {
+    server_player* p = &server_players[id];
+    int n = game_weapons[p->weapon].magazine - p->magazine;
+    if (n > p->reserve)
+        n = p->reserve;
+    if (n > 0) {
+        p->magazine += n;
+        p->reserve -= n;
+    }
+}
+
+float game_shot_delay(uint8_t weapon) {
+    return game_weapons[weapon].delay;
 }
 
 static void game_finish(const char* winner) {
@@ -314,11 +334,7 @@ static void game_spawn(int id) {
     server_player* p = &server_players[id];
     p->alive = true;
     p->respawn_at = 0;
-    p->health = 100;
-    p->blocks = 50;
-    p->grenades = 3;
-    p->magazine = game_weapons[p->weapon].magazine;
-    p->reserve = game_weapons[p->weapon].reserve;
+    game_stock(p);
     p->held_item = TOOL_GUN;
     p->shot_pellets = 0;
     p->pos = game_spawn_point(p->team);
@@ -327,7 +343,6 @@ static void game_spawn(int id) {
     p->keys = p->buttons = 0;
     p->airborne = true;
     p->report_valid = false;
-    p->last_restock_time = window_clock();
     PacketPlayerSpawn s{};
     s.player_id = (uint8_t)id;
     s.weapon = p->weapon;
@@ -817,6 +832,81 @@ void game_set_mode(uint8_t mode) {
     server_opts.mode = mode;
 }
 
+// --- Movement -----------------------------------------------------------------------------
+
+// The core physics steps the client's record, in the render frame; the
+// server keeps the protocol frame, so a step converts in and out.
+static player game_body(const server_player* p) {
+    player b = {};
+    b.alive = 1;
+    b.pos = network_position_to_render(p->pos);
+    b.velocity = network_direction_to_render(p->velocity);
+    b.orientation = network_direction_to_render(p->orientation);
+    b.held_item = p->held_item;
+    b.input_keys = p->keys;
+    b.input_buttons = p->buttons;
+    b.jump = p->jump;
+    b.airborne = p->airborne;
+    b.wade = p->wade;
+    b.last_climb_time = p->last_climb_time;
+    return b;
+}
+
+static void game_body_apply(server_player* p, const player& b) {
+    p->pos = network_position_from_render(b.pos);
+    p->velocity = network_direction_from_render(b.velocity);
+    p->jump = b.jump;
+    p->airborne = b.airborne;
+    p->wade = b.wade;
+    p->last_climb_time = b.last_climb_time;
+}
+
+// The step's sounds are for clients to play; the server has no use for them.
+static void game_move(int id, float dt) {
+    player b = game_body(&server_players[id]);
+    player_physics_step(&b, dt, id, false);
+    game_body_apply(&server_players[id], b);
+}
+
+// The client clears its crouch bit only once it has stood up, so the body
+// rises with it unless it could grow downward instead.
+static void game_stand_up(server_player* p) {
+    player b = game_body(p);
+    if (player_physics_uncrouch(&b) == PLAYER_UNCROUCH_BLOCKED)
+        b.pos.y += 0.9f;
+    game_body_apply(p, b);
+}
+
+// Stores one of the bytes a player's packets relay (keys, buttons, held
+// item) and tells everyone else when it changed.
+template <class T> static void game_relay(int id, uint8_t* field, uint8_t value) {
+    if (*field == value)
+        return;
+    *field = value;
+    server_broadcast(T{(uint8_t)id, value}, id);
+}
+
+void game_set_keys(int id, uint8_t keys) {
+    server_player* p = &server_players[id];
+    bool was = p->keys & INPUT_KEY_CROUCH, now = keys & INPUT_KEY_CROUCH;
+    // The client moves the body by 0.9 when crouching and standing up.
+    if (now && !was && !p->airborne)
+        p->pos.z += 0.9f;
+    else if (!now && was)
+        game_stand_up(p);
+    if ((keys & INPUT_KEY_JUMP) && !p->airborne)
+        p->jump = true;
+    game_relay<PacketInputData>(id, &p->keys, keys);
+}
+
+void game_set_buttons(int id, uint8_t buttons) {
+    game_relay<PacketWeaponInput>(id, &server_players[id].buttons, buttons);
+}
+
+void game_set_held_item(int id, uint8_t item) {
+    game_relay<PacketHeldItem>(id, &server_players[id].held_item, item);
+}
+
 // --- Receive ------------------------------------------------------------------------------
 
 static void game_on_position(int id, const PacketPositionData& d) {
@@ -833,7 +923,7 @@ static void game_on_position(int id, const PacketPositionData& d) {
     if (p->report_valid && now - p->report_time < 3.0f) {
         float drop = pos.z - p->report_pos.z;
         float across = hypotf(pos.x - p->report_pos.x, pos.y - p->report_pos.y);
-        bool grounded = physics_cell_solid(pos.x, pos.y, pos.z + 2.6f);
+        bool grounded = player_physics_solid(pos.x, pos.y, pos.z + 2.6f);
         if (drop > GAME_FALL_SAFE && drop > 2 * across && grounded) {
             int damage = (int)((drop - GAME_FALL_SAFE) * GAME_FALL_DAMAGE);
             LOG_INFO("%s fell %.1f blocks: %d damage", p->name, drop, damage);
@@ -860,211 +950,136 @@ static void game_on_orientation(int id, const PacketOrientationData& d) {
     server_players[id].orientation = vec3_scale(o, 1.0f / len);
 }
 
-static void game_on_input(int id, uint8_t keys) {
-    server_player* p = &server_players[id];
-    bool was = p->keys & INPUT_KEY_CROUCH, now = keys & INPUT_KEY_CROUCH;
-    // The client moves the body by 0.9 when crouching and standing up.
-    if (now && !was && !p->airborne)
-        p->pos.z += 0.9f;
-    else if (!now && was && !(p->airborne && !physics_cell_solid(p->pos.x, p->pos.y, p->pos.z + 2.25f)))
-        p->pos.z -= 0.9f;
-    if ((keys & INPUT_KEY_JUMP) && !p->airborne)
-        p->jump = true;
-    p->keys = keys;
-    server_broadcast(PacketInputData{(uint8_t)id, keys}, id);
+static void game_on_input(int id, const PacketInputData& d) {
+    if (server_players[id].alive)
+        game_set_keys(id, d.keys);
 }
 
-static void game_on_change_team(int id, uint8_t team) {
-    server_player* p = &server_players[id];
-    if (team != TEAM_1 && team != TEAM_2 && team != TEAM_SPECTATOR) {
-        server_warn(id, "change to invalid team %u", team);
+static void game_on_weapon_input(int id, const PacketWeaponInput& d) {
+    if (server_players[id].alive)
+        game_set_buttons(id, d.buttons & 3);
+}
+
+static void game_on_hit(int id, const PacketHit& d) {
+    game_fire(id, d.player_id, d.hit_type);
+}
+
+static void game_on_held_item(int id, const PacketHeldItem& d) {
+    if (d.held_item > TOOL_GRENADE) {
+        server_warn(id, "held item %u does not exist", d.held_item);
         return;
     }
-    if (team == p->team)
+    game_set_held_item(id, d.held_item);
+}
+
+static void game_on_block_color(int id, const PacketBlockColor& d) {
+    server_players[id].color = d.color;
+    server_broadcast(PacketBlockColor{(uint8_t)id, d.color}, id);
+}
+
+static void game_on_reload(int id, const PacketWeaponReload&) {
+    server_player* p = &server_players[id];
+    game_refill(id);
+    server_broadcast(PacketWeaponReload{(uint8_t)id, (uint8_t)p->magazine, (uint8_t)p->reserve}, id);
+}
+
+static void game_on_change_team(int id, const PacketChangeTeam& d) {
+    server_player* p = &server_players[id];
+    if (d.team != TEAM_1 && d.team != TEAM_2 && d.team != TEAM_SPECTATOR) {
+        server_warn(id, "change to invalid team %u", d.team);
+        return;
+    }
+    if (d.team == p->team)
         return;
     if (p->alive)
         game_kill(id, id, KILL_TEAM_CHANGE);
-    p->team = team;
+    p->team = d.team;
     if (p->respawn_at == 0)
         p->respawn_at = window_clock() + 1.0f;
 }
 
-static void game_on_change_weapon(int id, uint8_t weapon) {
+static void game_on_change_weapon(int id, const PacketChangeWeapon& d) {
     server_player* p = &server_players[id];
-    if (weapon > WEAPON_SHOTGUN) {
-        server_warn(id, "change to invalid weapon %u", weapon);
+    if (d.weapon > WEAPON_SHOTGUN) {
+        server_warn(id, "change to invalid weapon %u", d.weapon);
         return;
     }
-    if (weapon == p->weapon)
+    if (d.weapon == p->weapon)
         return;
     if (p->alive && p->team < 2)
         game_kill(id, id, KILL_WEAPON_CHANGE);
-    p->weapon = weapon;
+    p->weapon = d.weapon;
 }
 
-static void game_on_reload(int id) {
+static void game_on_chat(int id, const PacketChat& d) {
+    if (server_players[id].stage == STAGE_JOINED)
+        game_chat(id, d.chat_type, d.text);
+}
+
+static void game_on_map_cached(int id, const PacketMapCached& d) {
     server_player* p = &server_players[id];
-    const game_weapon& w = game_weapons[p->weapon];
-    int n = w.magazine - p->magazine;
-    if (n > p->reserve)
-        n = p->reserve;
-    if (n > 0) {
-        p->magazine += n;
-        p->reserve -= n;
+    if (d.cached == 1 && p->stage == STAGE_LOADING) {
+        LOG_INFO("player %d has the map in its cache", id);
+        p->map_sent = world_snapshot_size(p->snapshot);
     }
-    server_broadcast(PacketWeaponReload{(uint8_t)id, (uint8_t)p->magazine, (uint8_t)p->reserve}, id);
 }
 
-template <class T> static bool game_read(int id, std::span<const uint8_t> payload, T* out) {
-    if (network_decode(payload, out))
-        return true;
-    server_warn(id, "%s too short (%zu bytes); dropped", network_packet_name(T::id, NETWORK_TO_SERVER),
-                payload.size());
-    return false;
+static void game_on_echo_reply(int id, const PacketEchoReply& d) {
+    server_player* p = &server_players[id];
+    uint32_t token = 0;
+    memcpy(&token, d.data, d.length >= 4 ? 4 : 0);
+    if (d.length == 4 && token == p->echo_token && p->echo_sent_time > 0) {
+        LOG_DEBUG("player %d answered the echo in %.1f ms", id, (window_clock() - p->echo_sent_time) * 1000);
+        p->echo_sent_time = 0;
+    } else {
+        server_warn(id, "echo reply of %u bytes does not match the request", d.length);
+    }
+}
+
+static void game_on_version_info(int id, const PacketVersionInfo& d) {
+    LOG_INFO("player %d runs client '%c' %u.%u.%u \"%s\"", id,
+             d.client_kind >= 32 && d.client_kind < 127 ? d.client_kind : '?', d.major, d.minor, d.revision,
+             d.text);
+    server_players[id].version_answered = true;
+}
+
+// Decodes the payload as a T and hands it on; a short one is dropped with a warning.
+template <class T, class F> static void game_handle(int id, std::span<const uint8_t> payload, F handler) {
+    T d;
+    if (network_decode(payload, &d))
+        handler(id, d);
+    else
+        server_warn(id, "%s too short (%zu bytes); dropped", network_packet_name(T::id, NETWORK_TO_SERVER),
+                    payload.size());
 }
 
 // Packets that only make sense from a player in the match.
 static void game_receive_playing(int id, uint8_t packet_id, std::span<const uint8_t> payload) {
-    server_player* p = &server_players[id];
     switch (packet_id) {
-        case PACKET_POSITION_DATA: {
-            PacketPositionData d;
-            if (game_read(id, payload, &d))
-                game_on_position(id, d);
-            break;
-        }
-        case PACKET_ORIENTATION_DATA: {
-            PacketOrientationData d;
-            if (game_read(id, payload, &d))
-                game_on_orientation(id, d);
-            break;
-        }
-        case PACKET_INPUT_DATA: {
-            PacketInputData d;
-            if (game_read(id, payload, &d) && p->alive)
-                game_on_input(id, d.keys);
-            break;
-        }
-        case PACKET_WEAPON_INPUT: {
-            PacketWeaponInput d;
-            if (game_read(id, payload, &d) && p->alive) {
-                p->buttons = d.buttons & 3;
-                server_broadcast(PacketWeaponInput{(uint8_t)id, p->buttons}, id);
-            }
-            break;
-        }
-        case PACKET_HIT: {
-            PacketHit d;
-            if (game_read(id, payload, &d))
-                game_fire(id, d.player_id, d.hit_type);
-            break;
-        }
-        case PACKET_GRENADE: {
-            PacketGrenade d;
-            if (game_read(id, payload, &d))
-                game_grenade(id, d);
-            break;
-        }
-        case PACKET_HELD_ITEM: {
-            PacketHeldItem d;
-            if (!game_read(id, payload, &d))
-                break;
-            if (d.held_item > TOOL_GRENADE) {
-                server_warn(id, "held item %u does not exist", d.held_item);
-                break;
-            }
-            p->held_item = d.held_item;
-            server_broadcast(PacketHeldItem{(uint8_t)id, d.held_item}, id);
-            break;
-        }
-        case PACKET_BLOCK_COLOR: {
-            PacketBlockColor d;
-            if (game_read(id, payload, &d)) {
-                p->color = d.color;
-                server_broadcast(PacketBlockColor{(uint8_t)id, d.color}, id);
-            }
-            break;
-        }
-        case PACKET_BLOCK_EDIT: {
-            PacketBlockEdit d;
-            if (game_read(id, payload, &d))
-                game_block_edit(id, d);
-            break;
-        }
-        case PACKET_BLOCK_LINE: {
-            PacketBlockLine d;
-            if (game_read(id, payload, &d))
-                game_block_line(id, d);
-            break;
-        }
-        case PACKET_WEAPON_RELOAD: {
-            PacketWeaponReload d;
-            if (game_read(id, payload, &d))
-                game_on_reload(id);
-            break;
-        }
-        case PACKET_CHANGE_TEAM: {
-            PacketChangeTeam d;
-            if (game_read(id, payload, &d))
-                game_on_change_team(id, d.team);
-            break;
-        }
-        case PACKET_CHANGE_WEAPON: {
-            PacketChangeWeapon d;
-            if (game_read(id, payload, &d))
-                game_on_change_weapon(id, d.weapon);
-            break;
-        }
-        default: break;
+        case PACKET_POSITION_DATA: return game_handle<PacketPositionData>(id, payload, game_on_position);
+        case PACKET_ORIENTATION_DATA: return game_handle<PacketOrientationData>(id, payload, game_on_orientation);
+        case PACKET_INPUT_DATA: return game_handle<PacketInputData>(id, payload, game_on_input);
+        case PACKET_WEAPON_INPUT: return game_handle<PacketWeaponInput>(id, payload, game_on_weapon_input);
+        case PACKET_HIT: return game_handle<PacketHit>(id, payload, game_on_hit);
+        case PACKET_GRENADE: return game_handle<PacketGrenade>(id, payload, game_grenade);
+        case PACKET_HELD_ITEM: return game_handle<PacketHeldItem>(id, payload, game_on_held_item);
+        case PACKET_BLOCK_COLOR: return game_handle<PacketBlockColor>(id, payload, game_on_block_color);
+        case PACKET_BLOCK_EDIT: return game_handle<PacketBlockEdit>(id, payload, game_block_edit);
+        case PACKET_BLOCK_LINE: return game_handle<PacketBlockLine>(id, payload, game_block_line);
+        case PACKET_WEAPON_RELOAD: return game_handle<PacketWeaponReload>(id, payload, game_on_reload);
+        case PACKET_CHANGE_TEAM: return game_handle<PacketChangeTeam>(id, payload, game_on_change_team);
+        case PACKET_CHANGE_WEAPON: return game_handle<PacketChangeWeapon>(id, payload, game_on_change_weapon);
+        default: return;
     }
 }
 
 void game_receive(int id, uint8_t packet_id, std::span<const uint8_t> payload) {
-    server_player* p = &server_players[id];
     switch (packet_id) {
-        case PACKET_PLAYER_INFO: {
-            PacketPlayerInfo d;
-            if (game_read(id, payload, &d))
-                game_on_player_info(id, d);
-            return;
-        }
-        case PACKET_CHAT: {
-            PacketChat d;
-            if (game_read(id, payload, &d) && p->stage == STAGE_JOINED)
-                game_chat(id, d.chat_type, d.text);
-            return;
-        }
-        case PACKET_MAP_CACHED: {
-            PacketMapCached d;
-            if (game_read(id, payload, &d) && d.cached == 1 && p->stage == STAGE_LOADING) {
-                LOG_INFO("player %d has the map in its cache", id);
-                p->map_sent = world_snapshot_size(p->snapshot);
-            }
-            return;
-        }
-        case PACKET_ECHO_REPLY: {
-            PacketEchoReply d;
-            game_read(id, payload, &d);
-            uint32_t token = 0;
-            memcpy(&token, d.data, d.length >= 4 ? 4 : 0);
-            if (d.length == 4 && token == p->echo_token && p->echo_sent_time > 0) {
-                LOG_DEBUG("player %d answered the echo in %.1f ms", id, (window_clock() - p->echo_sent_time) * 1000);
-                p->echo_sent_time = 0;
-            } else {
-                server_warn(id, "echo reply of %u bytes does not match the request", d.length);
-            }
-            return;
-        }
-        case PACKET_VERSION_INFO: {
-            PacketVersionInfo d;
-            if (game_read(id, payload, &d)) {
-                LOG_INFO("player %d runs client '%c' %u.%u.%u \"%s\"", id,
-                         d.client_kind >= 32 && d.client_kind < 127 ? d.client_kind : '?', d.major,
-                         d.minor, d.revision, d.text);
-                p->version_answered = true;
-            }
-            return;
-        }
+        case PACKET_PLAYER_INFO: return game_handle<PacketPlayerInfo>(id, payload, game_on_player_info);
+        case PACKET_CHAT: return game_handle<PacketChat>(id, payload, game_on_chat);
+        case PACKET_MAP_CACHED: return game_handle<PacketMapCached>(id, payload, game_on_map_cached);
+        case PACKET_ECHO_REPLY: return game_handle<PacketEchoReply>(id, payload, game_on_echo_reply);
+        case PACKET_VERSION_INFO: return game_handle<PacketVersionInfo>(id, payload, game_on_version_info);
         case PACKET_POSITION_DATA:
         case PACKET_ORIENTATION_DATA:
         case PACKET_INPUT_DATA:
@@ -1078,7 +1093,7 @@ void game_receive(int id, uint8_t packet_id, std::span<const uint8_t> payload) {
         case PACKET_WEAPON_RELOAD:
         case PACKET_CHANGE_TEAM:
         case PACKET_CHANGE_WEAPON:
-            if (p->stage == STAGE_JOINED)
+            if (server_players[id].stage == STAGE_JOINED)
                 game_receive_playing(id, packet_id, payload);
             else
                 server_warn(id, "%s before joining; ignored", network_packet_name(packet_id, NETWORK_TO_SERVER));
@@ -1145,7 +1160,7 @@ void game_tick(float dt) {
         if (!p->alive && p->respawn_at > 0 && now >= p->respawn_at)
             game_spawn(id);
         if (game_playing(id))
-            physics_move(p, dt);
+            game_move(id, dt);
         game_probe(id, now);
     }
     for (game_projectile& g : game_grenades) {

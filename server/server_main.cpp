@@ -41,12 +41,20 @@ static void main_on_signal(int) {
     server_running = false;
 }
 
-static bool main_number(const char* text, long min, long max, long* out) {
+bool server_number(const char* text, long min, long max, long* out) {
     char* end = nullptr;
     long v = text ? strtol(text, &end, 10) : 0;
     if (!text || !text[0] || *end || v < min || v > max)
         return false;
     *out = v;
+    return true;
+}
+
+// An option's text into a fixed field: refused, not cut, when it does not fit.
+static bool main_text(const char* text, char* out, size_t size) {
+    if (!text || strlen(text) >= size)
+        return false;
+    snprintf(out, size, "%s", text);
     return true;
 }
 
@@ -84,42 +92,36 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
             o.log_level = LOG_LEVEL_DEBUG;
             used = false;
         } else if (!strcmp(a, "--port")) {
-            ok = main_number(v, 1, 65535, &n), o.port = (uint16_t)n;
+            ok = server_number(v, 1, 65535, &n), o.port = (uint16_t)n;
         } else if (!strcmp(a, "--bind")) {
-            ok = v && strlen(v) < sizeof(o.bind);
-            if (ok)
-                snprintf(o.bind, sizeof(o.bind), "%s", v);
+            ok = main_text(v, o.bind, sizeof(o.bind));
         } else if (!strcmp(a, "--map")) {
-            ok = v && strlen(v) < sizeof(o.map_path);
-            if (ok)
-                snprintf(o.map_path, sizeof(o.map_path), "%s", v);
+            ok = main_text(v, o.map_path, sizeof(o.map_path));
         } else if (!strcmp(a, "--seed")) {
-            ok = main_number(v, 0, 0xFFFFFFFFL, &n), o.seed = (uint32_t)n;
+            ok = server_number(v, 0, 0xFFFFFFFFL, &n), o.seed = (uint32_t)n;
         } else if (!strcmp(a, "--mode")) {
             ok = v && (!strcmp(v, "ctf") || !strcmp(v, "tc"));
             o.mode = ok && !strcmp(v, "tc") ? GAMEMODE_TC : GAMEMODE_CTF;
         } else if (!strcmp(a, "--bots")) {
-            ok = main_number(v, 0, 254, &n), o.bots = (int)n;
+            ok = server_number(v, 0, 254, &n), o.bots = (int)n;
         } else if (!strcmp(a, "--max-players")) {
-            ok = main_number(v, 1, SERVER_MAX_SLOTS, &n), o.max_players = (int)n;
+            ok = server_number(v, 1, SERVER_MAX_SLOTS, &n), o.max_players = (int)n;
         } else if (!strcmp(a, "--protocol")) {
-            ok = main_number(v, 3, 4, &n), o.protocol = (uint32_t)n;
+            ok = server_number(v, 3, 4, &n), o.protocol = (uint32_t)n;
         } else if (!strcmp(a, "--refuse")) {
-            ok = main_number(v, 1, 0x7FFFFFFF, &n), o.refuse_reason = (uint32_t)n;
+            ok = server_number(v, 1, 0x7FFFFFFF, &n), o.refuse_reason = (uint32_t)n;
         } else if (!strcmp(a, "--serverlist")) {
-            ok = v && strlen(v) < sizeof(o.serverlist_path);
-            if (ok)
-                snprintf(o.serverlist_path, sizeof(o.serverlist_path), "%s", v);
+            ok = main_text(v, o.serverlist_path, sizeof(o.serverlist_path));
         } else if (!strcmp(a, "--name")) {
             ok = v != nullptr;
             if (ok)
                 snprintf(o.name, sizeof(o.name), "%s", v);
         } else if (!strcmp(a, "--respawn")) {
-            ok = main_number(v, 0, 60, &n), o.respawn_seconds = (int)n;
+            ok = server_number(v, 0, 60, &n), o.respawn_seconds = (int)n;
         } else if (!strcmp(a, "--capture-limit")) {
-            ok = main_number(v, 1, 255, &n), o.capture_limit = (int)n;
+            ok = server_number(v, 1, 255, &n), o.capture_limit = (int)n;
         } else if (!strcmp(a, "--capture-time")) {
-            ok = main_number(v, 1, 600, &n), o.capture_seconds = (float)n;
+            ok = server_number(v, 1, 600, &n), o.capture_seconds = (float)n;
         } else if (!strcmp(a, "--log-level")) {
             o.log_level = main_level(v);
             ok = o.log_level >= 0;

@@ -16,22 +16,30 @@ build: setup
 run: build
 	@./scripts/run.sh $(BUILD)/run
 
+# Every test: the Release tree, then the tests that also run under the
+# sanitizers (labelled asan and tsan) in their own trees.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@$(MAKE) --no-print-directory asan tsan
 
 bench: build
 	@$(BUILD)/bench/qt_bench --benchmark_counters_tabular=true
 
-# Sanitizer configurations, each in its own build tree; the tests labelled
-# "sanitize" are the ones worth running there.
+# Sanitizer configurations, each in its own build tree with only the
+# programs its labelled tests need: ThreadSanitizer for the map and chunk
+# concurrency tests, AddressSanitizer with UBSan for the decoders of outside
+# input and the client against the hostile server.
+TSAN_TARGETS = unit_tests
+ASAN_TARGETS = unit_tests quarrytide qt-hostile-server assets qt_default_map
+
 tsan: setup
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_SANITIZE=thread >/dev/null
-	@cmake --build build-tsan -j$(JOBS)
+	@cmake --build build-tsan -j$(JOBS) --target $(TSAN_TARGETS)
 	@cd build-tsan && ctest --output-on-failure -L tsan -j$(JOBS)
 
 asan: setup
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_SANITIZE=address >/dev/null
-	@cmake --build build-asan -j$(JOBS)
+	@cmake --build build-asan -j$(JOBS) --target $(ASAN_TARGETS)
 	@cd build-asan && ctest --output-on-failure -L asan -j$(JOBS)
 
 # Fuzzing: every fuzz/fuzz_*.cpp, built with clang (libFuzzer, ASan, UBSan)

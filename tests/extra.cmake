@@ -17,12 +17,13 @@ if(TARGET unit_tests)
     set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
 
-    # Outside bytes into the model loader and the texture rescale: the
-    # AddressSanitizer build (make asan) runs the tests labelled "asan".
-    add_test(NAME asan_model_inputs
-        COMMAND unit_tests --gtest_filter=ModelLoad.*:ModelFuzz.*:TextureRescale.*:TextureLoad.*
+    # Outside bytes into the decoders: maps, packets and their handlers,
+    # models, images. The AddressSanitizer build (make asan) runs the tests
+    # labelled "asan".
+    add_test(NAME asan_outside_input
+        COMMAND unit_tests --gtest_filter=MapVxl*:MapEncode.*:Packets.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(asan_model_inputs PROPERTIES LABELS "asan" TIMEOUT 120
+    set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
 

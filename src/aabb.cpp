@@ -36,17 +36,21 @@ bool aabb_intersect_ray(const aabb* box, const float ray[6]) {
     return tmax > fmaxf(tmin, 0.0f);
 }
 
-static int aabb_clamp(int v, int lo, int hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
+// Clamped while still a float: a box from a far-off or NaN position (a
+// packet's) must not reach an integer conversion out of range.
+static int aabb_clamp(float v, int lo, int hi) {
+    if (!(v > (float)lo))
+        return lo;
+    return v < (float)hi ? (int)v : hi;
 }
 
 bool aabb_intersect_terrain(const aabb* box, int min_y) {
-    int x0 = aabb_clamp((int)floorf(box->min_x) - 1, 0, map_dim_x);
-    int x1 = aabb_clamp((int)ceilf(box->max_x) + 1, 0, map_dim_x);
-    int y0 = aabb_clamp((int)floorf(box->min_y) - 1, min_y, map_dim_y);
-    int y1 = aabb_clamp((int)ceilf(box->max_y) + 1, min_y, map_dim_y);
-    int z0 = aabb_clamp((int)floorf(box->min_z) - 1, 0, map_dim_z);
-    int z1 = aabb_clamp((int)ceilf(box->max_z) + 1, 0, map_dim_z);
+    int x0 = aabb_clamp(floorf(box->min_x) - 1, 0, map_dim_x);
+    int x1 = aabb_clamp(ceilf(box->max_x) + 1, 0, map_dim_x);
+    int y0 = aabb_clamp(floorf(box->min_y) - 1, min_y, map_dim_y);
+    int y1 = aabb_clamp(ceilf(box->max_y) + 1, min_y, map_dim_y);
+    int z0 = aabb_clamp(floorf(box->min_z) - 1, 0, map_dim_z);
+    int z1 = aabb_clamp(ceilf(box->max_z) + 1, 0, map_dim_z);
     for (int x = x0; x < x1; x++)
         for (int z = z0; z < z1; z++)
             for (int y = y0; y < y1; y++) {

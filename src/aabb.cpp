@@ -36,28 +36,21 @@ bool aabb_intersect_ray(const aabb* box, const float ray[6]) {
     return tmax > fmaxf(tmin, 0.0f);
 }
 
-static int aabb_clamp(int v, int lo, int hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
-// The scan bound floor(v) - 1 or ceil(v) + 1, clamped to [lo, hi]. Values
-// far outside the map (or NaN, from a hostile packet) clamp before they are
-// converted, since converting them to int is undefined.
-static int aabb_scan_bound(float v, bool upper, int lo, int hi) {
-    if (!(v >= (float)lo - 2.0f))
+// Clamped while still a float: a box from a far-off or NaN position (a
+// packet's) must not reach an integer conversion out of range.
+static int aabb_clamp(float v, int lo, int hi) {
+    if (!(v > (float)lo))
         return lo;
-    if (v > (float)hi + 2.0f)
-        return hi;
-    return aabb_clamp(upper ? (int)ceilf(v) + 1 : (int)floorf(v) - 1, lo, hi);
+    return v < (float)hi ? (int)v : hi;
 }
 
 bool aabb_intersect_terrain(const aabb* box, int min_y) {
-    int x0 = aabb_scan_bound(box->min_x, false, 0, map_dim_x);
-    int x1 = aabb_scan_bound(box->max_x, true, 0, map_dim_x);
-    int y0 = aabb_scan_bound(box->min_y, false, min_y, map_dim_y);
-    int y1 = aabb_scan_bound(box->max_y, true, min_y, map_dim_y);
-    int z0 = aabb_scan_bound(box->min_z, false, 0, map_dim_z);
-    int z1 = aabb_scan_bound(box->max_z, true, 0, map_dim_z);
+    int x0 = aabb_clamp(floorf(box->min_x) - 1, 0, map_dim_x);
+    int x1 = aabb_clamp(ceilf(box->max_x) + 1, 0, map_dim_x);
+    int y0 = aabb_clamp(floorf(box->min_y) - 1, min_y, map_dim_y);
+    int y1 = aabb_clamp(ceilf(box->max_y) + 1, min_y, map_dim_y);
+    int z0 = aabb_clamp(floorf(box->min_z) - 1, 0, map_dim_z);
+    int z1 = aabb_clamp(ceilf(box->max_z) + 1, 0, map_dim_z);
     for (int x = x0; x < x1; x++)
         for (int z = z0; z < z1; z++)
             for (int y = y0; y < y1; y++) {

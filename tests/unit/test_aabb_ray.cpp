@@ -65,10 +65,12 @@ TEST_F(RayTest, BoxAgainstTerrainTouchingCountsAndMinYSkipsLayers) {
         {{20, 0.2f, 20, 20.5f, 0.5f, 20.5f}, 0, true},
         {{20, 0.2f, 20, 20.5f, 0.5f, 20.5f}, 1, false},  // the water layer is skipped
         {{-3, 5, -3, -1, 6, -1}, 0, false},         // outside the map
-        // Coordinates from a hostile packet: far outside, or not numbers.
-        {{1e30f, 5, 1e30f, 1e30f, 6, 1e30f}, 0, false},
-        {{-1e30f, 5, -1e30f, 1e30f, 6, 1e30f}, 0, true},  // spans the whole map
-        {{NAN, 5, 10, NAN, 6, 11}, 0, false},
+        // Far-off and NaN bounds (a body a packet put anywhere) clamp to the map.
+        {{9, 5, 10, 1e30f, 6, 11}, 0, true},        // reaches across the block
+        {{-1e30f, 5, 10, 10, 6, 11}, 0, true},
+        {{1e30f, 5, 10, 2e30f, 6, 11}, 0, false},   // far east
+        {{-2e30f, 5, 10, -1e30f, 6, 11}, 0, false}, // far west
+        {{NAN, NAN, NAN, NAN, NAN, NAN}, 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(aabb_intersect_terrain(&c.box, c.min_y), c.hit) << c.box.min_x << "," << c.box.min_y;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "buffer.h"
 #include "file.h"
 #include "list.h"
 #include "log.h"
@@ -21,6 +22,9 @@ static int16_t* font_coord_buffer = nullptr;
 
 static constexpr int font_first_char = 31;
 static constexpr int font_char_count = 224;
+// Font types whose file was found unusable, so that it is reported once
+// rather than on every text of every frame; forgotten with the cache.
+static bool font_unusable[2];
 
 static void font_out_of_memory(const char* function, int line) {
     LOG_FATAL("Critical error: memory allocation failed (%s:%d)", function, line);
@@ -45,6 +49,33 @@ static const char* font_path(int type) {
     if (type == FONT_TERMINAL)
         return "fonts/Terminal.ttf";
     return nullptr;
+}
+
+static uint32_t font_read_be32(buffer_reader* r) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++)
+        v = v << 8 | buffer_read_u8(r);
+    return v;
+}
+
+// The baker trusts the file's offsets, and on a file it cannot parse it
+// fails at every size and would grow the atlas to the GPU's limit. So the
+// table directory, every table it lists and the tables the baker needs must
+// be there first.
+static bool font_file_usable(const unsigned char* data, size_t length) {
+    buffer_reader r = buffer_reader_make(data, length);
+    buffer_skip(&r, 4);
+    uint32_t tables = font_read_be32(&r) >> 16;
+    buffer_skip(&r, 4);
+    for (uint32_t i = 0; i < tables && !r.overflow; i++) {
+        buffer_skip(&r, 8);  // tag and checksum
+        uint64_t offset = font_read_be32(&r);
+        uint64_t size = font_read_be32(&r);
+        if (offset + size > length)
+            return false;
+    }
+    stbtt_fontinfo info;
+    return !r.overflow && stbtt_InitFont(&info, data, 0) != 0;
 }
 
 // Bakes into a growing atlas until every glyph fits or the atlas is
@@ -90,8 +121,16 @@ font* font_find(float size) {
             return f;
     }
     const char* path = font_path(font_type);
-    if (!path)
+    if (!path || font_unusable[font_type])
         return nullptr;
+    size_t length = 0;
+    char* data = file_load(path, &length);
+    if (!font_file_usable((const unsigned char*)data, length)) {
+        LOG_ERROR("%s is not a usable TrueType font; its texts are not drawn", path);
+        font_unusable[font_type] = true;
+        free(data);
+        return nullptr;
+    }
     font f = {};
     f.type = font_type;
     f.size = size;
@@ -102,7 +141,6 @@ font* font_find(float size) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     if (max_size < 64)
         max_size = 64;
-    char* data = file_load(path);
     unsigned char* pixels = font_bake(&f, (const unsigned char*)data, max_size);
     LOG_INFO("font texsize: %i:%ipx [size %f] type: %i", f.width, f.height, f.size, f.type);
     font_upload(&f, pixels);
@@ -204,6 +242,7 @@ void font_draw_centered(float x, float y, float size, const char* text) {
 }
 
 void font_free(void) {
+    font_unusable[0] = font_unusable[1] = false;
     if (!list_is_ready(&font_list))
         return;
     for (int i = 0; i < list_size(&font_list); i++) {

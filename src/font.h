@@ -17,7 +17,8 @@ enum { FONT_FIXEDSYS = 0, FONT_TERMINAL = 1 };
 void font_init(void);
 void font_use(int type);
 // The cached atlas for the current font and size, baked if needed; null
-// for an unknown font type.
+// for an unknown font type, or for a file that is not a usable TrueType
+// font (one ERROR line until the cache is next dropped).
 font* font_find(float size);
 float font_width(float size, const char* text);
 // Top-left of the line at (x, y), y up; the colour is the current GL colour.

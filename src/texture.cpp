@@ -83,9 +83,11 @@ void texture_create(texture* t, int width, int height, uint32_t* pixels) {
     texture_upload(t);
 }
 
-static int texture_pow2_at_least(int n) {
+// Stops at the limit (the result is clamped to it anyway) and before int
+// overflow: doubling on towards a huge side would never end.
+static int texture_pow2_at_least(int n, int limit) {
     int p = 1;
-    while (p < n)
+    while (p < n && p < limit && p < (1 << 30))
         p *= 2;
     return p;
 }
@@ -131,8 +133,8 @@ void texture_rescale(texture* t, int limit, bool non_power_of_two) {
         neww = std::min(w, limit);
         newh = std::min(h, limit);
     } else {
-        neww = std::min(texture_pow2_at_least(w), limit);
-        newh = std::min(texture_pow2_at_least(h), limit);
+        neww = std::min(texture_pow2_at_least(w, limit), limit);
+        newh = std::min(texture_pow2_at_least(h, limit), limit);
     }
     if (neww == w && newh == h)
         return;
@@ -140,7 +142,10 @@ void texture_rescale(texture* t, int limit, bool non_power_of_two) {
         return;
     LOG_INFO("texture original: %i:%i now: %i:%i limit: %i", w, h, neww, newh, limit);
     uint32_t* resized = (uint32_t*)malloc((size_t)neww * newh * 4);
-    LOG_CHECK_ALLOC(resized);
+    if (!resized) {
+        LOG_FATAL("Critical error: memory allocation failed (%s:%d)", "texture_resize_pow2", __LINE__);
+        exit(1);
+    }
     texture_resample(t->pixels, w, h, resized, neww, newh);
     free(t->pixels);
     t->pixels = resized;

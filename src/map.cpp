@@ -483,6 +483,11 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
     }
     int column = 0;
     const char* why = map_vxl_check(data, length, &column);
+    if (why && column == MAP_VXL_COLUMNS) {
+        // Every column was sound: there is no column to name.
+        LOG_ERROR("Rejected VXL map (%zu bytes): %s", length, why);
+        return 0;
+    }
     if (why) {
         LOG_ERROR("Rejected VXL map (%zu bytes): column %d (x %d, z %d): %s", length, column,
                   column % MAP_X, column / MAP_X, why);

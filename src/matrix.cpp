@@ -24,8 +24,10 @@ void matrix_use(float* m) {
     matrix_current = m;
 }
 
+// The frustum and model code load the model matrix while it may be current:
+// source and target can be the same array.
 void matrix_load(const float* m) {
-    memcpy(matrix_current, m, sizeof(float) * 16);
+    memmove(matrix_current, m, sizeof(float) * 16);
 }
 
 void matrix_multiply(const float* a) {

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "chunk.h"
 #include "map.h"
+#include "window.h"
 
 namespace {
 
@@ -17,6 +19,24 @@ TEST(ChunkWorkers, CountFromCores) {
                                          {15, 7}, {31, 15}, {32, 16}, {64, 16}};
     for (auto [cores, workers] : cases)
         EXPECT_EQ(chunk_worker_count(cores), workers) << cores << " cores";
+}
+
+TEST(ChunkWorkers, InitLogsAndStartsTheCountForThisMachine) {
+    map_init();
+    int expected = chunk_worker_count(window_core_count());
+    testing::internal::CaptureStderr();
+    chunk_init();
+    std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.find(": " + std::to_string(expected) + " cores enabled for chunk generation\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(chunk_worker_total, expected);
+    for (int i = 0; i < chunk_worker_total; i++) {
+        std::lock_guard<std::mutex> guard(chunk_workers[i].lock);
+        EXPECT_EQ(chunk_workers[i].state, CHUNK_IDLE);
+        EXPECT_EQ(chunk_workers[i].capacity, 0);
+    }
+    chunk_shutdown();
 }
 
 struct QueueTest : ::testing::Test {

@@ -154,14 +154,18 @@ TEST(MapVxl, HandBuiltColumnsDecodeToTheirLayout) {
     }
 }
 
-static int count_error_lines(FILE* f) {
+// Counts the ERROR lines of the log file; *last gets the latest one.
+static int count_error_lines(FILE* f, std::string* last = nullptr) {
     fflush(f);
     rewind(f);
     char line[512];
     int n = 0;
     while (fgets(line, sizeof(line), f))
-        if (strstr(line, " ERROR "))
+        if (strstr(line, " ERROR ")) {
             n++;
+            if (last)
+                *last = line;
+        }
     fseek(f, 0, SEEK_END);
     return n;
 }
@@ -170,6 +174,7 @@ TEST(MapVxl, BadMapsAreRejectedAndLeaveTheStoreAlone) {
     struct reject_case {
         const char* name;
         bytes map;
+        const char* says = nullptr;  // part of the ERROR line, where it names the place
     };
     bytes good = map_with(column_of({{0, 10, 10, 0, "A"}}));
     bytes truncated_colour(good.begin(), good.end() - 2);
@@ -183,13 +188,13 @@ TEST(MapVxl, BadMapsAreRejectedAndLeaveTheStoreAlone) {
     bad_last.insert(bad_last.end(), last.begin(), last.end());
     const reject_case cases[] = {
         {"empty data", {}},
-        {"header cut short", short_header},
+        {"header cut short", short_header, "column 0 (x 0, z 0): span header past the end"},
         {"last colour cut short", truncated_colour},
-        {"one column missing", map_with(column_of({{0, 10, 10, 0, "A"}}), COLUMNS - 1)},
-        {"one column too many", extra_column},
+        {"one column missing", map_with(column_of({{0, 10, 10, 0, "A"}}), COLUMNS - 1), "column 262143 (x 511, z 511)"},
+        {"one column too many", extra_column, "bytes): data left after the last column"},
         {"a byte after the last column", trailing_byte},
         {"top run past the bottom", map_with(column_of({{0, 10, 64, 0, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}))},
-        {"top run past the bottom in the last column", bad_last},
+        {"top run past the bottom in the last column", bad_last, "(x 511, z 511): top run"},
         {"end before start", map_with(column_of({{0, 10, 8, 0, ""}}))},
         {"end far before start, span length covering it", map_with(column_of({{2, 10, 5, 0, "A"}, {0, 20, 20, 12, "B"}}))},
         {"empty last run above the bottom", map_with(column_of({{0, 10, 9, 0, ""}}))},
@@ -214,7 +219,11 @@ TEST(MapVxl, BadMapsAreRejectedAndLeaveTheStoreAlone) {
         rand_seed = 4242;
         EXPECT_EQ(map_load_vxl(c.map.data(), c.map.size(), map_voxels), 0);
         EXPECT_EQ(rand_seed, 4242) << "no dirt drawn";
-        EXPECT_EQ(count_error_lines(log), before_errors + 1) << "one ERROR line";
+        std::string line;
+        EXPECT_EQ(count_error_lines(log, &line), before_errors + 1) << "one ERROR line";
+        if (c.says) {
+            EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        }
     }
     EXPECT_EQ(map_load_vxl(nullptr, 0, map_voxels), 0);
     log_to_file(nullptr);

@@ -460,6 +460,18 @@ static bool network_load_cached(const char* name, uint32_t crc) {
     return ok;
 }
 
+// The server's map name as it goes into the log: control bytes (a line
+// break, a terminal escape) shown as '?', so that the name cannot forge log
+// lines or drive the console.
+static void network_printable_name(const char* name, char* out, size_t size) {
+    size_t n = 0;
+    for (; name[n] && n + 1 < size; n++) {
+        unsigned char c = (unsigned char)name[n];
+        out[n] = c < 32 || c == 127 ? '?' : (char)c;
+    }
+    out[n] = 0;
+}
+
 void read_PacketMapStart(std::span<const uint8_t> payload) {
     PacketMapStart start;
     if (!network_read(payload, &start))
@@ -474,7 +486,9 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
     network_map_downloading = 1;
     network_map_size = start.map_size;
     if (start.long_form) {
-        LOG_INFO("map name: %s", start.name);
+        char shown[sizeof(start.name)];
+        network_printable_name(start.name, shown, sizeof(shown));
+        LOG_INFO("map name: %s", shown);
         LOG_INFO("map crc32: 0x%08X", start.crc32);
         char name[32];
         network_cache_name(start.crc32, name);

@@ -3,6 +3,7 @@
 // network.cpp. Layouts and frame conversions are the wire format's.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +61,13 @@ static void network_append(char* out, size_t size, const char* text) {
     size_t n = std::min(strlen(text), size - 1 - used);
     memcpy(out + used, text, n);
     out[used + n] = 0;
+}
+
+// Scores start from the server's 32-bit kill count: adding to one at the
+// top of the range stays there instead of overflowing.
+static void network_add_score(player* p, int points) {
+    int64_t score = (int64_t)p->score + points;
+    p->score = (int32_t)std::clamp<int64_t>(score, INT32_MIN, INT32_MAX);
 }
 
 static void network_copy_name(player* p, const char* name) {
@@ -369,7 +377,7 @@ void read_PacketKill(std::span<const uint8_t> payload) {
     v->input_keys = 0;
     v->input_buttons = 0;
     if (d.killer_id != d.victim_id)
-        players[d.killer_id].score++;
+        network_add_score(&players[d.killer_id], 1);
     bool involved = d.killer_id == local_player_id || d.victim_id == local_player_id;
     int color = involved ? NETWORK_RED : network_team_color(players[d.killer_id].team);
     char line[256];
@@ -515,7 +523,7 @@ void read_PacketIntelCapture(std::span<const uint8_t> payload) {
         chat_push(0, NETWORK_RED, line);
     }
     // sound: "wav/horn.wav" plays here when winning, else "wav/pickup.wav"
-    p->score += 10;
+    network_add_score(p, 10);
     if (d.winning && network_is_team(p->team))
         network_team_wins(network_team_name(p->team));
 }

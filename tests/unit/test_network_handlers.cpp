@@ -234,6 +234,18 @@ TEST(NetworkHandlers, KillLinesAndColours) {
     EXPECT_EQ(players[0].input_keys, 0);
 }
 
+TEST(NetworkHandlers, ScoresAtTheTopOfTheRangeDoNotOverflow) {
+    nt_cast();
+    // Alice rejoins with the largest kill count the wire carries as a score.
+    std::vector<uint8_t> info = {1, TEAM_1, WEAPON_SHOTGUN, TOOL_GUN, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 'A', 0};
+    nt_receive_raw(PACKET_PLAYER_INFO, info);
+    ASSERT_EQ(players[1].score, INT32_MAX);
+    nt_receive(PacketKill{2, 1, KILL_WEAPON, 5});
+    EXPECT_EQ(players[1].score, INT32_MAX);
+    nt_receive(PacketIntelCapture{1, 0});
+    EXPECT_EQ(players[1].score, INT32_MAX);
+}
+
 TEST(NetworkHandlers, ChatLabelsColoursAndTheReasonText) {
     const std::string long_text(300, 'x');
     struct {

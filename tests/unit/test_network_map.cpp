@@ -220,4 +220,12 @@ TEST_F(NetworkMap, ShortFormAndStrayChunks) {
     EXPECT_EQ(read_file(cache_name(crc_of(raw))), raw);
 }
 
+TEST_F(NetworkMap, MapNameCannotForgeLogLines) {
+    PacketMapStart start{100, true, 0x0BADF00D, "arena\nFATAL fake\x1b[2J"};
+    std::string log = nt_stderr_of([&] { nt_receive(start); });
+    EXPECT_NE(log.find("map name: arena?FATAL fake?[2J\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nFATAL"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 }  // namespace

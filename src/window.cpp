@@ -172,6 +172,10 @@ int window_binding_of_key(int value, int direction) {
 }
 
 const char* window_key_label(int key) {
+    // The library reads GLFW_KEY_UNKNOWN as "use the scancode" and reports
+    // scancode 0 as an error: an unknown key simply has no name.
+    if (key == GLFW_KEY_UNKNOWN)
+        return "?";
     const char* name = glfwGetKeyName(key, 0);
     return name ? name : "?";
 }

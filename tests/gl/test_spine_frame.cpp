@@ -1,6 +1,8 @@
 // The frame and the window with real OpenGL: the screen passes and their
-// scale, the clear colour, the F5 screenshot, the full-screen toggle.
+// scale, the clear colour, the F5 screenshot, the full-screen toggle, key
+// names and the cursor.
 #include <GL/glew.h>
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <lodepng.h>
 #include <stdlib.h>
@@ -19,7 +21,9 @@
 #include "hud.h"
 #include "main.h"
 #include "map.h"
+#include "network.h"
 #include "player.h"
+#include "unit/spine_fixtures.h"
 #include "weapon.h"
 #include "window.h"
 #include "window_clock.h"
@@ -168,6 +172,35 @@ TEST_F(SpineFrame, FullScreenToggleFollowsThePrimaryMonitor) {
     EXPECT_EQ(settings.window_height, 600);
 }
 
+// Key names come from the library; keys without one, the unknown key
+// included, read "?" and raise no library error. The cursor changes only
+// between captured and free.
+TEST_F(SpineFrame, KeyLabelsAndCursorModes) {
+    struct {
+        int key;
+        const char* label;
+    } const labels[] = {{GLFW_KEY_A, "a"},     {GLFW_KEY_SLASH, "/"}, {GLFW_KEY_KP_ADD, "+"},
+                        {GLFW_KEY_F1, "?"},    {GLFW_KEY_SPACE, "?"}, {GLFW_KEY_UNKNOWN, "?"},
+                        {-5, "?"},             {5000, "?"}};
+    spine_stderr_capture capture;
+    for (const auto& c : labels)
+        EXPECT_STREQ(window_key_label(c.key), c.label) << c.key;
+    std::string log = capture.text();
+    EXPECT_EQ(log.find("Major error"), std::string::npos) << log;
+
+    GLFWwindow* window = glfwGetCurrentContext();
+    ASSERT_NE(window, nullptr);
+    struct {
+        int mode;
+        int expected;
+    } const steps[] = {{1, GLFW_CURSOR_NORMAL},   {0, GLFW_CURSOR_DISABLED}, {0, GLFW_CURSOR_DISABLED},
+                       {1, GLFW_CURSOR_NORMAL},   {1, GLFW_CURSOR_NORMAL}};
+    for (const auto& s : steps) {
+        window_cursor_mode(s.mode);
+        EXPECT_EQ(glfwGetInputMode(window, GLFW_CURSOR), s.expected) << "mode " << s.mode;
+    }
+}
+
 // A local player in first person on a stone floor (top at y = 11), facing +z;
 // the frame builds where the crosshair meets the floor and outlines that cell.
 struct SpineLocalActions : SpineFrame {
@@ -247,6 +280,44 @@ TEST_F(SpineLocalActions, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     draw_frame(0.016f);
     EXPECT_EQ(local_grenades, 2);
     EXPECT_GT(p->primary_press_time, window_clock() - 1.0f) << "the fuse starts again";
+}
+
+// While a map downloads, and while the camera is inside a block, the world
+// leaves only the clear colour (black, or the fog) under the screen passes.
+TEST_F(SpineLocalActions, ScreenPassAloneOverDownloadsAndInsideBlocks) {
+    camera_mode = CAM_SPECTATOR;
+    camera_x = 256.5f, camera_y = 20.5f, camera_z = 256.5f;
+    camera_rot_x = 2.8f;  // nearly straight down at the floor
+    auto centre_is_fog = [] {
+        std::vector<unsigned char> c = pixel(400, 300);
+        return abs(c[0] - 128) <= 2 && abs(c[1] - 232) <= 2 && abs(c[2] - 255) <= 2;
+    };
+    // The floor's chunks are meshed on the workers: wait until it shows.
+    for (int i = 0; i < 300 && centre_is_fog(); i++) {
+        draw_frame(0.016f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(centre_is_fog()) << "the floor is drawn at the centre";
+
+    struct {
+        const char* what;
+        int downloading;
+        bool inside;
+        int rgb[3];
+    } const cases[] = {{"map download", 1, false, {0, 0, 0}}, {"inside a block", 0, true, {128, 232, 255}}};
+    for (const auto& c : cases) {
+        network_map_downloading = c.downloading;
+        if (c.inside)
+            map_set(256, 20, 256, 0x808080);
+        frame_calls.clear();
+        draw_frame(0.016f);
+        std::vector<unsigned char> centre = pixel(400, 300);
+        for (int a = 0; a < 3; a++)
+            EXPECT_NEAR(centre[a], c.rgb[a], 2) << c.what << ", channel " << a;
+        EXPECT_EQ(frame_calls, (std::vector<std::string>{"3d", "2d 1.00 1.00"})) << c.what;
+        network_map_downloading = 0;
+        map_set(256, 20, 256, 0xFFFFFFFF);
+    }
 }
 
 }  // namespace

@@ -367,15 +367,7 @@ static void main_screen_pass(void) {
         hud_active->draw_3d();
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_MULTISAMPLE);
-    matrix_use(matrix_projection);
-    matrix_identity();
-    matrix_ortho(0, (float)settings.window_width, 0, (float)settings.window_height, -1, 1);
-    matrix_apply_projection();
-    matrix_use(matrix_view);
-    matrix_identity();
-    matrix_use(matrix_model);
-    matrix_identity();
-    matrix_apply();
+    matrix_screen_2d((float)settings.window_width, (float)settings.window_height);
     if (hud_active && hud_active->draw_2d)
         hud_active->draw_2d(settings.window_width / 800.0f, settings.window_height / 600.0f);
     if (settings.multisamples)

@@ -199,3 +199,15 @@ void matrix_apply_projection(void) {
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(matrix_projection);
 }
+
+void matrix_screen_2d(float width, float height) {
+    matrix_use(matrix_projection);
+    matrix_identity();
+    matrix_ortho(0, width, 0, height, -1, 1);
+    matrix_apply_projection();
+    matrix_use(matrix_view);
+    matrix_identity();
+    matrix_use(matrix_model);
+    matrix_identity();
+    matrix_apply();
+}

@@ -37,3 +37,6 @@ void matrix_pop(void);
 void matrix_apply(void);
 // GL projection = matrix_projection (leaves the GL matrix mode at projection).
 void matrix_apply_projection(void);
+// The 2D pass: projection = orthographic (0, width, 0, height, -1, 1), origin
+// bottom-left, one unit a pixel; view and model identity; all uploaded.
+void matrix_screen_2d(float width, float height);

@@ -507,20 +507,42 @@ void read_PacketCaptureProgress(std::span<const uint8_t> payload) {
     bar.update_time = window_clock();
 }
 
+// What a CTF event of a player on `team` touches: the other team's intel
+// (with its carried bit and team name) and the player's own team score.
+// False for a player on neither team, whose events skip these steps.
+struct network_ctf_sides {
+    PacketIntel* enemy_intel;
+    uint8_t enemy_bit;
+    const char* enemy_name;
+    uint8_t* own_score;
+};
+
+static bool network_ctf_sides_of(int team, network_ctf_sides* out) {
+    PacketCtfState& c = game_state.ctf;
+    if (team == TEAM_1)
+        *out = {&c.team_2_intel, 2, game_state.team_2_name, &c.team_1_score};
+    else if (team == TEAM_2)
+        *out = {&c.team_1_intel, 1, game_state.team_1_name, &c.team_2_score};
+    else
+        return false;
+    return true;
+}
+
+static void network_intel_line(const char* format, const player* p, const char* team_name) {
+    char line[256];
+    snprintf(line, sizeof(line), format, p->name, team_name);
+    chat_push(0, NETWORK_RED, line);
+}
+
 void read_PacketIntelCapture(std::span<const uint8_t> payload) {
     PacketIntelCapture d;
     if (!network_read(payload, &d) || game_state.gamemode != GAMEMODE_CTF)
         return;
     player* p = &players[d.player_id];
-    char line[256];
-    if (p->team == TEAM_1) {
-        game_state.ctf.team_1_score++;
-        snprintf(line, sizeof(line), "%s has captured the %s Intel", p->name, game_state.team_2_name);
-        chat_push(0, NETWORK_RED, line);
-    } else if (p->team == TEAM_2) {
-        game_state.ctf.team_2_score++;
-        snprintf(line, sizeof(line), "%s has captured the %s Intel", p->name, game_state.team_1_name);
-        chat_push(0, NETWORK_RED, line);
+    network_ctf_sides sides;
+    if (network_ctf_sides_of(p->team, &sides)) {
+        (*sides.own_score)++;
+        network_intel_line("%s has captured the %s Intel", p, sides.enemy_name);
     }
     // sound: "wav/horn.wav" plays here when winning, else "wav/pickup.wav"
     network_add_score(p, 10);
@@ -533,18 +555,11 @@ void read_PacketIntelPickup(std::span<const uint8_t> payload) {
     if (!network_read(payload, &d) || game_state.gamemode != GAMEMODE_CTF)
         return;
     const player* p = &players[d.player_id];
-    PacketCtfState& c = game_state.ctf;
-    char line[256];
-    if (p->team == TEAM_1) {
-        c.intel_flags |= 2;
-        c.team_2_intel.carrier = d.player_id;
-        snprintf(line, sizeof(line), "%s has the %s Intel", p->name, game_state.team_2_name);
-        chat_push(0, NETWORK_RED, line);
-    } else if (p->team == TEAM_2) {
-        c.intel_flags |= 1;
-        c.team_1_intel.carrier = d.player_id;
-        snprintf(line, sizeof(line), "%s has the %s Intel", p->name, game_state.team_1_name);
-        chat_push(0, NETWORK_RED, line);
+    network_ctf_sides sides;
+    if (network_ctf_sides_of(p->team, &sides)) {
+        game_state.ctf.intel_flags |= sides.enemy_bit;
+        sides.enemy_intel->carrier = d.player_id;
+        network_intel_line("%s has the %s Intel", p, sides.enemy_name);
     }
     // sound: "wav/pickup.wav" plays here as a local sound
 }
@@ -554,18 +569,11 @@ void read_PacketIntelDrop(std::span<const uint8_t> payload) {
     if (!network_read(payload, &d) || game_state.gamemode != GAMEMODE_CTF)
         return;
     const player* p = &players[d.player_id];
-    PacketCtfState& c = game_state.ctf;
-    char line[256];
-    if (p->team == TEAM_1) {
-        c.intel_flags &= ~2;
-        network_set_intel(&c.team_2_intel, d.x, d.y, d.z);
-        snprintf(line, sizeof(line), "%s has dropped the %s Intel", p->name, game_state.team_2_name);
-        chat_push(0, NETWORK_RED, line);
-    } else if (p->team == TEAM_2) {
-        c.intel_flags &= ~1;
-        network_set_intel(&c.team_1_intel, d.x, d.y, d.z);
-        snprintf(line, sizeof(line), "%s has dropped the %s Intel", p->name, game_state.team_1_name);
-        chat_push(0, NETWORK_RED, line);
+    network_ctf_sides sides;
+    if (network_ctf_sides_of(p->team, &sides)) {
+        game_state.ctf.intel_flags &= (uint8_t)~sides.enemy_bit;
+        network_set_intel(sides.enemy_intel, d.x, d.y, d.z);
+        network_intel_line("%s has dropped the %s Intel", p, sides.enemy_name);
     }
 }
 

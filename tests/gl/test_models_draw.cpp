@@ -29,36 +29,26 @@
 #include "weapon.h"
 #include "window_clock.h"
 
+#include "gl/gl_frame.h"
+
 namespace {
 
 constexpr int W = 800, H = 600;
 constexpr float BG[3] = {0.25f, 0.3f, 0.35f};
 GLFWwindow* window = nullptr;
 
-using frame = std::vector<uint8_t>;  // RGBA, first row = top of the image
+using frame = gl_frame;
 
 std::string shot_dir() {
-    const char* build = getenv("QT_BUILD_DIR");
-    std::string dir = std::string(build ? build : ".") + "/tests/gl-shots/models";
-    std::filesystem::create_directories(dir);
-    return dir;
+    return gl_shot_dir("/models");
 }
 
 void save_png(const std::string& name, const frame& f, int w = W, int h = H) {
-    std::string path = shot_dir() + "/" + name;
-    EXPECT_EQ(lodepng_encode32_file(path.c_str(), f.data(), (unsigned)w, (unsigned)h), 0u) << path;
+    gl_save_png(shot_dir() + "/" + name, f.data(), w, h);
 }
 
 frame read_frame() {
-    glFinish();
-    frame bottom_up((size_t)W * H * 4), f((size_t)W * H * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    for (int y = 0; y < H; y++)
-        memcpy(&f[(size_t)y * W * 4], &bottom_up[(size_t)(H - 1 - y) * W * 4], (size_t)W * 4);
-    for (size_t i = 3; i < f.size(); i += 4)
-        f[i] = 255;
-    return f;
+    return gl_read_frame(W, H);
 }
 
 bool is_background(const frame& f, int x, int y) {
@@ -617,15 +607,7 @@ TEST_F(ModelsDraw, EveryImageLoadedAndDrawn) {
     glClearColor(BG[0], BG[1], BG[2], 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
-    matrix_use(matrix_projection);
-    matrix_identity();
-    matrix_ortho(0, W, 0, H, -1, 1);
-    matrix_apply_projection();
-    matrix_use(matrix_view);
-    matrix_identity();
-    matrix_use(matrix_model);
-    matrix_identity();
-    matrix_apply();
+    matrix_screen_2d(W, H);
     glColor4f(1, 1, 1, 1);
     int i = 0;
     for (texture* t : all) {
@@ -683,15 +665,7 @@ TEST_F(ModelsDraw, FontsBakeOncePerSizeMeasureAndDrawLongTexts) {
     glClearColor(BG[0], BG[1], BG[2], 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
-    matrix_use(matrix_projection);
-    matrix_identity();
-    matrix_ortho(0, W, 0, H, -1, 1);
-    matrix_apply_projection();
-    matrix_use(matrix_view);
-    matrix_identity();
-    matrix_use(matrix_model);
-    matrix_identity();
-    matrix_apply();
+    matrix_screen_2d(W, H);
     glColor4f(1, 1, 1, 1);
     EXPECT_EQ(font_draw(10, 590, 32, "Fixedsys: The quick brown fox 0123456789"), 40);
     font_use(FONT_TERMINAL);

@@ -25,6 +25,8 @@
 #include "matrix.h"
 #include "texture.h"
 
+#include "gl/gl_frame.h"
+
 namespace {
 
 constexpr int W = 800, H = 600;
@@ -35,18 +37,14 @@ struct rgb {
     int r, g, b;
 };
 
-using frame = std::vector<uint8_t>;  // RGBA, first row = top of the image
+using frame = gl_frame;
 
 std::string shot_dir() {
-    const char* build = getenv("QT_BUILD_DIR");
-    std::string dir = std::string(build ? build : ".") + "/tests/gl-shots";
-    std::filesystem::create_directories(dir);
-    return dir;
+    return gl_shot_dir("");
 }
 
 void save_png(const std::string& name, const uint8_t* rgba, int w, int h) {
-    std::string path = shot_dir() + "/" + name;
-    EXPECT_EQ(lodepng_encode32_file(path.c_str(), rgba, (unsigned)w, (unsigned)h), 0u) << path;
+    gl_save_png(shot_dir() + "/" + name, rgba, w, h);
 }
 
 rgb pixel(const frame& f, int x, int y) {
@@ -106,15 +104,7 @@ frame draw_world(const char* name) {
     chunk_draw_all();
     map_damage_draw();
     gfx_fog_end();
-    glFinish();
-    frame bottom_up((size_t)W * H * 4), f((size_t)W * H * 4);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    for (int y = 0; y < H; y++)
-        memcpy(&f[(size_t)y * W * 4], &bottom_up[(size_t)(H - 1 - y) * W * 4], (size_t)W * 4);
-    for (size_t i = 3; i < f.size(); i += 4)
-        f[i] = 255;
+    frame f = gl_read_frame(W, H);
     save_png(name, f.data(), W, H);
     glfwSwapBuffers(window);
     EXPECT_EQ(matrix_stack_top, 0) << "every push is popped";

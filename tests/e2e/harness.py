@@ -23,6 +23,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -308,6 +309,24 @@ class RunDir:
 
     def __exit__(self, *exc):
         self.remove()
+
+
+class DisplayTest(unittest.TestCase):
+    """A test class whose tests share one private display; run_dir() gives
+    each test a temporary run directory, removed after it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+
+    def run_dir(self, **config):
+        run_dir = RunDir(**config)
+        self.addCleanup(run_dir.remove)
+        return run_dir
 
 
 def start_client(display, run_dir, args=(), env=None):

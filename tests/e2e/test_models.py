@@ -38,20 +38,11 @@ def not_grey(image, tolerance=24):
     return out
 
 
-class Models(unittest.TestCase):
+class Models(harness.DisplayTest):
     @classmethod
     def setUpClass(cls):
-        cls.display = harness.Display().start()
+        super().setUpClass()
         os.makedirs(SHOTS, exist_ok=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.stop()
-
-    def run_dir(self):
-        run_dir = harness.RunDir()
-        self.addCleanup(run_dir.remove)
-        return run_dir
 
     def test_starts_with_the_whole_asset_set(self):
         run_dir = self.run_dir()

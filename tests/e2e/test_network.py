@@ -35,20 +35,7 @@ def distance(a, b):
 
 
 @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
-class Network(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.stop()
-
-    def run_dir(self):
-        run_dir = harness.RunDir()
-        self.addCleanup(run_dir.remove)
-        return run_dir
-
+class Network(harness.DisplayTest):
     def server(self, run_dir, *args):
         server, port = harness.start_server(run_dir, args=["--verbose"] + list(args))
         self.addCleanup(server.stop)

@@ -10,20 +10,7 @@ import unittest
 import harness
 
 
-class Spine(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.stop()
-
-    def run_dir(self, **config):
-        run_dir = harness.RunDir(**config)
-        self.addCleanup(run_dir.remove)
-        return run_dir
-
+class Spine(harness.DisplayTest):
     def start(self, run_dir, args=()):
         client = harness.start_client(self.display, run_dir, args)
         self.addCleanup(client.stop)

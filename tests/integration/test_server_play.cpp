@@ -249,7 +249,7 @@ TEST(ServerPlay, KickSendsTheReasonFirst) {
     ASSERT_TRUE(m.start({}, 1));
     test_client& a = m.clients[0];
     size_t from = a.received.size();
-    test_server_command(&m.server, "kick " + std::to_string(m.ids[0]) + " too many spades");
+    test_server_command(&m.server, "kick " + std::to_string(m.ids[0]) + " digging too much");
     ASSERT_TRUE(test_client_wait(&a, [&] { return a.disconnected; }, 3000));
     EXPECT_EQ(a.disconnect_reason, NETWORK_REASON_KICKED);
     PacketChat reason;
@@ -258,7 +258,7 @@ TEST(ServerPlay, KickSendsTheReasonFirst) {
     ASSERT_TRUE(network_decode(a.received[at].payload, &reason));
     EXPECT_EQ(reason.player_id, 255);
     EXPECT_EQ(reason.chat_type, CHAT_SYSTEM);
-    EXPECT_STREQ(reason.text, "too many spades");
+    EXPECT_STREQ(reason.text, "digging too much");
 }
 
 TEST(ServerPlay, ConsoleCommandsReachThePlayers) {

@@ -13,6 +13,7 @@
 
 #include "log.h"
 #include "network.h"
+#include "test_stream.h"
 
 struct kv6_fixture_voxel {
     int x, y, z;  // z counted from the top, as in the file
@@ -98,13 +99,7 @@ struct model_log_capture {
         log_to_file(file);
     }
     std::string text() {
-        fflush(file);
-        std::string out;
-        rewind(file);
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
-            out.append(chunk, n);
+        std::string out = test_read_stream(file);
         fseek(file, 0, SEEK_END);
         return out;
     }

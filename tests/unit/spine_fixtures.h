@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "test_stream.h"
+
 // Creates a fresh directory, makes it the working directory, and removes it
 // again afterwards.
 struct spine_temp_dir {
@@ -63,13 +65,7 @@ struct spine_stderr_capture {
             close(saved);
             saved = -1;
         }
-        std::string out;
-        rewind(file);
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
-            out.append(chunk, n);
-        return out;
+        return test_read_stream(file);
     }
     ~spine_stderr_capture() {
         text();

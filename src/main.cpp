@@ -175,9 +175,8 @@ static bool main_placement_cell(int cell[3]) {
     return true;
 }
 
-static void main_build_block(player* p, float now) {
-    int cell[3];
-    if (now - p->item_disabled_time < 0.5f || local_blocks < 1 || !main_placement_cell(cell))
+static void main_build_block(player* p, float now, const int cell[3]) {
+    if (now - p->item_disabled_time < 0.5f || local_blocks < 1)
         return;
     // Never into the camera's own cell or the one below it.
     int cx = main_cell(camera_x), cy = main_cell(camera_y), cz = main_cell(camera_z);
@@ -235,10 +234,8 @@ static void main_outline_cell(const int cell[3]) {
     glDisableClientState(GL_VERTEX_ARRAY);
 }
 
-static void main_block_outline(const player* p) {
-    int cell[3];
-    if (p->held_item != TOOL_BLOCK || (p->input_keys & PLAYER_KEY_SPRINT) || camera_mode != CAM_FIRST_PERSON ||
-        !main_placement_cell(cell))
+static void main_block_outline(const player* p, const int cell[3]) {
+    if (p->input_keys & PLAYER_KEY_SPRINT)
         return;
     matrix_apply();
     matrix_apply_projection();
@@ -259,16 +256,20 @@ static void main_local_actions(float dt) {
     float now = window_clock();
     if (p->item_show && now - p->item_show_time >= 0.5f)
         p->item_show = 0;
-    if (camera_mode == CAM_FIRST_PERSON) {
-        // plug-in point: weapon_update()
-        if (p->input_buttons & PLAYER_BUTTON_PRIMARY) {
-            if (p->held_item == TOOL_BLOCK)
-                main_build_block(p, now);
-            else if (p->held_item == TOOL_GRENADE)
-                main_grenade_in_hand(p, now);
-        }
+    if (camera_mode != CAM_FIRST_PERSON)
+        return;
+    // plug-in point: weapon_update()
+    // Building and the outline use the same cell: one march a frame.
+    int cell[3];
+    bool placeable = p->held_item == TOOL_BLOCK && main_placement_cell(cell);
+    if (p->input_buttons & PLAYER_BUTTON_PRIMARY) {
+        if (placeable)
+            main_build_block(p, now, cell);
+        else if (p->held_item == TOOL_GRENADE)
+            main_grenade_in_hand(p, now);
     }
-    main_block_outline(p);
+    if (placeable)
+        main_block_outline(p, cell);
 }
 
 // The local player's physics step, and crouching at once when the crouch key

@@ -12,21 +12,19 @@
 #include "map.h"
 #include "player_physics.h"
 #include "server.h"
+#include "weapon_table.h"
 #include "window_clock.h"
 
 server_player server_players[256];
 
 // --- Tables ---------------------------------------------------------------------------
 
-struct game_weapon {
-    float delay;  // seconds between shots
-    int magazine, reserve, pellets;
-    int damage[4];  // torso, head, arms, legs
-};
-static const game_weapon game_weapons[3] = {
-    {0.5f, 10, 50, 1, {49, 100, 33, 33}},  // rifle
-    {0.1f, 30, 120, 1, {29, 75, 18, 18}},  // SMG
-    {1.0f, 6, 48, 8, {27, 37, 16, 16}},    // shotgun, per pellet
+// Damage per hit by weapon (the shared weapon table has the rest): torso,
+// head, arms, legs; the shotgun's per pellet.
+static const int game_damage_table[3][4] = {
+    {49, 100, 33, 33},  // rifle
+    {29, 75, 18, 18},   // SMG
+    {27, 37, 16, 16},   // shotgun
 };
 constexpr int GAME_SPADE_DAMAGE = 70;
 constexpr float GAME_GUN_RANGE = 140.0f;  // the client's hit scan reaches 128
@@ -194,8 +192,8 @@ static void game_stock(server_player* p) {
     p->health = 100;
     p->blocks = 50;
     p->grenades = 3;
-    p->magazine = game_weapons[p->weapon].magazine;
-    p->reserve = game_weapons[p->weapon].reserve;
+    p->magazine = weapon_magazine_size_of(p->weapon);
+    p->reserve = weapon_reserve_size_of(p->weapon);
     p->last_restock_time = window_clock();
 }
 
@@ -206,7 +204,7 @@ void game_restock(int id) {
 
 void game_refill(int id) {
     server_player* p = &server_players[id];
-    int n = game_weapons[p->weapon].magazine - p->magazine;
+    int n = weapon_magazine_size_of(p->weapon) - p->magazine;
     if (n > p->reserve)
         n = p->reserve;
     if (n > 0) {
@@ -216,7 +214,7 @@ void game_refill(int id) {
 }
 
 float game_shot_delay(uint8_t weapon) {
-    return game_weapons[weapon].delay;
+    return weapon_delay(weapon);
 }
 
 static void game_finish(const char* winner) {
@@ -581,7 +579,6 @@ void game_fire(int shooter, int victim, uint8_t hit_type) {
         game_damage(victim, shooter, GAME_SPADE_DAMAGE, KILL_SPADE, s->pos);
         return;
     }
-    const game_weapon& w = game_weapons[s->weapon];
     float now = window_clock();
     if (s->held_item != TOOL_GUN || distance > GAME_GUN_RANGE ||
         game_aim_miss(game_eye(s), s->orientation, v) > GAME_AIM_SLACK) {
@@ -590,7 +587,7 @@ void game_fire(int shooter, int victim, uint8_t hit_type) {
         return;
     }
     // Hits within half a shot interval belong to one shot: its pellets.
-    if (now - s->last_shot_time >= w.delay * 0.5f) {
+    if (now - s->last_shot_time >= weapon_delay(s->weapon) * 0.5f) {
         if (s->magazine <= 0) {
             server_warn(shooter, "hit with an empty magazine");
             return;
@@ -599,12 +596,12 @@ void game_fire(int shooter, int victim, uint8_t hit_type) {
         s->last_shot_time = now;
         s->shot_pellets = 0;
     }
-    if (++s->shot_pellets > w.pellets) {
+    if (++s->shot_pellets > weapon_pellets(s->weapon)) {
         server_warn(shooter, "more hits than pellets in one shot");
         return;
     }
-    game_damage(victim, shooter, w.damage[hit_type], hit_type == HIT_HEAD ? KILL_HEADSHOT : KILL_WEAPON,
-                s->pos);
+    int kill_type = hit_type == HIT_HEAD ? KILL_HEADSHOT : KILL_WEAPON;
+    game_damage(victim, shooter, game_damage_table[s->weapon][hit_type], kill_type, s->pos);
 }
 
 void game_grenade(int thrower, const PacketGrenade& g) {

@@ -1,7 +1,5 @@
 #include "weapon.h"
 
-#include <array>
-
 #include "player.h"
 
 uint8_t local_health = 100;
@@ -12,49 +10,6 @@ uint8_t weapon_reserve = 0;
 bool weapon_reloading = false;
 float weapon_reload_start = 0;
 float weapon_last_shot = 0;
-
-struct weapon_info {
-    float delay;
-    int magazine;
-    int reserve;
-    float kick;
-    const char* name;
-    const char* shoot_sound;
-    const char* reload_sound;
-};
-
-static constexpr std::array<weapon_info, 3> weapon_table = {{
-    {0.5f, 10, 50, 0.3f, "Rifle", "wav/semishoot.wav", "wav/semireload.wav"},
-    {0.1f, 30, 120, 0.125f, "SMG", "wav/smgshoot.wav", "wav/smgreload.wav"},
-    {1.0f, 6, 48, 0.75f, "Shotgun", "wav/shotgunshoot.wav", "wav/shotgunreload.wav"},
-}};
-
-// Weapons outside the table read as the rifle, so no lookup leaves it.
-static const weapon_info& weapon_lookup(int weapon) {
-    return weapon_table[(weapon >= 0 && weapon < 3) ? weapon : 0];
-}
-
-float weapon_delay(int weapon) {
-    return weapon_lookup(weapon).delay;
-}
-int weapon_magazine_size_of(int weapon) {
-    return weapon_lookup(weapon).magazine;
-}
-int weapon_reserve_size_of(int weapon) {
-    return weapon_lookup(weapon).reserve;
-}
-float weapon_kick(int weapon) {
-    return weapon_lookup(weapon).kick;
-}
-const char* weapon_name(int weapon) {
-    return (weapon >= 0 && weapon < 3) ? weapon_table[weapon].name : "";
-}
-const char* weapon_shoot_sound(int weapon) {
-    return weapon_lookup(weapon).shoot_sound;
-}
-const char* weapon_reload_sound(int weapon) {
-    return weapon_lookup(weapon).reload_sound;
-}
 
 int weapon_magazine_size(void) {
     return weapon_magazine_size_of(players[local_player_id].weapon);

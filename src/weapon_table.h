@@ -1,0 +1,12 @@
+#pragma once
+// The weapon table (0 rifle, 1 SMG, 2 shotgun), shared by the client and the
+// server. A weapon outside the table reads as the rifle, except its name.
+
+float weapon_delay(int weapon);
+int weapon_magazine_size_of(int weapon);
+int weapon_reserve_size_of(int weapon);
+int weapon_pellets(int weapon);
+float weapon_kick(int weapon);
+const char* weapon_name(int weapon);
+const char* weapon_shoot_sound(int weapon);
+const char* weapon_reload_sound(int weapon);

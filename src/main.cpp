@@ -107,17 +107,10 @@ static bool main_map_downloading(void) {
 }
 
 // One objective model at its protocol position (x, y, z), lit for its cell.
-
-// Truncation toward zero of a coordinate that may come from a packet: far-off
-// or non-numeric values give -1 (outside the map) instead of a conversion
-// that is undefined.
-static int main_cell(float v) {
-    return (v > -1e6f && v < 1e6f) ? (int)v : -1;
-}
 static void main_draw_objective(kv6_model* model, const float pos[3], int team) {
     matrix_push();
     matrix_translate(pos[0], 64.0f - pos[2], pos[1]);
-    kv6_set_light(main_cell(pos[0]), main_cell(64.0f - pos[2]), main_cell(pos[1]));
+    kv6_set_light(map_cell(pos[0]), map_cell(64.0f - pos[2]), map_cell(pos[1]));
     matrix_apply();
     kv6_render(model, team);
     matrix_pop();
@@ -179,7 +172,7 @@ static void main_build_block(player* p, float now, const int cell[3]) {
     if (now - p->item_disabled_time < 0.5f || local_blocks < 1)
         return;
     // Never into the camera's own cell or the one below it.
-    int cx = main_cell(camera_x), cy = main_cell(camera_y), cz = main_cell(camera_z);
+    int cx = map_cell(camera_x), cy = map_cell(camera_y), cz = map_cell(camera_z);
     if (cell[0] == cx && cell[2] == cz && (cell[1] == cy || cell[1] == cy - 1))
         return;
     p->item_disabled_time = now;
@@ -356,7 +349,7 @@ static void main_world_pass(float dt) {
     matrix_apply();
     // plug-in point: map_collapsing_render(dt); matrix_apply()
     // A camera inside a block shows only the clear colour and what comes later.
-    if (!map_is_air(main_cell(camera_x), main_cell(camera_y), main_cell(camera_z)))
+    if (!map_is_air(map_cell(camera_x), map_cell(camera_y), map_cell(camera_z)))
         glClear(GL_COLOR_BUFFER_BIT);
     gfx_fog_end();
 }

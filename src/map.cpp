@@ -71,6 +71,10 @@ static std::shared_mutex& map_lock_of(int x, int z) {
     return map_column_locks[x + z * MAP_X];
 }
 
+int map_cell(float v) {
+    return (v > -1e6f && v < 1e6f) ? (int)v : -1;
+}
+
 uint32_t map_get(int x, int y, int z) {
     if (!map_inside(x, y, z))
         return MAP_AIR;

@@ -22,6 +22,10 @@ extern map_damage map_damage_table[8];
 
 // Allocates the store and the overview (all bytes 0xFF: air / white) and the column locks.
 void map_init(void);
+// The cell of a position coordinate, truncated toward zero. A far-off or NaN
+// value (from a packet) gives -1, outside the map, instead of a conversion
+// that is undefined.
+int map_cell(float v);
 uint32_t map_get(int x, int y, int z);
 int map_is_air(int x, int y, int z);
 void map_set(int x, int y, int z, uint32_t value);

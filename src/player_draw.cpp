@@ -10,6 +10,7 @@
 #include "font.h"
 #include "gfx.h"
 #include "main.h"
+#include "map.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
@@ -338,12 +339,6 @@ static int player_arms(player_pass& pass, int id, vec3 e, float h, vec3 o) {
 
 static int player_place(player_pass& pass, int id);
 
-// The cell whose light a body takes; a position a packet put far off (or
-// NaN) reads as outside the map instead of overflowing the conversion.
-static int player_light_cell(float v) {
-    return (v > -1e6f && v < 1e6f) ? (int)v : -1;
-}
-
 int player_render(player* p, int id, const float* ray, bool draw) {
     p->screen_box = {2147483648.0f, 2147483648.0f, 0, -2147483648.0f, -2147483648.0f, 0};
     player_pass pass = {p, ray, draw};
@@ -369,7 +364,7 @@ static int player_place(player_pass& pass, int id) {
     if (olen > 0)
         o = vec3_scale(o, 1.0f / olen);
     if (draw)
-        kv6_set_light(player_light_cell(p->pos.x), player_light_cell(p->pos.y), player_light_cell(p->pos.z));
+        kv6_set_light(map_cell(p->pos.x), map_cell(p->pos.y), map_cell(p->pos.z));
     if (draw && camera_mode == CAM_SPECTATOR && p->team != TEAM_SPECTATOR)
         player_name_tag(p, e.y);
     if (!p->alive) {

@@ -306,6 +306,18 @@ void master_datagram(uint32_t ip, uint16_t port, std::string_view data, double n
     e.verified_at = now;
 }
 
+// A JSON string of a text that is valid UTF-8 without control bytes (as
+// every stored text is): only the quote and the backslash need escaping.
+static void master_json_text(std::string* out, const std::string& s) {
+    *out += '"';
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            *out += '\\';
+        *out += c;
+    }
+    *out += '"';
+}
+
 static void master_expire_locked(double now) {
     for (auto it = master_entries.begin(); it != master_entries.end();) {
         if (now - it->second.announced_at <= master_opts.expiry_seconds) {
@@ -331,23 +343,30 @@ std::shared_ptr<const std::string> master_list(double now) {
     if (master_list_text && now - master_list_built < 1.0)
         return master_list_text;
     master_expire_locked(now);
-    nlohmann::json list = nlohmann::json::array();
+    // Written directly: nlohmann builds a tree first and takes ten times as long.
+    std::string text = "[";
+    char numbers[64];
     for (const auto& [key, e] : master_entries) {
         if (!master_listed(e, now))
             continue;
-        list.push_back({
-            {"name", e.a.name},
-            {"map", e.a.map},
-            {"game_mode", e.a.game_mode},
-            {"identifier", e.identifier},
-            {"country", e.a.country},
-            {"players_current", e.a.players_current},
-            {"players_max", e.a.players_max},
-        });
+        if (text.size() > 1)
+            text += ',';
+        text += "{\"name\":";
+        master_json_text(&text, e.a.name);
+        text += ",\"map\":";
+        master_json_text(&text, e.a.map);
+        text += ",\"game_mode\":";
+        master_json_text(&text, e.a.game_mode);
+        text += ",\"identifier\":";
+        master_json_text(&text, e.identifier);
+        text += ",\"country\":";
+        master_json_text(&text, e.a.country);
+        snprintf(numbers, sizeof(numbers), ",\"players_current\":%d,\"players_max\":%d}", e.a.players_current,
+                 e.a.players_max);
+        text += numbers;
     }
-    // Every text was valid UTF-8 and is cut on character boundaries; replacing
-    // keeps a surprise from ever throwing here.
-    master_list_text = std::make_shared<const std::string>(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    text += ']';
+    master_list_text = std::make_shared<const std::string>(std::move(text));
     master_list_built = now;
     return master_list_text;
 }

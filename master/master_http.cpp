@@ -135,6 +135,7 @@ bool master_http_start(void) {
     // A fixed pool: slow clients wait their turn instead of adding threads.
     s.new_task_queue = [] { return new httplib::ThreadPool(8); };
     s.set_payload_max_length(MASTER_BODY_MAX);
+    s.set_tcp_nodelay(true);  // small answers go out at once, not after a delayed ACK
     s.set_read_timeout(5, 0);
     s.set_write_timeout(5, 0);
     s.set_keep_alive_timeout(2);

@@ -108,6 +108,7 @@ static bool announce_post(announce_master& m, const std::string& body, std::stri
     client.set_read_timeout(3, 0);
     client.set_write_timeout(3, 0);
     client.set_keep_alive(false);
+    client.set_tcp_nodelay(true);
     {
         std::lock_guard<std::mutex> g(announce_lock);
         if (announce_stopping)

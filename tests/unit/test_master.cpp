@@ -174,8 +174,11 @@ TEST_F(MasterFixture, TextsAreCutToTheClientsLengths) {
     j["game_mode"] = "territory";
     j["country"] = "DE";
     announce_live("127.0.0.1", j.dump(), 5);
+    j["name"] = "Quote \" and \\ back / \xe2\x82\xac";  // what the list must escape, and what it need not
+    announce_live("127.0.0.2", j.dump(), 5);
     nlohmann::json l = list(6);
-    ASSERT_EQ(l.size(), 1u);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[1]["name"], "Quote \" and \\ back / \xe2\x82\xac");
     EXPECT_EQ(l[0]["name"], std::string(30, 'n'));
     EXPECT_EQ(l[0]["map"], std::string(20, 'm'));
     EXPECT_EQ(l[0]["game_mode"], "territo");

@@ -11,6 +11,7 @@ space with the origin bottom-left, scaled by the window's size."""
 import math
 import os
 import re
+import subprocess
 import time
 import unittest
 
@@ -48,9 +49,12 @@ class Session:
         """The window as the player sees it now."""
         os.makedirs(SHOTS, exist_ok=True)
         path = os.path.join(SHOTS, "%dx%d-%s.png" % (self.w, self.h, name))
-        image = harness.read_png(harness.screenshot(self.test.display, path, self.window))
-        self.test.assertEqual((image.width, image.height), (self.w, self.h))
-        return image
+        harness.screenshot(self.test.display, path, self.window)
+        # ImageMagick decodes large shots far faster than the harness's pure-Python reader.
+        rgba = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True, stdout=subprocess.PIPE,
+                              timeout=20).stdout
+        self.test.assertEqual(len(rgba), self.w * self.h * 4, path)
+        return harness.Image(self.w, self.h, rgba)
 
     def region(self, image, left, top, right, bottom, square=False):
         """Pixels of the virtual rectangle (x from left to right, y from top

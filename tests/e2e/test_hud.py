@@ -220,6 +220,17 @@ class Hud(harness.DisplayTest):
             harness.xdotool(self.display, "keyup", "Tab")
         self.assertGreater(s.count(image, YELLOW, 100, 427, 300, 300), 20, "the own row")
 
+        # The map keeps its square shape in the middle: markers within its 512 x sy.
+        s.keys("m")
+        image = s.wait_shot("6-map", lambda i: s.count(i, CYAN, 0, 560, 800, 40, tolerance=30) > 5)
+        left = (800 - 513 * s.sy / s.sx) / 2
+        self.assertGreater(s.count(image, CYAN, left, 560, 800 - left, 40, tolerance=30), 5)
+        s.keys("m")
+        s.keys("Escape")
+        image = s.wait_shot("7-exit-question", lambda i: s.exit_question(i) > 200)
+        self.assertGreater(s.exit_question(image), 200, "EXIT GAME? Y/N")
+        s.keys("n")
+
         player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
         s.server.send("kick %s Too many tests" % player)
         s.client.wait_for(r"server disconnected! reason: Too many tests", 10)

@@ -420,6 +420,10 @@ static bool network_load_cached(const char* name, uint32_t crc) {
     }
     size_t length = 0;
     char* data = file_load(name, &length);
+    if (!data) {
+        LOG_ERROR("Cached map %s cannot be read: downloading the map", name);
+        return false;
+    }
     uint32_t actual = (uint32_t)libdeflate_crc32(0, data, length);
     bool ok = false;
     if (actual != crc)

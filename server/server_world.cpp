@@ -107,6 +107,10 @@ bool world_load(const char* path, uint32_t seed) {
         }
         size_t length = 0;
         char* data = file_load(path, &length);
+        if (!data) {
+            LOG_ERROR("map file %s cannot be read", path);
+            return false;
+        }
         int ok = map_load_vxl((const uint8_t*)data, length, map_voxels);
         free(data);
         if (!ok) {

@@ -312,15 +312,18 @@ static void main_held_item(void) {
     p->eye.y = eye_y;
 }
 
-// Projection from the camera's field of view, then the camera's view; the
-// light is placed while the GL model-view holds the view, so it stays fixed
-// in world space.
-static void main_place_camera(float dt) {
+void main_set_projection(void) {
     matrix_use(matrix_projection);
     matrix_identity();
     float aspect = (float)settings.window_width / (float)std::max(settings.window_height, 1);
     matrix_perspective(camera_fov_current(), aspect, 0.1f, 64.0f + settings.render_distance + 128.0f);
     matrix_apply_projection();
+}
+
+// The light is placed while the GL model-view holds the view, so it stays
+// fixed in world space.
+void main_place_camera(float dt) {
+    main_set_projection();
     matrix_use(matrix_view);
     matrix_identity();
     camera_update(dt);

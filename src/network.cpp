@@ -149,8 +149,7 @@ static bool network_service_until_connect(int timeout_ms) {
     }
 }
 
-// Connection state, cleared by every attempt.
-static void network_connection_reset(void) {
+void network_connection_reset(void) {
     network_joined = 0;
     network_custom_reason[0] = 0;
     memset(network_history, 0, sizeof(network_history));
@@ -423,6 +422,10 @@ static bool network_load_cached(const char* name, uint32_t crc) {
     }
     size_t length = 0;
     char* data = file_load(name, &length);
+    if (!data) {
+        LOG_ERROR("Cached map %s cannot be read: downloading the map", name);
+        return false;
+    }
     uint32_t actual = (uint32_t)libdeflate_crc32(0, data, length);
     bool ok = false;
     if (actual != crc)
@@ -472,6 +475,10 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
         if (network_connected)
             network_send_packet(PacketMapCached{(uint8_t)network_map_cached});
     }
+    network_map_reset();
+}
+
+void network_map_reset(void) {
     player_init();
     camera_mode = CAM_SELECTION;
 }
@@ -570,6 +577,16 @@ static void network_apply_state(const PacketStateData& s) {
     game_state.tc.territory_count = std::min<uint8_t>(game_state.tc.territory_count, NETWORK_TERRITORY_MAX);
 }
 
+void network_match_reset(void) {
+    weapon_stock_reset();
+    notice_duration = 0;
+    camera_mode = CAM_SELECTION;
+    hud_select_menu = 1;
+    network_map_downloading = 0;
+    player* local = &players[local_player_id];
+    local->block_color[0] = local->block_color[1] = local->block_color[2] = 111;
+}
+
 void read_PacketStateData(std::span<const uint8_t> payload) {
     PacketStateData s;
     if (!network_read(payload, &s))
@@ -578,16 +595,7 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     // sound: "wav/intro.wav" plays here as a local sound
     network_set_fog(s.fog_color);
     local_player_id = s.player_id;
-    local_health = 100;
-    local_blocks = 50;
-    local_grenades = 3;
-    weapon_restock();
-    notice_duration = 0;
-    camera_mode = CAM_SELECTION;
-    hud_select_menu = 1;
-    network_map_downloading = 0;
-    player* local = &players[local_player_id];
-    local->block_color[0] = local->block_color[1] = local->block_color[2] = 111;
+    network_match_reset();
     LOG_INFO("map data was %i bytes", (int)network_map_received);
     if (!network_map_cached)
         network_install_download();

@@ -3,11 +3,9 @@
 #include "config.h"
 
 // The screens' callbacks arrive with the user-interface work; the records
-// and their flags are fixed now.
+// and their flags are fixed now. The server browser (hud_serverlist.cpp)
+// and the settings and controls screens (hud_settings.cpp) define theirs.
 hud hud_game = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0};
-hud hud_serverlist = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
-hud hud_settings = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
-hud hud_controls = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
 hud* hud_active = nullptr;
 
 int chat_input_state = 0;

@@ -153,17 +153,20 @@ static bool http_ready(int s, int write) {
     return n > 0;
 }
 
-// Connected once writable with no pending error. A connect that failed or
-// never completes stays pending until the time-out, so the caller's retry
-// runs at its own pace.
+// Connected once writable with no pending error. A refused connect fails
+// at once; one that never completes is given up after the time-out, so the
+// caller's retry can run.
 static bool http_check_connected(http_request* r) {
     if (http_ready(r->socket, 1)) {
         int error = 0;
         socklen_t size = sizeof(error);
-        if (getsockopt(r->socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
-            r->connect_pending = 0;
-            return true;
+        if (getsockopt(r->socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            LOG_WARN("HTTP connect failed: %s", strerror(error));
+            http_fail(r);
+            return false;
         }
+        r->connect_pending = 0;
+        return true;
     }
     if (window_clock() - r->connect_started > HTTP_CONNECT_TIMEOUT) {
         LOG_WARN("HTTP connect timed out");

@@ -256,6 +256,7 @@ static void hud_serverlist_take(std::span<const uint8_t> body) {
                 ping_add(host, port, e.identifier);
         }
         hud_serverlist_sort_locked();
+        LOG_INFO("Server list: %i servers, %i players", (int)serverlist_entries.size(), total);
     }
     ping_start(hud_serverlist_ping_done, hud_serverlist_ping_result, settings.lan_broadcast_address);
 }
@@ -301,6 +302,7 @@ static bool hud_serverlist_open_map(const char* path) {
     camera_mode = CAM_FIRST_PERSON;
     player* p = &players[local_player_id];
     p->pos = {map_dim_x / 2.0f, map_dim_y - 1.0f, map_dim_z / 2.0f};
+    LOG_INFO("Opened map %s without a server", path);
     return true;
 }
 

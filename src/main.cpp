@@ -25,6 +25,7 @@
 #include "network.h"
 #include "ping.h"
 #include "player.h"
+#include "rand.h"
 #include "texture.h"
 #include "weapon.h"
 #include "window.h"
@@ -86,6 +87,7 @@ static void init_gl_state(void) {
 
 void init(void) {
     init_gl_state();
+    rand_init();
     map_init();
     gfx_check_version();
     font_init();

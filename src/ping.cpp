@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,12 @@ static ENetSocket ping_open_socket(bool broadcast) {
 }
 
 void ping_init(void) {
+    // A thread object still joinable at exit would end the program with an
+    // abort: whoever exits without main_exit still gets the thread joined.
+    static bool exit_registered = false;
+    if (!exit_registered)
+        atexit(ping_deinit);
+    exit_registered = true;
     std::lock_guard lock(ping_lock);
     ping_queue.clear();
     if (ping_socket == ENET_SOCKET_NULL)

@@ -29,7 +29,7 @@ bench: build
 # programs its labelled tests need: ThreadSanitizer for the map and chunk
 # concurrency tests, AddressSanitizer with UBSan for the decoders of outside
 # input and the client against the hostile server.
-TSAN_TARGETS = unit_tests core_tests
+TSAN_TARGETS = unit_tests core_tests quarrytide-server
 ASAN_TARGETS = unit_tests core_tests quarrytide qt-hostile-server assets qt_default_map
 
 tsan: setup

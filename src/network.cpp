@@ -119,7 +119,12 @@ int network_parse_address(const char* text, char* host, unsigned int* port) {
         host[n] = 0;
     } else {
         // One number: the address's bytes, lowest first (16777343 is 127.0.0.1).
-        uint32_t v = (uint32_t)std::min<uint64_t>(network_read_number(t), 0xFFFFFFFFu);
+        // LAN identifiers write it as a signed number, negative from a last
+        // octet of 128 up, so a leading '-' reads back as the same bytes.
+        bool negative = *t == '-';
+        uint32_t v = (uint32_t)std::min<uint64_t>(network_read_number(t + negative), 0xFFFFFFFFu);
+        if (negative)
+            v = 0u - v;
         snprintf(host, 32, "%u.%u.%u.%u", v & 255, v >> 8 & 255, v >> 16 & 255, v >> 24);
     }
     return 1;

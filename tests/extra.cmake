@@ -21,7 +21,7 @@ if(TARGET unit_tests)
     # models, images. The AddressSanitizer build (make asan) runs the tests
     # labelled "asan".
     add_test(NAME asan_outside_input
-        COMMAND unit_tests --gtest_filter=MapVxl*:MapEncode.*:Packets.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*
+        COMMAND unit_tests --gtest_filter=Buffer.*:MapVxl*:MapEncode.*:Packets.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")

@@ -138,8 +138,12 @@ void map_seeds(void) {
                 sparse[i] = world[i];
             }
     bytes sparse_vxl = mapgen_encode_vxl(sparse.data());
-    seed("fuzz_client_map_download", "sparse", zlib(sparse_vxl));
-    bytes broken = zlib(sparse_vxl);
+    // Download seeds that are not whole maps: a valid map would make every
+    // run that keeps it valid pay for a 64 MiB decode, and the decoder has
+    // targets of its own. The first rows of a map and the stream cut short.
+    bytes rows(sparse_vxl.begin(), sparse_vxl.begin() + (long)std::min<size_t>(sparse_vxl.size(), 20000));
+    seed("fuzz_client_map_download", "rows", zlib(rows));
+    bytes broken = zlib(rows);
     broken.resize(broken.size() / 2);
     seed("fuzz_client_map_download", "truncated", broken);
     // The columns of the first row (all of them sit at the start of the data).

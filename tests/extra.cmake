@@ -26,7 +26,7 @@ if(TARGET unit_tests)
     set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")
     add_test(NAME asan_core_input
-        COMMAND core_tests --gtest_filter=MapVxl*:Packets.*
+        COMMAND core_tests --gtest_filter=Buffer.*:MapVxl*:Packets.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")

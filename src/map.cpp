@@ -1,12 +1,13 @@
 #include "map.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +16,7 @@
 #include "buffer.h"
 #include "chunk_queue.h"
 #include "log.h"
+#include "map_lock.h"
 #include "map_vxl.h"
 #include "rand.h"
 #include "window_clock.h"
@@ -39,7 +41,15 @@ constexpr int MAP_X = 512, MAP_Y = 64, MAP_Z = 512;
 constexpr size_t MAP_LAYER = (size_t)MAP_X * MAP_Z;
 
 // Never freed: chunk workers may still read while the process exits.
-static std::shared_mutex* map_column_locks = nullptr;
+static map_rwlock* map_column_locks = nullptr;
+// Bit y of column x + z * 512 is set when (x, y, z) is solid; kept with the
+// store by every writer, under the column's write lock.
+static uint64_t* map_solid = nullptr;
+// Set while map_load_vxl owns every column: it stands for all 262144 write
+// locks, taken in index order by waiting for each column to be free.
+static std::atomic<uint32_t> map_load_gate{0};
+// Off for a single-threaded user of the store (the server).
+static bool map_locking = true;
 
 // 0xRRGGBB, indexed by depth / 8.
 static constexpr uint32_t map_dirt_gradient[9] = {
@@ -52,11 +62,18 @@ void map_init(void) {
         LOG_CHECK_ALLOC(map_voxels);
         map_overview = (uint32_t*)malloc(MAP_LAYER * sizeof(uint32_t));
         LOG_CHECK_ALLOC(map_overview);
-        map_column_locks = new (std::nothrow) std::shared_mutex[MAP_LAYER];
+        map_column_locks = new (std::nothrow) map_rwlock[MAP_LAYER];
         LOG_CHECK_ALLOC(map_column_locks);
+        map_solid = (uint64_t*)malloc(MAP_LAYER * sizeof(uint64_t));
+        LOG_CHECK_ALLOC(map_solid);
     }
     memset(map_voxels, 0xFF, MAP_LAYER * MAP_Y * sizeof(uint32_t));
     memset(map_overview, 0xFF, MAP_LAYER * sizeof(uint32_t));
+    memset(map_solid, 0, MAP_LAYER * sizeof(uint64_t));
+}
+
+void map_set_locking(bool on) {
+    map_locking = on;
 }
 
 static bool map_inside(int x, int y, int z) {
@@ -67,8 +84,71 @@ static size_t map_index(int x, int y, int z) {
     return (size_t)x + MAP_X * ((size_t)z + MAP_Z * (size_t)y);
 }
 
-static std::shared_mutex& map_lock_of(int x, int z) {
-    return map_column_locks[x + z * MAP_X];
+// A column's read lock, which also waits out a whole-map load.
+struct map_read_guard {
+    map_rwlock* lock = nullptr;
+    map_read_guard(int x, int z) {
+        if (!map_locking)
+            return;
+        lock = &map_column_locks[x + z * MAP_X];
+        for (;;) {
+            lock->lock_shared();
+            if (map_load_gate.load(std::memory_order_seq_cst) == 0)
+                return;
+            lock->unlock_shared();
+            map_load_gate.wait(1, std::memory_order_acquire);
+        }
+    }
+    ~map_read_guard() {
+        if (lock)
+            lock->unlock_shared();
+    }
+    map_read_guard(const map_read_guard&) = delete;
+    map_read_guard& operator=(const map_read_guard&) = delete;
+};
+
+struct map_write_guard {
+    map_rwlock* lock = nullptr;
+    map_write_guard(int x, int z) {
+        if (!map_locking)
+            return;
+        lock = &map_column_locks[x + z * MAP_X];
+        for (;;) {
+            lock->lock();
+            if (map_load_gate.load(std::memory_order_seq_cst) == 0)
+                return;
+            lock->unlock();
+            map_load_gate.wait(1, std::memory_order_acquire);
+        }
+    }
+    ~map_write_guard() {
+        if (lock)
+            lock->unlock();
+    }
+    map_write_guard(const map_write_guard&) = delete;
+    map_write_guard& operator=(const map_write_guard&) = delete;
+};
+
+// Takes every column's write lock at once: new readers and writers wait at
+// the gate, and each column in index order is waited for until the one
+// holding it lets go.
+static void map_load_gate_close(void) {
+    map_load_gate.store(1, std::memory_order_seq_cst);
+    for (size_t i = 0; i < MAP_LAYER; i++)
+        while (map_column_locks[i].held())
+            std::this_thread::yield();
+}
+
+static void map_load_gate_open(void) {
+    map_load_gate.store(0, std::memory_order_seq_cst);
+    map_load_gate.notify_all();
+}
+
+static void map_store_cell(int x, int y, int z, uint32_t value) {
+    map_voxels[map_index(x, y, z)] = value;
+    uint64_t bit = (uint64_t)1 << y;
+    uint64_t& m = map_solid[x + z * MAP_X];
+    m = value == MAP_AIR ? m & ~bit : m | bit;
 }
 
 int map_cell(float v) {
@@ -78,7 +158,7 @@ int map_cell(float v) {
 uint32_t map_get(int x, int y, int z) {
     if (!map_inside(x, y, z))
         return MAP_AIR;
-    std::shared_lock guard(map_lock_of(x, z));
+    map_read_guard guard(x, z);
     return map_voxels[map_index(x, y, z)];
 }
 
@@ -92,9 +172,39 @@ void map_column_copy(int x, int z, uint32_t out[64]) {
             out[y] = MAP_AIR;
         return;
     }
-    std::shared_lock guard(map_lock_of(x, z));
+    map_read_guard guard(x, z);
     for (int y = 0; y < MAP_Y; y++)
         out[y] = map_voxels[map_index(x, y, z)];
+}
+
+uint64_t map_column_solid(int x, int z) {
+    if (!map_inside(x, 0, z))
+        return 0;
+    map_read_guard guard(x, z);
+    return map_solid[x + z * MAP_X];
+}
+
+void map_column_colors(int x, int z, uint64_t cells, uint32_t out[64]) {
+    if (!map_inside(x, 0, z)) {
+        for (; cells; cells &= cells - 1)
+            out[__builtin_ctzll(cells)] = MAP_AIR;
+        return;
+    }
+    map_read_guard guard(x, z);
+    const uint32_t* column = map_voxels + map_index(x, 0, z);
+    for (; cells; cells &= cells - 1) {
+        int y = __builtin_ctzll(cells);
+        out[y] = column[(size_t)y * MAP_LAYER];
+    }
+}
+
+void map_solid_rebuild(void) {
+    for (size_t c = 0; c < MAP_LAYER; c++) {
+        uint64_t m = 0;
+        for (int y = 0; y < MAP_Y; y++)
+            m |= (uint64_t)(map_voxels[c + (size_t)y * MAP_LAYER] != MAP_AIR) << y;
+        map_solid[c] = m;
+    }
 }
 
 // Marks every chunk whose mesh reads (x, z): the mesher samples one voxel
@@ -134,10 +244,15 @@ void map_set(int x, int y, int z, uint32_t value) {
     if (!map_inside(x, y, z))
         return;
     {
-        std::unique_lock guard(map_lock_of(x, z));
-        map_voxels[map_index(x, y, z)] = value;
+        map_write_guard guard(x, z);
+        map_store_cell(x, y, z, value);
     }
     map_mark_neighbours(x, z);
+}
+
+void map_set_many(const int (*cells)[3], int count, uint32_t value) {
+    for (int i = 0; i < count; i++)
+        map_set(cells[i][0], cells[i][1], cells[i][2], value);
 }
 
 float map_sun_factor(int x, int y, int z) {
@@ -409,13 +524,19 @@ static map_vxl_jump map_vxl_jump_make(void) {
 constexpr int MAP_ROW_PITCH = MAP_X + 16;
 
 struct map_vxl_row_sink {
-    uint32_t* row;    // [depth * MAP_ROW_PITCH + x], preset to air
+    uint32_t* row;    // [depth * MAP_ROW_PITCH + x]
     int x;
     uint32_t seed;    // rand state before this column's first draw
     uint32_t offset;  // the column's red and green jitter
+    uint64_t solid;   // the column's solid bits (bit y), air cleared as it is met
     const uint32_t* base;
     const map_vxl_jump* jump;
-    void air(int, int) {}
+    void air(int from, int to) {
+        for (int d = from; d < to; d++) {
+            row[d * MAP_ROW_PITCH + x] = MAP_AIR;
+            solid &= ~((uint64_t)1 << (MAP_Y - 1 - d));
+        }
+    }
     void colors(int from, const uint8_t* p, int count) {
         for (int i = 0; i < count; i++)
             row[(from + i) * MAP_ROW_PITCH + x] = map_vxl_color(p + 4 * i);
@@ -443,7 +564,9 @@ static void map_vxl_flush_row(const uint32_t* row, uint32_t* out) {
     }
 }
 
-static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store) {
+// Every depth of every column is written once (air, colour or dirt), so the
+// row buffer needs no preset. `solid` (one mask per column) may be null.
+static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store, uint64_t* solid) {
     static const map_vxl_jump jump = map_vxl_jump_make();
     uint32_t base[MAP_Y];
     for (int d = 0; d < MAP_Y; d++)
@@ -451,15 +574,17 @@ static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store) 
     const size_t row_bytes = sizeof(uint32_t) * MAP_Y * MAP_ROW_PITCH;
     uint32_t* row = (uint32_t*)aligned_alloc(64, row_bytes);
     LOG_CHECK_ALLOC(row);
-    map_vxl_row_sink sink{row, 0, (uint32_t)rand_seed, 0, base, &jump};
+    map_vxl_row_sink sink{row, 0, (uint32_t)rand_seed, 0, 0, base, &jump};
     buffer_reader r = buffer_reader_make(data, length);
     for (int z = 0; z < MAP_Z; z++) {
-        memset(row, 0xFF, row_bytes);
         for (int x = 0; x < MAP_X; x++) {
             sink.x = x;
             sink.offset = (uint32_t)std::abs(x % 8 - 4) * 4 | (uint32_t)std::abs(z % 8 - 4) * 4 << 8;
+            sink.solid = ~(uint64_t)0;
             map_vxl_walk_column(&r, &sink);
             sink.seed = sink.seed * jump.mul[MAP_Y] + jump.add[MAP_Y];
+            if (solid)
+                solid[(size_t)z * MAP_X + x] = sink.solid;
         }
         map_vxl_flush_row(row, store + (size_t)z * MAP_X);
     }
@@ -497,14 +622,14 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
                   column % MAP_X, column / MAP_X, why);
         return 0;
     }
-    // Only the live store has locks; tools decode into their own buffers.
-    bool locked = store == map_voxels && map_column_locks;
+    // Only the live store has locks and solid masks; tools decode into
+    // their own buffers.
+    bool live = store == map_voxels && map_column_locks;
+    bool locked = live && map_locking;
     if (locked)
-        for (size_t i = 0; i < MAP_LAYER; i++)
-            map_column_locks[i].lock();
-    map_vxl_decode(data, length, store);
+        map_load_gate_close();
+    map_vxl_decode(data, length, store, live ? map_solid : nullptr);
     if (locked)
-        for (size_t i = 0; i < MAP_LAYER; i++)
-            map_column_locks[i].unlock();
+        map_load_gate_open();
     return 1;
 }

@@ -13,6 +13,7 @@ void bench_map(void) {
         return;
     map_init();
     mapgen_generate(1, map_voxels);
+    map_solid_rebuild();
     ready = true;
 }
 

@@ -58,7 +58,8 @@ static constexpr uint32_t map_dirt_gradient[9] = {
 
 void map_init(void) {
     if (!map_voxels) {
-        map_voxels = (uint32_t*)malloc(MAP_LAYER * MAP_Y * sizeof(uint32_t));
+        // Aligned to a cache line so that the decoder writes whole lines.
+        map_voxels = (uint32_t*)aligned_alloc(64, MAP_LAYER * MAP_Y * sizeof(uint32_t));
         LOG_CHECK_ALLOC(map_voxels);
         map_overview = (uint32_t*)malloc(MAP_LAYER * sizeof(uint32_t));
         LOG_CHECK_ALLOC(map_overview);
@@ -416,74 +417,113 @@ static bool map_vxl_skip(buffer_reader* r, size_t n) {
 }
 
 const char* map_vxl_check_column(buffer_reader* r) {
-    int depth = 0;        // first depth this span may touch
-    int above_end = -1;   // last depth of the previous span's top run
-    int above_bottom = 0; // bottom colours the previous span puts above this one
+    int depth = 0;      // where this span's air starts
+    int bottom = 0;     // bottom colours the previous span puts above this one
     for (bool first = true;; first = false) {
         map_vxl_span sp;
         if (!map_vxl_read_span(r, &sp))
             return "span header past the end of the data";
-        // A above 64 needs no test of its own: S >= A below, and S <= 64.
         if (!first) {
-            if (sp.a - above_bottom <= above_end)
-                return "bottom colours reach into the run above";
+            // Bottom colours end just above A; those above depth 0 are skipped.
+            if (bottom > 0 && sp.a > MAP_Y)
+                return "bottom colours below the bottom of the column";
             depth = sp.a;
         }
-        if (sp.s < depth)
-            return "span starts above the air that precedes it";
         int count = sp.e - sp.s + 1;
-        if (sp.e > MAP_Y - 1 || count < 0)
-            return "top run out of order or below the bottom";
-        if (sp.n == 0) {
-            // The one empty top run: S = 64, E = 63, air down to the bottom.
-            if (count == 0 && sp.s != MAP_Y)
-                return "last span without colours";
+        if (count < 0)
+            return "top run out of order";
+        if (sp.s > depth && sp.s > MAP_Y)
+            return "air below the bottom of the column";
+        if (count > 0 && sp.e > MAP_Y - 1)
+            return "top run below the bottom of the column";
+        if (sp.n == 0)
             return map_vxl_skip(r, 4 * (size_t)count) ? nullptr : "colours past the end of the data";
-        }
-        if (count == 0)
-            return "span without top colours";
         if (sp.n < 1 + count)
             return "span length shorter than its top colours";
-        above_end = sp.e;
-        above_bottom = sp.n - 1 - count;
+        bottom = sp.n - 1 - count;
         if (!map_vxl_skip(r, 4 * (size_t)(sp.n - 1)))
             return "span runs past the end of the data";
     }
 }
 
-// Walks a checked column and tells the sink, top to bottom, which depths
-// are air, which take colours from the data and which are left to dirt.
-// Every depth 0..63 is named exactly once.
+// The decoder's fast walk takes columns whose writes fall in order (air, top
+// run, dirt, bottom run, next air), each depth once: the standard layout.
+// Any other sound column is decoded as the plain serial algorithm does it:
+// dirt everywhere, then every write in file order, the later one winning.
+
+// Walks a column in the standard layout and tells the sink, top to bottom,
+// which depths are air, which take colours from the data and which are left
+// to dirt, each depth once. Returns false (the sink may have been told part
+// of the column) when the column is not in that layout.
 template <class Sink>
-static void map_vxl_walk_column(buffer_reader* r, Sink* sink) {
+static bool map_vxl_walk_column(buffer_reader* r, Sink* sink) {
     int depth = 0;
     for (;;) {
         map_vxl_span sp{0, MAP_Y, MAP_Y - 1, 0};
         map_vxl_read_span(r, &sp);
-        sink->air(depth, sp.s);
         int count = sp.e - sp.s + 1;
+        if (sp.s < depth || (count == 0 && !(sp.n == 0 && sp.s == MAP_Y)))
+            return false;
+        sink->air(depth, sp.s);
         sink->colors(sp.s, buffer_read_view(r, 4 * (size_t)count), count);
         if (sp.n == 0) {
             sink->dirt(sp.e + 1, MAP_Y);
-            return;
+            return true;
         }
         int bottom = sp.n - 1 - count;
         const uint8_t* colors = buffer_read_view(r, 4 * (size_t)bottom);
         buffer_reader next = *r;
         int a = buffer_read_view(&next, 4)[3];  // checked: the next header follows
+        if (a - bottom <= sp.e || a > MAP_Y)
+            return false;
         sink->dirt(sp.e + 1, a - bottom);
         sink->colors(a - bottom, colors, bottom);
         depth = a;
     }
 }
 
-// Writes everything into a column indexed by depth, dirt as one value.
+// The serial algorithm on a checked column of any shape; `dirt` has already
+// filled col. Depths outside 0..63 are skipped (the check lets through only
+// the bottom colours above depth 0 of those).
+static void map_vxl_serial_column(buffer_reader* r, uint32_t col[64], uint64_t* solid) {
+    int depth = 0;
+    for (;;) {
+        map_vxl_span sp{0, MAP_Y, MAP_Y - 1, 0};
+        map_vxl_read_span(r, &sp);
+        for (int d = depth; d < sp.s && d < MAP_Y; d++)
+            col[d] = MAP_AIR;
+        int count = sp.e - sp.s + 1;
+        const uint8_t* p = buffer_read_view(r, 4 * (size_t)count);
+        for (int i = 0; i < count; i++)
+            col[sp.s + i] = map_vxl_color(p + 4 * i);
+        if (sp.n == 0)
+            break;
+        int bottom = sp.n - 1 - count;
+        p = buffer_read_view(r, 4 * (size_t)bottom);
+        buffer_reader next = *r;
+        int a = buffer_read_view(&next, 4)[3];
+        for (int i = 0; i < bottom; i++)
+            if (a - bottom + i >= 0)
+                col[a - bottom + i] = map_vxl_color(p + 4 * i);
+        depth = a;
+    }
+    uint64_t m = 0;
+    for (int d = 0; d < MAP_Y; d++)
+        m |= (uint64_t)(col[d] != MAP_AIR) << (MAP_Y - 1 - d);
+    *solid = m;
+}
+
+// Writes into a column indexed by depth (dirt as given) and keeps its
+// solid mask (bit y = 63 - depth).
 struct map_vxl_column_sink {
     uint32_t* col;
     uint32_t dirt_value;
+    uint64_t solid;
     void air(int from, int to) {
         for (int d = from; d < to; d++)
             col[d] = MAP_AIR;
+        if (to > from)
+            solid &= ~(((~0ull) >> (MAP_Y - (to - from))) << (MAP_Y - to));
     }
     void colors(int from, const uint8_t* p, int count) {
         for (int i = 0; i < count; i++)
@@ -496,8 +536,15 @@ struct map_vxl_column_sink {
 };
 
 void map_vxl_decode_column(buffer_reader* r, uint32_t col[64], uint32_t dirt) {
-    map_vxl_column_sink sink{col, dirt};
-    map_vxl_walk_column(r, &sink);
+    buffer_reader start = *r;
+    map_vxl_column_sink sink{col, dirt, ~0ull};
+    if (map_vxl_walk_column(r, &sink))
+        return;
+    *r = start;
+    for (int d = 0; d < MAP_Y; d++)
+        col[d] = dirt;
+    uint64_t solid;
+    map_vxl_serial_column(r, col, &solid);
 }
 
 // rand_next k steps ahead is seed * mul[k] + add[k]: every dirt voxel's
@@ -517,37 +564,52 @@ static map_vxl_jump map_vxl_jump_make(void) {
     return j;
 }
 
-// One row of columns is gathered by depth and leaves as 64 runs of 2 KiB,
-// which can go to memory with streaming stores; writing a column straight
-// into the store would touch 64 lines 1 MiB apart. The pitch is padded so
-// that a column's 64 cells do not share cache sets.
-constexpr int MAP_ROW_PITCH = MAP_X + 16;
-
-struct map_vxl_row_sink {
-    uint32_t* row;    // [depth * MAP_ROW_PITCH + x]
-    int x;
+// Dirt with the draws of one column: the sink of the decoder.
+struct map_vxl_dirt_sink : map_vxl_column_sink {
     uint32_t seed;    // rand state before this column's first draw
     uint32_t offset;  // the column's red and green jitter
-    uint64_t solid;   // the column's solid bits (bit y), air cleared as it is met
     const uint32_t* base;
     const map_vxl_jump* jump;
-    void air(int from, int to) {
-        for (int d = from; d < to; d++) {
-            row[d * MAP_ROW_PITCH + x] = MAP_AIR;
-            solid &= ~((uint64_t)1 << (MAP_Y - 1 - d));
-        }
-    }
-    void colors(int from, const uint8_t* p, int count) {
-        for (int i = 0; i < count; i++)
-            row[(from + i) * MAP_ROW_PITCH + x] = map_vxl_color(p + 4 * i);
+    uint32_t at(int d) const {
+        uint32_t s = seed * jump->mul[d + 1] + jump->add[d + 1];
+        return base[d] + offset + ((s >> 16) & 7) * 0x010101u;
     }
     void dirt(int from, int to) {
-        for (int d = from; d < to; d++) {
-            uint32_t s = seed * jump->mul[d + 1] + jump->add[d + 1];
-            row[d * MAP_ROW_PITCH + x] = base[d] + offset + ((s >> 16) & 7) * 0x010101u;
-        }
+        for (int d = from; d < to; d++)
+            col[d] = at(d);
     }
 };
+
+// Columns are decoded 16 at a time into a small block (one column's depths
+// contiguous), turned around in 4 x 4 pieces into a row buffer by depth,
+// and each row leaves as 64 runs of 2 KiB, which go to memory with
+// streaming stores. Writing a column straight into the store would touch
+// 64 lines 1 MiB apart, all in the same cache sets; the row's pitch is
+// padded for the same reason.
+constexpr int MAP_VXL_BLOCK = 16;
+constexpr int MAP_ROW_PITCH = MAP_X + 16;
+
+static void map_vxl_block_to_row(const uint32_t (*block)[MAP_Y], uint32_t* row) {
+#if defined(__SSE2__)
+    for (int d = 0; d < MAP_Y; d += 4)
+        for (int c = 0; c < MAP_VXL_BLOCK; c += 4) {
+            __m128i r0 = _mm_load_si128((const __m128i*)&block[c][d]);
+            __m128i r1 = _mm_load_si128((const __m128i*)&block[c + 1][d]);
+            __m128i r2 = _mm_load_si128((const __m128i*)&block[c + 2][d]);
+            __m128i r3 = _mm_load_si128((const __m128i*)&block[c + 3][d]);
+            __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+            __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+            _mm_store_si128((__m128i*)(row + (d + 0) * MAP_ROW_PITCH + c), _mm_unpacklo_epi64(t0, t2));
+            _mm_store_si128((__m128i*)(row + (d + 1) * MAP_ROW_PITCH + c), _mm_unpackhi_epi64(t0, t2));
+            _mm_store_si128((__m128i*)(row + (d + 2) * MAP_ROW_PITCH + c), _mm_unpacklo_epi64(t1, t3));
+            _mm_store_si128((__m128i*)(row + (d + 3) * MAP_ROW_PITCH + c), _mm_unpackhi_epi64(t1, t3));
+        }
+#else
+    for (int d = 0; d < MAP_Y; d++)
+        for (int c = 0; c < MAP_VXL_BLOCK; c++)
+            row[d * MAP_ROW_PITCH + c] = block[c][d];
+#endif
+}
 
 static void map_vxl_flush_row(const uint32_t* row, uint32_t* out) {
     for (int d = 0; d < MAP_Y; d++) {
@@ -564,27 +626,39 @@ static void map_vxl_flush_row(const uint32_t* row, uint32_t* out) {
     }
 }
 
-// Every depth of every column is written once (air, colour or dirt), so the
-// row buffer needs no preset. `solid` (one mask per column) may be null.
+// `solid` (one mask per column) may be null.
 static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store, uint64_t* solid) {
     static const map_vxl_jump jump = map_vxl_jump_make();
     uint32_t base[MAP_Y];
     for (int d = 0; d < MAP_Y; d++)
         base[d] = map_vxl_dirt(4, 4, d, 0);
-    const size_t row_bytes = sizeof(uint32_t) * MAP_Y * MAP_ROW_PITCH;
-    uint32_t* row = (uint32_t*)aligned_alloc(64, row_bytes);
+    alignas(64) uint32_t block[MAP_VXL_BLOCK][MAP_Y];
+    uint32_t* row = (uint32_t*)aligned_alloc(64, sizeof(uint32_t) * MAP_Y * MAP_ROW_PITCH);
     LOG_CHECK_ALLOC(row);
-    map_vxl_row_sink sink{row, 0, (uint32_t)rand_seed, 0, 0, base, &jump};
+    map_vxl_dirt_sink sink;
+    sink.seed = (uint32_t)rand_seed;
+    sink.base = base;
+    sink.jump = &jump;
     buffer_reader r = buffer_reader_make(data, length);
     for (int z = 0; z < MAP_Z; z++) {
-        for (int x = 0; x < MAP_X; x++) {
-            sink.x = x;
-            sink.offset = (uint32_t)std::abs(x % 8 - 4) * 4 | (uint32_t)std::abs(z % 8 - 4) * 4 << 8;
-            sink.solid = ~(uint64_t)0;
-            map_vxl_walk_column(&r, &sink);
-            sink.seed = sink.seed * jump.mul[MAP_Y] + jump.add[MAP_Y];
-            if (solid)
-                solid[(size_t)z * MAP_X + x] = sink.solid;
+        for (int x0 = 0; x0 < MAP_X; x0 += MAP_VXL_BLOCK) {
+            for (int c = 0; c < MAP_VXL_BLOCK; c++) {
+                int x = x0 + c;
+                sink.col = block[c];
+                sink.solid = ~0ull;
+                sink.offset = (uint32_t)std::abs(x % 8 - 4) * 4 | (uint32_t)std::abs(z % 8 - 4) * 4 << 8;
+                buffer_reader start = r;
+                if (!map_vxl_walk_column(&r, &sink)) {
+                    r = start;
+                    for (int d = 0; d < MAP_Y; d++)
+                        block[c][d] = sink.at(d);
+                    map_vxl_serial_column(&r, block[c], &sink.solid);
+                }
+                sink.seed = sink.seed * jump.mul[MAP_Y] + jump.add[MAP_Y];
+                if (solid)
+                    solid[(size_t)z * MAP_X + x] = sink.solid;
+            }
+            map_vxl_block_to_row(block, row + x0);
         }
         map_vxl_flush_row(row, store + (size_t)z * MAP_X);
     }

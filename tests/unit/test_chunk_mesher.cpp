@@ -26,7 +26,8 @@ struct MesherTest : ::testing::Test {
     }
     void TearDown() override { chunk_worker_free(&w); }
 
-    // Writes straight into the store: no chunk marking needed here.
+    // Writes straight into the store: no chunk marking needed here; the
+    // solid masks are rebuilt before each mesh.
     static void put(int x, int y, int z, uint32_t c) {
         map_voxels[x + map_dim_x * (z + map_dim_z * y)] = c;
     }
@@ -38,6 +39,7 @@ struct MesherTest : ::testing::Test {
     std::vector<Quad> mesh(int cx, int cz, bool greedy) {
         w.chunk_x = cx * 16;
         w.chunk_z = cz * 16;
+        map_solid_rebuild();
         if (greedy)
             chunk_generate_greedy(&w);
         else

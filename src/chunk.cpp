@@ -2,7 +2,11 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <vector>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -363,29 +367,32 @@ void chunk_generate_greedy(chunk_worker* w) {
 // ---- Minimap ---------------------------------------------------------------
 
 void chunk_minimap_pass(chunk_worker* w) {
+    // From the worker's last mesh of this chunk: a column's top voxel always
+    // shows its top face, so its colour was read.
+    const chunk_scratch* c = w->scratch;
+    if (!c || c->mesh_x != w->chunk_x || c->mesh_z != w->chunk_z)
+        return;
     std::lock_guard<std::mutex> guard(chunk_global_lock);
-    uint32_t column[CHUNK_HEIGHT];
-    for (int z = w->chunk_z; z < w->chunk_z + CHUNK_SIZE; z++)
-        for (int x = w->chunk_x; x < w->chunk_x + CHUNK_SIZE; x++) {
+    for (int lz = 0; lz < CHUNK_SIZE; lz++)
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            int x = w->chunk_x + lx, z = w->chunk_z + lz;
+            uint64_t m = c->ring[lz + 1][lx + 1];
             // Columns on the 64-block grid keep the image's white.
-            if (x % 64 == 0 || z % 64 == 0)
+            if (x % 64 == 0 || z % 64 == 0 || !m)
                 continue;
-            map_column_copy(x, z, column);
-            for (int y = CHUNK_HEIGHT - 1; y >= 0; y--)
-                if (column[y] != CHUNK_AIR) {
-                    uint32_t* pixel = &map_overview[x + z * map_dim_x];
-                    *pixel = (*pixel & 0xFF000000u) | (column[y] & 0x00FFFFFFu);
-                    break;
-                }
+            uint32_t* pixel = &map_overview[x + z * map_dim_x];
+            *pixel = (*pixel & 0xFF000000u) | (c->color[lz][lx][63 - __builtin_clzll(m)] & 0x00FFFFFFu);
         }
 }
 
 static void chunk_upload_minimap(int chunk_x, int chunk_z) {
     uint32_t piece[CHUNK_SIZE * CHUNK_SIZE];
-    std::lock_guard<std::mutex> guard(chunk_global_lock);
-    for (int z = 0; z < CHUNK_SIZE; z++)
-        memcpy(&piece[z * CHUNK_SIZE], &map_overview[chunk_x + (chunk_z + z) * map_dim_x],
-               CHUNK_SIZE * sizeof(uint32_t));
+    {
+        std::lock_guard<std::mutex> guard(chunk_global_lock);
+        for (int z = 0; z < CHUNK_SIZE; z++)
+            memcpy(&piece[z * CHUNK_SIZE], &map_overview[chunk_x + (chunk_z + z) * map_dim_x],
+                   CHUNK_SIZE * sizeof(uint32_t));
+    }
     glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
     glTexSubImage2D(GL_TEXTURE_2D, 0, chunk_x, chunk_z, CHUNK_SIZE, CHUNK_SIZE, GL_RGBA,
                     GL_UNSIGNED_BYTE, piece);
@@ -393,6 +400,36 @@ static void chunk_upload_minimap(int chunk_x, int chunk_z) {
 }
 
 // ---- Workers ---------------------------------------------------------------
+
+// Jobs go out in hand-out order through one list that idle workers wait on;
+// each finished mesh comes back as a result holding its own copy of the
+// buffers, so a worker goes straight on to the next job. Both lists are
+// guarded by chunk_jobs_lock.
+struct chunk_job {
+    int chunk;
+    int greedy;
+};
+
+struct chunk_result {
+    int chunk;
+    int vertex_count;
+    int max_height;
+    int16_t* vertices;  // one allocation: the positions, then the colours
+    uint8_t* colors;
+};
+
+static std::mutex chunk_jobs_lock;
+static std::condition_variable chunk_jobs_ready;
+static chunk_job chunk_jobs[1024];
+static int chunk_jobs_head = 0, chunk_jobs_count = 0;
+static std::vector<chunk_result> chunk_results;
+
+// Main thread only: chunks handed out whose results are not yet taken. A
+// chunk is never handed out twice at once, so an older mesh cannot land
+// after a newer one.
+static bool chunk_in_flight[1024];
+static int chunk_in_flight_count = 0;
+long chunk_meshes_done = 0;
 
 int chunk_worker_count(int cores) {
     if (cores <= 3)
@@ -402,24 +439,66 @@ int chunk_worker_count(int cores) {
     return 16;
 }
 
+static chunk_result chunk_result_of(const chunk_worker* w) {
+    chunk_result r{w->chunk, w->vertex_count, w->max_height, nullptr, nullptr};
+    size_t n = (size_t)w->vertex_count * 3;
+    if (n) {
+        void* block = malloc(n * sizeof(int16_t) + n);
+        if (!block) {
+            LOG_FATAL("Critical error: memory allocation failed (%s:%d)", "chunk_worker", __LINE__);
+            exit(1);
+        }
+        r.vertices = (int16_t*)block;
+        r.colors = (uint8_t*)(r.vertices + n);
+        memcpy(r.vertices, w->vertices, n * sizeof(int16_t));
+        memcpy(r.colors, w->colors, n);
+    }
+    return r;
+}
+
 static void chunk_worker_loop(chunk_worker* w) {
-    while (!chunk_stopping.load()) {
-        int state;
+    for (;;) {
+        chunk_job job;
+        {
+            std::unique_lock<std::mutex> jobs(chunk_jobs_lock);
+            chunk_jobs_ready.wait(jobs, [] { return chunk_stopping.load() || chunk_jobs_count > 0; });
+            if (chunk_stopping.load())
+                return;
+            job = chunk_jobs[chunk_jobs_head];
+            chunk_jobs_head = (chunk_jobs_head + 1) % 1024;
+            chunk_jobs_count--;
+        }
         {
             std::lock_guard<std::mutex> guard(w->lock);
-            state = w->state;
+            w->chunk = job.chunk;
+            w->chunk_x = (job.chunk % CHUNK_GRID) * CHUNK_SIZE;
+            w->chunk_z = (job.chunk / CHUNK_GRID) * CHUNK_SIZE;
+            w->greedy = job.greedy;
+            w->state = CHUNK_JOB_ASSIGNED;
         }
-        if (state == CHUNK_JOB_ASSIGNED) {
-            chunk_minimap_pass(w);
-            if (w->greedy)
-                chunk_generate_greedy(w);
-            else
-                chunk_generate_naive(w);
-            std::lock_guard<std::mutex> guard(w->lock);
-            w->state = CHUNK_RESULT_READY;
+        if (w->greedy)
+            chunk_generate_greedy(w);
+        else
+            chunk_generate_naive(w);
+        chunk_minimap_pass(w);
+        chunk_result r = chunk_result_of(w);
+        {
+            std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
+            chunk_results.push_back(r);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> guard(w->lock);
+        w->state = CHUNK_IDLE;
     }
+}
+
+static void chunk_jobs_clear(void) {
+    std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
+    chunk_jobs_head = chunk_jobs_count = 0;
+    for (chunk_result& r : chunk_results)
+        free(r.vertices);
+    chunk_results.clear();
+    memset(chunk_in_flight, 0, sizeof(chunk_in_flight));
+    chunk_in_flight_count = 0;
 }
 
 void chunk_init_workers(int count) {
@@ -435,6 +514,7 @@ void chunk_init_workers(int count) {
         exit_handler = true;
     }
     chunk_shutdown();
+    chunk_jobs_clear();
     chunk_stopping = false;
     for (int i = 0; i < count; i++) {
         chunk_worker* w = &chunk_workers[i];
@@ -467,7 +547,11 @@ void chunk_worker_free(chunk_worker* w) {
 }
 
 void chunk_shutdown(void) {
-    chunk_stopping = true;
+    {
+        std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
+        chunk_stopping = true;
+    }
+    chunk_jobs_ready.notify_all();
     for (int i = 0; i < chunk_worker_total; i++) {
         std::thread& t = chunk_workers[i].thread;
         // A worker that ends the program (a fatal allocation failure) runs
@@ -479,26 +563,30 @@ void chunk_shutdown(void) {
         chunk_worker_free(&chunk_workers[i]);
     }
     chunk_worker_total = 0;
+    chunk_jobs_clear();
 }
 
 // ---- Main thread: hand-out and upload ------------------------------------
 
+// Squared distance from (x, z) to the chunk's first column; a far or
+// undefined camera gives infinity, so those chunks go in queue order.
+static float chunk_queue_distance(int index, float x, float z) {
+    float dx = (float)((index % CHUNK_GRID) * CHUNK_SIZE) - x;
+    float dz = (float)((index / CHUNK_GRID) * CHUNK_SIZE) - z;
+    float d = dx * dx + dz * dz;
+    return d < 1e10f ? d : std::numeric_limits<float>::infinity();
+}
+
 int chunk_queue_take_nearest(float x, float z) {
     int best = -1;
-    float best_distance = 1e10f;
+    float best_distance = std::numeric_limits<float>::infinity();
     for (int i = 0; i < chunk_queue_count; i++) {
-        int index = chunk_queue[i];
-        float dx = (float)((index % CHUNK_GRID) * CHUNK_SIZE) - x;
-        float dz = (float)((index / CHUNK_GRID) * CHUNK_SIZE) - z;
-        float d = dx * dx + dz * dz;
-        if (d < best_distance) {
+        float d = chunk_queue_distance(chunk_queue[i], x, z);
+        if (best < 0 || d < best_distance) {
             best_distance = d;
             best = i;
         }
     }
-    // A camera absurdly far away still gets the queue drained in order.
-    if (best < 0 && chunk_queue_count > 0)
-        best = 0;
     if (best < 0)
         return -1;
     int index = chunk_queue[best];
@@ -507,36 +595,92 @@ int chunk_queue_take_nearest(float x, float z) {
     return index;
 }
 
-static void chunk_collect_one(chunk_worker* w) {
-    std::lock_guard<std::mutex> guard(w->lock);
-    if (w->state == CHUNK_RESULT_READY) {
-        w->state = CHUNK_IDLE;
-        chunk_record* c = &chunks[w->chunk];
-        c->max_height = w->max_height;
-        c->vertex_count = w->vertex_count;
-        gfx_displaylist_update(&c->display_list, w->vertex_count, 0, w->colors, w->vertices, nullptr);
-        chunk_upload_minimap(w->chunk_x, w->chunk_z);
+int chunk_queue_take_all_nearest(float x, float z, const bool* skip, int* out) {
+    struct entry {
+        float d;
+        int index;
+    };
+    entry taken[1024];
+    int n = 0, kept = 0;
+    for (int i = 0; i < chunk_queue_count; i++) {
+        int index = chunk_queue[i];
+        if (skip && skip[index])
+            chunk_queue[kept++] = index;
+        else
+            taken[n++] = entry{chunk_queue_distance(index, x, z), index};
     }
-    if (w->state != CHUNK_IDLE || chunk_queue_count == 0)
-        return;
-    int index = chunk_queue_take_nearest(camera_x, camera_z);
-    if (index < 0 || index >= CHUNK_GRID * CHUNK_GRID)
-        return;
-    chunk_record* c = &chunks[index];
-    if (!c->created)
-        gfx_displaylist_create(&c->display_list);
-    w->chunk = index;
-    w->chunk_x = (index % CHUNK_GRID) * CHUNK_SIZE;
-    w->chunk_z = (index / CHUNK_GRID) * CHUNK_SIZE;
-    w->greedy = settings.greedy_meshing;
-    w->state = CHUNK_JOB_ASSIGNED;
-    c->last_update = window_clock();
-    c->created = 1;
+    chunk_queue_count = kept;
+    // Stable: equal distances keep queue order, as repeated nearest-first takes do.
+    std::stable_sort(taken, taken + n, [](const entry& a, const entry& b) { return a.d < b.d; });
+    for (int i = 0; i < n; i++)
+        out[i] = taken[i].index;
+    return n;
+}
+
+int chunk_pending(void) {
+    return chunk_queue_count + chunk_in_flight_count;
+}
+
+static void chunk_upload(const chunk_result& r, bool gl) {
+    chunk_record* c = &chunks[r.chunk];
+    c->max_height = r.max_height;
+    c->vertex_count = r.vertex_count;
+    if (gl) {
+        gfx_displaylist_update(&c->display_list, r.vertex_count, 0, r.colors, r.vertices, nullptr);
+        chunk_upload_minimap((r.chunk % CHUNK_GRID) * CHUNK_SIZE, (r.chunk / CHUNK_GRID) * CHUNK_SIZE);
+    }
+}
+
+static void chunk_schedule(bool gl) {
+    // Every finished result, in the frame it is ready.
+    std::vector<chunk_result> done;
+    {
+        std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
+        done.swap(chunk_results);
+    }
+    for (const chunk_result& r : done) {
+        chunk_upload(r, gl);
+        free(r.vertices);
+        chunk_in_flight[r.chunk] = false;
+        chunk_in_flight_count--;
+        chunk_meshes_done++;
+    }
+    // Then every queued chunk that is not being meshed, nearest first.
+    if (chunk_queue_count > 0 && chunk_worker_total > 0) {
+        int order[1024];
+        int n = chunk_queue_take_all_nearest(camera_x, camera_z, chunk_in_flight, order);
+        int greedy = settings.greedy_meshing;
+        float now = window_clock();
+        for (int i = 0; i < n; i++) {
+            chunk_record* c = &chunks[order[i]];
+            if (gl && !c->created)
+                gfx_displaylist_create(&c->display_list);
+            c->created = 1;
+            c->last_update = now;
+            chunk_in_flight[order[i]] = true;
+        }
+        chunk_in_flight_count += n;
+        {
+            std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
+            for (int i = 0; i < n; i++) {
+                chunk_jobs[(chunk_jobs_head + chunk_jobs_count) % 1024] = chunk_job{order[i], greedy};
+                chunk_jobs_count++;
+            }
+        }
+        chunk_jobs_ready.notify_all();
+    }
+    if (chunk_remesh_all_time >= 0 && chunk_pending() == 0) {
+        LOG_INFO("World meshed %.0f ms after the map was installed", (chunk_clock() - chunk_remesh_all_time) * 1000);
+        chunk_remesh_all_time = -1;
+    }
 }
 
 void chunk_collect_results(void) {
-    for (int i = 0; i < chunk_worker_total; i++)
-        chunk_collect_one(&chunk_workers[i]);
+    chunk_schedule(true);
+}
+
+void chunk_collect_results_no_gl(void) {
+    chunk_schedule(false);
 }
 
 // ---- Drawing ---------------------------------------------------------------

@@ -201,6 +201,10 @@ TEST_F(MesherTest, MinimapTakesTopColoursAndKeepsTheGrid) {
     a.chunk_x = 64;
     a.chunk_z = 64;
     chunk_minimap_pass(&a);
+    EXPECT_EQ(map_overview[65 + 66 * 512], 0xFFFFFFFFu) << "nothing before the chunk is meshed";
+    map_solid_rebuild();
+    chunk_generate_greedy(&a);
+    chunk_minimap_pass(&a);
     EXPECT_EQ(map_overview[70 + 70 * 512], 0x7F405060u);
     EXPECT_EQ(map_overview[65 + 66 * 512], 0xFF000080u);
     for (int i = 64; i < 80; i++) {
@@ -208,6 +212,7 @@ TEST_F(MesherTest, MinimapTakesTopColoursAndKeepsTheGrid) {
         EXPECT_EQ(map_overview[i + 64 * 512], 0xFFFFFFFFu) << "z = 64 is on the grid";
     }
     EXPECT_EQ(map_overview[90 + 90 * 512], 0xFFFFFFFFu) << "other chunks untouched";
+    chunk_worker_free(&a);
 }
 
 }  // namespace

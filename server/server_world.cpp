@@ -98,8 +98,11 @@ static void world_make_snapshot(void) {
 }
 
 bool world_load(const char* path, uint32_t seed) {
-    if (!map_voxels)
+    if (!map_voxels) {
         map_init();
+        // The server's map is used from its one thread: no column locks.
+        map_set_locking(false);
+    }
     if (path && path[0]) {
         if (!file_exists(path)) {
             LOG_ERROR("map file %s not found", path);
@@ -125,6 +128,7 @@ bool world_load(const char* path, uint32_t seed) {
             *dot = 0;
     } else {
         mapgen_generate(seed, map_voxels);
+        map_solid_rebuild();
         snprintf(world_map_name, sizeof(world_map_name), "seed %u", seed);
     }
     world_snapshots.clear();

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "camera.h"
-#include "chunk_queue.h"
+#include "chunk.h"
 #include "file.h"
 #include "hud.h"
 #include "log.h"
@@ -201,6 +201,8 @@ static bool network_attempt(const char* host, unsigned int port, uint32_t versio
             network_drop_peer();
             return false;
         }
+        // A map installed meanwhile is meshed meanwhile.
+        chunk_collect_results();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return network_connected;

@@ -13,7 +13,13 @@ build: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+# Only what `make run` starts: the client, the server, the master, the assets
+# and the default map (no test programs or benchmarks).
+RUN_TARGETS = quarrytide quarrytide-server quarrytide-master assets qt_default_map
+
+run: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target $(RUN_TARGETS)
 	@./scripts/run.sh $(BUILD)/run
 
 # Every test: the Release tree, then the tests that also run under the

@@ -21,7 +21,7 @@ if(TARGET unit_tests)
     # models, images. The AddressSanitizer build (make asan) runs the tests
     # labelled "asan".
     add_test(NAME asan_outside_input
-        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*
+        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*:Master*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")
@@ -44,4 +44,13 @@ if(TEST e2e_test_network_hostile)
     # The GL driver is unloaded at exit, so its own leaks show up without a
     # module to suppress them by: leak checking stays off for the windowed client.
     set_property(TEST e2e_test_network_hostile APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
+
+# The real master program answering bad HTTP requests and announcements.
+if(TARGET integration_tests)
+    add_test(NAME asan_master
+        COMMAND integration_tests --gtest_filter=MasterService.BadRequests*:MasterService.HostComes*:MasterService.RequestsAreRateLimited*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_master PROPERTIES LABELS "asan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV}")
 endif()

@@ -18,14 +18,13 @@
 #include "map.h"
 #include "mapgen.h"
 #include "server.h"
-#include "window_clock.h"
 
 struct world_snapshot {
     std::vector<uint8_t> compressed;
     uint32_t crc;
     uint32_t raw_size;
     uint64_t seq;  // edits before this are in the snapshot
-    float made;
+    double made;
 };
 
 // Map state: replaced by world_load.
@@ -91,7 +90,7 @@ static void world_make_snapshot(void) {
     if (server_opts.corrupt_map)
         LOG_WARN("map snapshot corrupted on purpose (--corrupt-map)");
     s.seq = world_log_base + world_log.size();
-    s.made = window_clock();
+    s.made = server_now();
     LOG_INFO("map snapshot: %u bytes VXL, %zu compressed, crc32 0x%08X", s.raw_size, n, s.crc);
     world_snapshot_current = world_snapshot_next++;
     world_snapshots[world_snapshot_current] = std::move(s);
@@ -134,7 +133,7 @@ bool world_load(const char* path, uint32_t seed) {
 int world_snapshot_take(void) {
     const world_snapshot& s = world_snapshots[world_snapshot_current];
     uint64_t edits = world_log_base + world_log.size() - s.seq;
-    if (edits > WORLD_SNAPSHOT_EDITS || (edits > 0 && window_clock() - s.made > WORLD_SNAPSHOT_AGE))
+    if (edits > WORLD_SNAPSHOT_EDITS || (edits > 0 && server_now() - s.made > WORLD_SNAPSHOT_AGE))
         world_make_snapshot();
     return world_snapshot_current;
 }

@@ -147,6 +147,7 @@ uint64_t world_edit_seq(void);
 // Sends the edits made after a snapshot to a player that has loaded it.
 void world_replay_edits(int id, uint64_t from_seq);
 void world_release_snapshots(void);
+size_t world_log_size(void);  // edits kept for players still loading
 // Protocol-frame map queries.
 bool world_solid(int x, int y, int z);
 int world_ground_z(int x, int y);  // protocol z of the top solid voxel

@@ -195,6 +195,22 @@ template <class T> static void world_log_packet(const T& p) {
     world_log.emplace_back(buf, buf + n);
 }
 
+// The log is folded into a fresh snapshot once it holds a snapshot's worth
+// of edits, whether or not anyone joins; only the entries that players
+// still downloading an older snapshot need are kept.
+static void world_compact(void) {
+    const world_snapshot* s = world_find(world_snapshot_current);
+    uint64_t since = world_log_base + world_log.size() - (s ? s->seq : 0);
+    if (since < WORLD_SNAPSHOT_EDITS)
+        return;
+    world_make_snapshot();
+    world_release_snapshots();
+}
+
+size_t world_log_size(void) {
+    return world_log.size();
+}
+
 // --- Floating blocks -----------------------------------------------------------------
 // The client cuts out every structure that lost its ground contact after a
 // removal; the server removes the same blocks so both maps stay equal.
@@ -286,6 +302,7 @@ void world_block_edit(const PacketBlockEdit& e, PacketColor color) {
         world_log_packet(PacketBlockColor{e.player_id, color});
     world_log_packet(e);
     server_broadcast(e);
+    world_compact();
 }
 
 void world_block_line(const PacketBlockLine& l, PacketColor color) {
@@ -297,6 +314,7 @@ void world_block_line(const PacketBlockLine& l, PacketColor color) {
     world_log_packet(PacketBlockColor{l.player_id, color});
     world_log_packet(l);
     server_broadcast(l);
+    world_compact();
 }
 
 bool world_line_of_sight(vec3 from, vec3 to) {

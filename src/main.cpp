@@ -24,6 +24,7 @@
 #include "model.h"
 #include "network.h"
 #include "player.h"
+#include "rand.h"
 #include "texture.h"
 #include "weapon.h"
 #include "window.h"
@@ -85,6 +86,7 @@ static void init_gl_state(void) {
 
 void init(void) {
     init_gl_state();
+    rand_init();
     map_init();
     gfx_check_version();
     font_init();

@@ -21,3 +21,20 @@ void weapon_restock(void) {
     weapon_reserve = (uint8_t)weapon_reserve_size_of(weapon);
     weapon_reloading = false;
 }
+
+int weapon_is_reloading(void) {
+    return weapon_reloading;
+}
+
+int weapon_reload_amount(void) {
+    return 0;
+}
+
+void weapon_reload(void) {}
+void weapon_reload_cancel(void) {}
+void weapon_empty_click(void) {}
+void weapon_apply_spread(const player* p, float dir[3]) {}
+void weapon_shoot(void) {}
+void weapon_update(void) {}
+void weapon_spade_update(player* p, int id) {}
+void weapon_remote_shot(player* p, int id) {}

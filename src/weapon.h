@@ -16,3 +16,23 @@ extern float weapon_last_shot;
 // Magazine size of the weapon in the local player's slot.
 int weapon_magazine_size(void);
 void weapon_restock(void);
+
+int weapon_is_reloading(void);
+// Rounds a reload would move now: min(magazine size, reserve, room), not below 0.
+int weapon_reload_amount(void);
+// Starts a reload of the local weapon (the reload key).
+void weapon_reload(void);
+// Stops a running shotgun reload so that the next shot can go at once.
+void weapon_reload_cancel(void);
+// A primary press with an empty magazine: the click and "RELOAD".
+void weapon_empty_click(void);
+// Adds the weapon's spread to a direction, in place (not normalised).
+void weapon_apply_spread(const struct player* p, float dir[3]);
+// One local shot: every pellet's hit scan, packets and effects, then recoil.
+void weapon_shoot(void);
+// Per frame in first person: reloads and firing.
+void weapon_update(void);
+// The spade of any connected living player holding it with a fire button set.
+void weapon_spade_update(struct player* p, int id);
+// Another player's shot, imitated from its fire button (nothing is sent).
+void weapon_remote_shot(struct player* p, int id);

@@ -1,0 +1,55 @@
+#pragma once
+// Positional sound through OpenAL: the sound list decoded once at start-up,
+// one source per playing sound on 256 channels. Without a device every call
+// returns at once (playing hands back a spare record). Positions are the
+// render frame; OpenAL sees them scaled by 0.6.
+#include <cstdint>
+
+enum { SOUND_IN_WORLD = 0, SOUND_AT_LISTENER = 1 };
+
+struct sound {
+    unsigned int buffer;  // OpenAL buffer name, 16-bit mono
+    float min;            // full gain up to here (blocks)
+    float max;            // silent beyond here (blocks)
+};
+
+struct sound_source {
+    unsigned int openal_handle;
+    char active;
+    char local;
+    int player;  // the player whose position the sound follows, -1 for none
+};
+
+extern bool sound_enabled;
+
+extern sound sound_footstep1, sound_footstep2, sound_footstep3, sound_footstep4;
+extern sound sound_wade1, sound_wade2, sound_wade3, sound_wade4;
+extern sound sound_jump, sound_land, sound_waterjump, sound_waterland;
+extern sound sound_explode, sound_waterexplode, sound_grenadebounce, sound_pin, sound_fallhurt;
+extern sound sound_pickup, sound_horn;
+extern sound sound_semishoot, sound_semireload, sound_smgshoot, sound_smgreload;
+extern sound sound_shotgunshoot, sound_shotgunreload, sound_cock;
+extern sound sound_hitground, sound_hitplayer, sound_build, sound_woosh, sound_whack, sound_death;
+extern sound sound_beep1, sound_beep2, sound_switch, sound_empty, sound_intro;
+extern sound sound_debris, sound_bounce, sound_impact;
+
+// Opens the default device and a context (or switches sound off with one
+// WARN line), sets the distance model and the listener gain, loads the list.
+void sound_init(void);
+// Stops every channel, frees the buffers, closes the context and device.
+void sound_shutdown(void);
+// Decodes one WAV file into `s`; a file that cannot be read ends the program.
+void sound_load(sound* s, const char* path, float min, float max);
+// The record of a listed file ("wav/semishoot.wav"), or null.
+sound* sound_find(const char* path);
+// Starts a sound; out (may be null) receives a copy of the channel record.
+// The caller may set the returned channel's `player` to make it follow.
+sound_source* sound_play(sound_source* out, int kind, const sound* s, float x, float y, float z);
+sound_source* sound_play_moving(sound_source* out, int kind, const sound* s, float x, float y, float z,
+                                float vx, float vy, float vz);
+// Listener gain, 0..1 (the volume setting / 10).
+void sound_volume(float gain);
+// Moves the listener to the camera and recycles finished channels.
+void sound_update(void);
+// Channels in use (tests and statistics).
+int sound_channels_in_use(void);

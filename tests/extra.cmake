@@ -31,6 +31,14 @@ if(TARGET unit_tests)
     set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
+# A client's packets into the server's rules and handlers.
+if(TARGET server_tests)
+    add_test(NAME asan_server_input
+        COMMAND server_tests
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_server_input PROPERTIES LABELS "asan" TIMEOUT 300
+        ENVIRONMENT "${QT_TEST_ENV}")
+endif()
 
 # The misbehaving game server of the client's robustness test
 # (tests/e2e/test_network_hostile.py); that test also runs in `make asan`.

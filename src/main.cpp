@@ -23,6 +23,7 @@
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
+#include "ping.h"
 #include "player.h"
 #include "rand.h"
 #include "texture.h"
@@ -93,7 +94,7 @@ void init(void) {
     player_init();
     // plug-in point: particle_init()
     network_init();
-    // plug-in point: ping_init()
+    ping_init();
     kv6_init();
     texture_init();
     // plug-in point: sound_init()
@@ -331,15 +332,18 @@ static void main_held_item(void) {
     p->eye.y = eye_y;
 }
 
-// Projection from the camera's field of view, then the camera's view; the
-// light is placed while the GL model-view holds the view, so it stays fixed
-// in world space.
-static void main_place_camera(float dt) {
+void main_set_projection(void) {
     matrix_use(matrix_projection);
     matrix_identity();
     float aspect = (float)settings.window_width / (float)std::max(settings.window_height, 1);
     matrix_perspective(camera_fov_current(), aspect, 0.1f, 64.0f + settings.render_distance + 128.0f);
     matrix_apply_projection();
+}
+
+// The light is placed while the GL model-view holds the view, so it stays
+// fixed in world space.
+void main_place_camera(float dt) {
+    main_set_projection();
     matrix_use(matrix_view);
     matrix_identity();
     camera_update(dt);
@@ -500,7 +504,7 @@ void on_error(int code, const char* text) {
 }
 
 void main_exit(void) {
-    // plug-in point: ping_deinit()
+    ping_deinit();
     if (settings.show_news)
         window_open_url(settings.news_url);
     if (network_connected)
@@ -583,11 +587,13 @@ static void main_command_line(int argc, char** argv) {
     hud_change(&hud_game);
 }
 
-// Sleeps away what is left of 1 / vsync seconds since the frame began.
+// Sleeps away what is left of 1 / cap seconds since the frame began (the cap
+// from vsync, and from unfocused_fps while the window has no focus).
 static void main_frame_cap(float frame_start) {
-    if (settings.vsync <= 1)
+    int cap = window_frame_cap(settings.vsync, settings.unfocused_fps, window_focused());
+    if (cap <= 0)
         return;
-    float limit = 1.0f / settings.vsync;
+    float limit = 1.0f / cap;
     float spent = window_clock() - frame_start;
     if (limit <= spent)
         return;
@@ -628,6 +634,7 @@ int main_run(int argc, char** argv) {
     srand((unsigned)time(nullptr));
     LOG_INFO("Game started!");
     config_load();
+    camera_apply_settings();
     window_init();
     main_start_gl();
     init();

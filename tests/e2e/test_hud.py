@@ -234,12 +234,14 @@ class Hud(harness.DisplayTest):
         player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
         s.server.send("kick %s Too many tests" % player)
         s.client.wait_for(r"server disconnected! reason: Too many tests", 10)
-        # The browser's notice: a red box in the middle with the reason in white.
+        # The browser's notice: a red box in the middle with the reason in
+        # white, at alpha 0.9 over the browser's dark panel.
         half = 175 * s.sy / s.sx
         notice = (400 - half, 350, 400 + half, 250)
-        image = s.wait_shot("9-kicked", lambda i: s.count(i, (242, 23, 26), *notice, tolerance=20) > 1000)
+        red = (232, 4, 4)
+        image = s.wait_shot("9-kicked", lambda i: s.count(i, red, *notice, tolerance=20) > 1000)
         box = s.region(image, *notice)
-        self.assertGreater(box.colour_count((242, 23, 26), 20), 1000, "the red box")
+        self.assertGreater(box.colour_count(red, 20), 1000, "the red box")
         self.assertGreater(box.colour_count(WHITE, 10), 200, "the reason")
         self.assertTrue(s.client.running(), "back in the server browser")
         self.assertEqual(s.client.stop(), 0, s.client.output())

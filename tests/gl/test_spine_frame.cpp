@@ -227,8 +227,7 @@ struct SpineLocalActions : SpineFrame {
         hud_change(&frame_world);
         for (int i = 0; i < 30; i++)  // settle onto the floor
             draw_frame(0.016f);
-        local_blocks = 50;
-        local_grenades = 3;
+        weapon_stock_reset();
         // Long past any item switch, so the held item is usable at once.
         p->item_switch_time = -10;
         p->item_disabled_time = -10;

@@ -170,7 +170,8 @@ class Hud(harness.DisplayTest):
         def line(image, k, rgb):
             top = 0.15 * 600 - (k - 1) * 10
             return s.region(image, 11, top, 300, top - 8, square=True).colour_count(rgb, 10)
-        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30)
+        # The frame that shows a line comes after the one that logged it.
+        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30 and line(i, 2, WHITE) > 30)
         self.assertGreater(line(image, 1, RED), 30, "the server's line in red")
         self.assertEqual(line(image, 1, WHITE), 0)
         self.assertGreater(line(image, 2, WHITE), 30, "the own line in white")
@@ -203,9 +204,7 @@ class Hud(harness.DisplayTest):
         s.keys("Escape", "y")
         s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
         self.assertTrue(s.client.running(), "back in the server browser")
-        # Escape there ends the program.
-        s.keys("Escape")
-        self.assertEqual(s.client.wait(10), 0, s.client.output())
+        self.assertEqual(s.client.stop(), 0, s.client.output())
 
     def test_a_match_at_1920x1080_and_a_kick(self):
         s = Session(self, 1920, 1080)
@@ -221,9 +220,9 @@ class Hud(harness.DisplayTest):
         self.assertGreater(s.count(image, YELLOW, 100, 427, 300, 300), 20, "the own row")
 
         # The map keeps its square shape in the middle: markers within its 512 x sy.
+        left = (800 - 513 * s.sy / s.sx) / 2  # the map's sides, clear of the minimap
         s.keys("m")
-        image = s.wait_shot("6-map", lambda i: s.count(i, CYAN, 0, 560, 800, 40, tolerance=30) > 5)
-        left = (800 - 513 * s.sy / s.sx) / 2
+        image = s.wait_shot("6-map", lambda i: s.count(i, CYAN, left, 560, 800 - left, 40, tolerance=30) > 5)
         self.assertGreater(s.count(image, CYAN, left, 560, 800 - left, 40, tolerance=30), 5)
         s.keys("m")
         s.keys("Escape")

@@ -176,6 +176,16 @@ class Hud(harness.DisplayTest):
         self.assertEqual(line(image, 1, WHITE), 0)
         self.assertGreater(line(image, 2, WHITE), 30, "the own line in white")
 
+        # Killed: the death camera's texts, the countdown in red at the bottom.
+        player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
+        s.server.send("kill %s" % player)
+        s.server.wait_for(r"e2e killed by", 10)
+        def dead(image):
+            return s.count(image, YELLOW, 250, 600, 550, 582, tolerance=30) > 30
+        image = s.wait_shot("4-dead", dead)
+        self.assertTrue(dead(image), "Click to switch players, at the top")
+        self.assertGreater(s.count(image, RED, 200, 53, 600, 0, tolerance=20), 200, "INSERT COIN:n")
+
         # Tab held: the scoreboard, the own row in yellow in the first team's column.
         harness.focus(self.display, s.window)
         harness.xdotool(self.display, "keydown", "Tab")

@@ -13,7 +13,7 @@ run_dir=${1:-"$source_dir/build/run"}
 port=32887
 # 1: the client opens on the server browser, which lists the local server
 # through the master; 0: it connects straight to the local server.
-start_on_browser=0
+start_on_browser=1
 
 say() { echo "run.sh: $*" >&2; }
 

@@ -4,6 +4,7 @@
 #include <ini.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -108,9 +109,15 @@ void config_defaults(void) {
     strcpy(settings.lan_broadcast_address, "255.255.255.255");
 }
 
-// Copies at most size - 1 characters and always terminates.
+// Copies at most size - 1 characters and always terminates. Blanks left at
+// the end by the cut go too: the file reader trims them from what this
+// program writes, so keeping them would make a saved file read back as
+// something else.
 static void config_copy(char* out, size_t size, const char* text) {
     size_t n = text ? strnlen(text, size - 1) : 0;
+    if (n == size - 1)
+        while (n > 0 && isspace((unsigned char)text[n - 1]))
+            n--;
     memcpy(out, text, n);
     out[n] = 0;
 }
@@ -366,7 +373,9 @@ void config_write(void) {
         if (!previous || strcmp(previous, e->section) != 0)
             fprintf(f, "\r\n[%s]\r\n", e->section);
         previous = e->section;
-        fprintf(f, "%-31s= %s\r\n", e->name, config_value_to_write(i));
+        // A nameless entry ("= value") gets no padding: a line that starts
+        // with blanks reads as a continuation of the line above.
+        fprintf(f, "%-*s= %s\r\n", e->name[0] ? 31 : 0, e->name, config_value_to_write(i));
     }
     bool failed = ferror(f) != 0;
     if (fclose(f) != 0 || failed)

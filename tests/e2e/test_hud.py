@@ -134,12 +134,25 @@ class Hud(harness.DisplayTest):
         self.join(s, "2", 1)
         self.first_person(s)
 
+        # 2 takes the block: its count and the palette at the bottom right.
+        s.keys("2")
+        image = s.wait_shot("3-block", lambda i: s.count(i, WHITE, 736, 64, 800, 0, square=False, tolerance=60) > 20)
+        palette = s.region(image, 736, 64, 800, 0)
+        self.assertGreater(len(set(palette.rgba[i:i + 3] for i in range(0, len(palette.rgba), 4))), 30, "the palette")
+        s.keys("3")
+
         # W walks: the server sees the player move.
-        before = s.status()["e2e"]
-        harness.hold_key(self.display, s.window, "w", 1.5)
-        time.sleep(1.5)
-        after = s.status()["e2e"]
-        self.assertGreater(math.dist(before[:2], after[:2]), 2.0, (before, after))
+        # A crate or a wall may stand in front of the spawn: then another direction.
+        walked = []
+        for key in ("w", "s", "a", "d"):
+            before = s.status()["e2e"]
+            harness.hold_key(self.display, s.window, key, 1.2)
+            time.sleep(1.2)  # positions go out at most once a second
+            after = s.status()["e2e"]
+            walked.append((key, before, after))
+            if math.dist(before[:2], after[:2]) > 2.0:
+                break
+        self.assertGreater(math.dist(before[:2], after[:2]), 2.0, walked)
 
         # T, a message, Enter: sent, and the server's echo shows in white.
         s.keys("t")
@@ -149,10 +162,14 @@ class Hud(harness.DisplayTest):
         s.client.wait_for(r"e2e \(Blue\): hello bots", 10)
         s.server.send("say the console speaks")
         s.client.wait_for(r"INFO  src/main:\d+: the console speaks$", 10)
-        image = s.shot("4-chat")
-        chat = s.region(image, 11, 0.15 * 600 + 10, 300, 0.15 * 600 - 30, square=True)
-        self.assertGreater(chat.colour_count(WHITE, 10), 30, "the own line in white")
-        self.assertGreater(chat.colour_count(RED, 10), 30, "the server's line in red")
+        # Newest first under the input line: the server's line in red, then the own one in white.
+        def line(image, k, rgb):
+            top = 0.15 * 600 - (k - 1) * 10
+            return s.region(image, 11, top, 300, top - 8, square=True).colour_count(rgb, 10)
+        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30)
+        self.assertGreater(line(image, 1, RED), 30, "the server's line in red")
+        self.assertEqual(line(image, 1, WHITE), 0)
+        self.assertGreater(line(image, 2, WHITE), 30, "the own line in white")
 
         # Tab held: the scoreboard, the own row in yellow in the first team's column.
         harness.focus(self.display, s.window)
@@ -181,8 +198,10 @@ class Hud(harness.DisplayTest):
         self.assertEqual(s.exit_question(image), 0)
         s.keys("Escape", "y")
         s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
-        self.assertTrue(s.client.running())
-        self.assertEqual(s.client.stop(), 0, s.client.output())
+        self.assertTrue(s.client.running(), "back in the server browser")
+        # Escape there ends the program.
+        s.keys("Escape")
+        self.assertEqual(s.client.wait(10), 0, s.client.output())
 
     def test_a_match_at_1920x1080_and_a_kick(self):
         s = Session(self, 1920, 1080)

@@ -97,8 +97,11 @@ static void world_make_snapshot(void) {
 }
 
 bool world_load(const char* path, uint32_t seed) {
-    if (!map_voxels)
+    if (!map_voxels) {
         map_init();
+        // The server's map is used from its one thread: no column locks.
+        map_set_locking(false);
+    }
     if (path && path[0]) {
         if (!file_exists(path)) {
             LOG_ERROR("map file %s not found", path);
@@ -106,6 +109,10 @@ bool world_load(const char* path, uint32_t seed) {
         }
         size_t length = 0;
         char* data = file_load(path, &length);
+        if (!data) {
+            LOG_ERROR("map file %s cannot be read", path);
+            return false;
+        }
         int ok = map_load_vxl((const uint8_t*)data, length, map_voxels);
         free(data);
         if (!ok) {
@@ -120,6 +127,7 @@ bool world_load(const char* path, uint32_t seed) {
             *dot = 0;
     } else {
         mapgen_generate(seed, map_voxels);
+        map_solid_rebuild();
         snprintf(world_map_name, sizeof(world_map_name), "seed %u", seed);
     }
     world_snapshots.clear();

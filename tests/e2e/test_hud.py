@@ -134,12 +134,25 @@ class Hud(harness.DisplayTest):
         self.join(s, "2", 1)
         self.first_person(s)
 
+        # 2 takes the block: its count and the palette at the bottom right.
+        s.keys("2")
+        image = s.wait_shot("3-block", lambda i: s.count(i, WHITE, 736, 64, 800, 0, square=False, tolerance=60) > 20)
+        palette = s.region(image, 736, 64, 800, 0)
+        self.assertGreater(len(set(palette.rgba[i:i + 3] for i in range(0, len(palette.rgba), 4))), 30, "the palette")
+        s.keys("3")
+
         # W walks: the server sees the player move.
-        before = s.status()["e2e"]
-        harness.hold_key(self.display, s.window, "w", 1.5)
-        time.sleep(1.5)
-        after = s.status()["e2e"]
-        self.assertGreater(math.dist(before[:2], after[:2]), 2.0, (before, after))
+        # A crate or a wall may stand in front of the spawn: then another direction.
+        walked = []
+        for key in ("w", "s", "a", "d"):
+            before = s.status()["e2e"]
+            harness.hold_key(self.display, s.window, key, 1.2)
+            time.sleep(1.2)  # positions go out at most once a second
+            after = s.status()["e2e"]
+            walked.append((key, before, after))
+            if math.dist(before[:2], after[:2]) > 2.0:
+                break
+        self.assertGreater(math.dist(before[:2], after[:2]), 2.0, walked)
 
         # T, a message, Enter: sent, and the server's echo shows in white.
         s.keys("t")
@@ -149,10 +162,14 @@ class Hud(harness.DisplayTest):
         s.client.wait_for(r"e2e \(Blue\): hello bots", 10)
         s.server.send("say the console speaks")
         s.client.wait_for(r"INFO  src/main:\d+: the console speaks$", 10)
-        image = s.shot("4-chat")
-        chat = s.region(image, 11, 0.15 * 600 + 10, 300, 0.15 * 600 - 30, square=True)
-        self.assertGreater(chat.colour_count(WHITE, 10), 30, "the own line in white")
-        self.assertGreater(chat.colour_count(RED, 10), 30, "the server's line in red")
+        # Newest first under the input line: the server's line in red, then the own one in white.
+        def line(image, k, rgb):
+            top = 0.15 * 600 - (k - 1) * 10
+            return s.region(image, 11, top, 300, top - 8, square=True).colour_count(rgb, 10)
+        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30)
+        self.assertGreater(line(image, 1, RED), 30, "the server's line in red")
+        self.assertEqual(line(image, 1, WHITE), 0)
+        self.assertGreater(line(image, 2, WHITE), 30, "the own line in white")
 
         # Tab held: the scoreboard, the own row in yellow in the first team's column.
         harness.focus(self.display, s.window)
@@ -181,7 +198,8 @@ class Hud(harness.DisplayTest):
         self.assertEqual(s.exit_question(image), 0)
         s.keys("Escape", "y")
         s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
-        self.assertTrue(s.client.running())
+        self.assertTrue(s.client.running(), "back in the server browser")
+        # The browser has no quit key: closing the program from there is clean.
         self.assertEqual(s.client.stop(), 0, s.client.output())
 
     def test_a_match_at_1920x1080_and_a_kick(self):
@@ -200,12 +218,14 @@ class Hud(harness.DisplayTest):
         player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
         s.server.send("kick %s Too many tests" % player)
         s.client.wait_for(r"server disconnected! reason: Too many tests", 10)
-        # The browser's notice: a red box in the middle with the reason in white.
+        # The browser's notice: a red box in the middle with the reason in
+        # white, at alpha 0.9 over the browser's dark panel.
         half = 175 * s.sy / s.sx
         notice = (400 - half, 350, 400 + half, 250)
-        image = s.wait_shot("9-kicked", lambda i: s.count(i, (242, 23, 26), *notice, tolerance=20) > 1000)
+        red = (232, 4, 4)
+        image = s.wait_shot("9-kicked", lambda i: s.count(i, red, *notice, tolerance=20) > 1000)
         box = s.region(image, *notice)
-        self.assertGreater(box.colour_count((242, 23, 26), 20), 1000, "the red box")
+        self.assertGreater(box.colour_count(red, 20), 1000, "the red box")
         self.assertGreater(box.colour_count(WHITE, 10), 200, "the reason")
         self.assertTrue(s.client.running(), "back in the server browser")
         self.assertEqual(s.client.stop(), 0, s.client.output())

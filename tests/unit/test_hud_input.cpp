@@ -147,6 +147,7 @@ TEST(HudWheel, WithNothingInHandTheSpadeStaysAndIsShownAgain) {
     player* p = &players[local_player_id];
     p->held_item = TOOL_SPADE;
     local_blocks = local_grenades = weapon_magazine = weapon_reserve = 0;
+    p->item_show = 0;
     hud_previous_item = TOOL_GUN;
     window_clock_set(200);
     hud_game_wheel(-1);
@@ -418,6 +419,7 @@ struct HudConnected : testing::Test {
     void TearDown() override {
         network_disconnect();
         network_connected = 0;
+        memset(network_history, 0, sizeof(network_history));  // what this connection sent
         hud_reset();
     }
     static void hud_test_reset_keep_connection(void) {

@@ -1195,7 +1195,7 @@ static void game_join_timeout(int id, double now) {
         now - p->stage_since < server_opts.join_seconds)
         return;
     LOG_INFO("player %d did not join within %d s; disconnecting", id, server_opts.join_seconds);
-    game_kick(id, "Took too long to join");
+    game_kick(id, "Join timed out");  // the client shows 16 characters
     p->stage_since = now;  // one notice, while the disconnect completes
 }
 

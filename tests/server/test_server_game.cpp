@@ -1,8 +1,11 @@
 // The server's receive path and rules together, without a network: a joined
 // player's packets go through game_receive on a virtual clock. Cheats are
 // refused; honest play (the server's own physics, the client's rates) passes.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "map.h"
 #include "server_test_support.h"
@@ -219,4 +222,35 @@ TEST_F(ServerGame, TheEditLogStaysBoundedWhileNobodyJoins) {
         world_block_edit(PacketBlockEdit{0, BLOCK_DESTROY, x, y, 20}, PacketColor{1, 2, 3});
     }
     EXPECT_LT(world_log_size(), 8001u);
+}
+
+TEST_F(ServerGame, TheConsoleRunsAtMostTwoCommandsATick) {
+    // Standard input that never runs dry: a pipe full of commands.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int saved = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    std::string lines;
+    for (int i = 0; i < 20; i++)
+        lines += "bots 1\n";
+    ASSERT_EQ(write(fds[1], lines.data(), lines.size()), (ssize_t)lines.size());
+    console_init();
+    auto bots = [] {
+        int n = 0;
+        for (const server_player& p : server_players)
+            n += p.bot && p.stage != STAGE_FREE;
+        return n;
+    };
+    console_poll();
+    EXPECT_EQ(bots(), 2);
+    for (int tick = 0; tick < 4; tick++)
+        console_poll();
+    EXPECT_EQ(bots(), 10);
+    for (int tick = 0; tick < 10; tick++)
+        console_poll();
+    EXPECT_EQ(bots(), 20);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(fds[0]);
+    close(fds[1]);
 }

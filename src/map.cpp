@@ -156,8 +156,9 @@ static void map_load_gate_open(void) {
 static void map_store_cell(int x, int y, int z, uint32_t value) {
     map_voxels[map_index(x, y, z)] = value;
     uint64_t bit = (uint64_t)1 << y;
-    uint64_t& m = map_solid[x + z * MAP_X];
-    m = value == MAP_AIR ? m & ~bit : m | bit;
+    std::atomic_ref<uint64_t> m(map_solid[x + z * MAP_X]);
+    uint64_t old = m.load(std::memory_order_relaxed);
+    m.store(value == MAP_AIR ? old & ~bit : old | bit, std::memory_order_release);
 }
 
 int map_cell(float v) {
@@ -189,8 +190,10 @@ void map_column_copy(int x, int z, uint32_t out[64]) {
 uint64_t map_column_solid(int x, int z) {
     if (!map_inside(x, 0, z))
         return 0;
-    map_read_guard guard(x, z);
-    return map_solid[x + z * MAP_X];
+    // One atomic word, written under the column's write lock: no lock needed
+    // to read it. A mask read during an edit or a load may be a moment old;
+    // every such change queues the chunks that read it again.
+    return std::atomic_ref<uint64_t>(map_solid[x + z * MAP_X]).load(std::memory_order_acquire);
 }
 
 void map_column_colors(int x, int z, uint64_t cells, uint32_t out[64]) {
@@ -212,7 +215,7 @@ void map_solid_rebuild(void) {
         uint64_t m = 0;
         for (int y = 0; y < MAP_Y; y++)
             m |= (uint64_t)(map_voxels[c + (size_t)y * MAP_LAYER] != MAP_AIR) << y;
-        map_solid[c] = m;
+        std::atomic_ref<uint64_t>(map_solid[c]).store(m, std::memory_order_release);
     }
 }
 
@@ -683,7 +686,7 @@ static void map_vxl_decode_rows(const uint8_t* data, size_t length, size_t start
                 }
                 sink.seed = sink.seed * jump.mul[MAP_Y] + jump.add[MAP_Y];
                 if (solid)
-                    solid[(size_t)z * MAP_X + x] = sink.solid;
+                    std::atomic_ref<uint64_t>(solid[(size_t)z * MAP_X + x]).store(sink.solid, std::memory_order_relaxed);
             }
             map_vxl_block_to_row(block, row + x0);
         }

@@ -1257,9 +1257,9 @@ void game_status(std::string* out) {
         const server_player& p = server_players[id];
         if (p.stage == STAGE_FREE)
             continue;
-        snprintf(line, sizeof(line), "\n  %3d %-16s %-9s %-9s %s kills %u hp %d at %.1f %.1f %.1f", id, p.name,
-                 stages[p.stage], game_team_name(p.team), p.bot ? "bot" : "human", p.kills, p.health,
-                 p.pos.x, p.pos.y, p.pos.z);
+        snprintf(line, sizeof(line), "\n  %3d %-16s %-9s %-9s %s kills %u hp %d ammo %d/%d%s at %.1f %.1f %.1f", id,
+                 p.name, stages[p.stage], game_team_name(p.team), p.bot ? "bot" : "human", p.kills, p.health,
+                 p.gun.magazine, p.gun.reserve, p.gun.reloading ? " reloading" : "", p.pos.x, p.pos.y, p.pos.z);
         *out += line;
     }
 }

@@ -1,7 +1,7 @@
 """The server's rules against the real client, played as a player would:
-walking and sprinting are never sent back, a held trigger costs the rounds
-the client fires, and a reload takes its time and comes from the reserve
-(skipped while the client sends no reloads).
+walking and sprinting are never sent back, a held trigger is refused
+nothing, and a reload takes its time and comes from the reserve (skipped
+while the client sends no reloads).
 Checked in the server's status and log; screenshots of the HUD's ammunition
 before and after go to build/tests/server-rules-shots/."""
 
@@ -74,25 +74,26 @@ class ServerRules(harness.DisplayTest):
         harness.xdotool(self.display, "keyup", "w", "shift")
         time.sleep(1.2)
         self.assertGreaterEqual(len([l for l in self.server.lines() if "sent PacketPositionData" in l]), 3)
-        # The trigger held for a second: three rounds.
+        # The trigger held for a second at nobody: the server counts the
+        # rounds that hits prove, so none, and refuses nothing.
         self.shot("1-full")
         self.fire(1.1)
-        magazine, reserve, _ = self.status()
-        self.assertIn(magazine, (6, 7, 8), "about three rounds fired")
-        self.assertEqual(reserve, 50)
+        self.assertEqual(self.status(), (10, 50, False))
+        self.assertTrue(any("sent PacketWeaponInput player_id=0 buttons=1" in l for l in self.server.lines()))
         self.shot("2-fired")
         self.assert_nothing_refused()
 
     def test_a_reload_takes_its_time_and_comes_from_the_reserve(self):
         self.join()
         self.fire(1.1)
-        magazine, reserve, _ = self.status()
         harness.send_keys(self.display, self.window, "r")
         time.sleep(0.5)
         if not any("sent PacketWeaponReload" in l for l in self.server.lines()):
             self.skipTest("this client does not send reloads yet")
-        self.assertEqual(self.status(), (magazine, reserve, True), "nothing refilled at once")
+        # The client's own count (its misses included) is the one reloaded.
+        magazine, reserve, reloading = self.status()
+        self.assertTrue(reloading, "nothing refilled at once")
         time.sleep(2.5)
-        self.assertEqual(self.status(), (10, 50 - (10 - magazine), False))
+        self.assertEqual(self.status(), (10, reserve - (10 - magazine), False))
         self.shot("3-reloaded")
         self.assert_nothing_refused()

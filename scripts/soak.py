@@ -112,7 +112,7 @@ def main():
             player = Player(display, window)
             start = time.monotonic()
             next_sample = start
-            next_shot = start
+            next_shot = start + 30
             samples = []  # (seconds, client KiB, server KiB)
             while time.monotonic() - start < duration:
                 now = time.monotonic()

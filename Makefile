@@ -13,7 +13,13 @@ build: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+# Only what `make run` starts: the client, the server, the master, the assets
+# and the default map (no test programs or benchmarks).
+RUN_TARGETS = quarrytide quarrytide-server quarrytide-master assets qt_default_map
+
+run: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target $(RUN_TARGETS)
 	@./scripts/run.sh $(BUILD)/run
 
 # Every test: the Release tree, then the tests that also run under the
@@ -28,9 +34,9 @@ bench: build
 # Sanitizer configurations, each in its own build tree with only the
 # programs its labelled tests need: ThreadSanitizer for the map and chunk
 # concurrency tests, AddressSanitizer with UBSan for the decoders of outside
-# input and the client against the hostile server.
-TSAN_TARGETS = unit_tests core_tests
-ASAN_TARGETS = unit_tests core_tests quarrytide qt-hostile-server assets qt_default_map
+# input, the client against the hostile server, the server's rules and the master against bad requests.
+TSAN_TARGETS = unit_tests core_tests quarrytide-server
+ASAN_TARGETS = unit_tests core_tests server_tests quarrytide qt-hostile-server assets qt_default_map integration_tests quarrytide-master
 
 tsan: setup
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_SANITIZE=thread >/dev/null

@@ -105,7 +105,11 @@ void config_defaults(void) {
     settings.mouse_sensitivity = 0.002f;
     settings.show_news = 1;
     settings.volume = 10;
-    strcpy(settings.lan_broadcast_address, "255.255.255.255");
+    settings.fov = 70;
+    // No LAN discovery unless config.ini names the broadcast address (the
+    // shipped file does): a program run without one, as the tests run it,
+    // sends nothing beyond its own machine.
+    settings.lan_broadcast_address[0] = 0;
 }
 
 // Copies at most size - 1 characters and always terminates. Blanks left at
@@ -147,6 +151,8 @@ static bool config_set_int_key(const char* name, const char* value) {
         {"greedy_meshing", &settings.greedy_meshing}, {"vsync", &settings.vsync},
         {"show_news", &settings.show_news},   {"show_fps", &settings.show_fps},
         {"voxlap_models", &settings.voxlap_models},
+        {"fov", &settings.fov},               {"raw_mouse", &settings.raw_mouse},
+        {"invert_mouse", &settings.invert_mouse}, {"unfocused_fps", &settings.unfocused_fps},
     };
     for (const auto& k : keys) {
         if (strcmp(name, k.key) == 0) {
@@ -268,6 +274,13 @@ static void config_add_settings_entries(void) {
     config_add_setting(&s.greedy_meshing, SETTINGS_TYPE_INT, 1, "Greedy meshing", "join similar mesh faces", {});
     config_add_setting(&s.show_fps, SETTINGS_TYPE_INT, 1, "Show fps", "show your current fps and ping", {});
     config_add_setting(&s.show_news, SETTINGS_TYPE_INT, 1, "Show news", "opens the qel news on exit", {});
+    // Rows players ask for most, after the classic twelve.
+    config_add_setting(&s.fov, SETTINGS_TYPE_INT, CONFIG_FOV_MAX, "Fov", "field of view in degrees",
+                       {60, 70, 80, 90, 100, 110, 120});
+    config_add_setting(&s.raw_mouse, SETTINGS_TYPE_INT, 1, "Raw mouse", "no pointer acceleration", {});
+    config_add_setting(&s.invert_mouse, SETTINGS_TYPE_INT, 1, "Invert mouse", "mouse up looks down", {});
+    config_add_setting(&s.unfocused_fps, SETTINGS_TYPE_INT, 1000, "Unfocused fps", "frame cap without focus",
+                       {0, 10, 15, 30, 60});
 }
 
 void config_load(void) {
@@ -318,6 +331,10 @@ static void config_store_settings(void) {
     config_store_int("vol", settings.volume);
     config_store_int("show_fps", settings.show_fps);
     config_store_int("voxlap_models", settings.voxlap_models);
+    config_store_int("fov", settings.fov);
+    config_store_int("raw_mouse", settings.raw_mouse);
+    config_store_int("invert_mouse", settings.invert_mouse);
+    config_store_int("unfocused_fps", settings.unfocused_fps);
     for (int i = 0; i < list_size(&config_bindings); i++) {
         auto* b = (config_key_binding*)list_get(&config_bindings, i);
         if (b->name[0])

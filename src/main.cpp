@@ -24,6 +24,7 @@
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
+#include "ping.h"
 #include "player.h"
 #include "rand.h"
 #include "sound.h"
@@ -95,7 +96,7 @@ void init(void) {
     player_init();
     // plug-in point: particle_init()
     network_init();
-    // plug-in point: ping_init()
+    ping_init();
     kv6_init();
     texture_init();
     // plug-in point: sound_init()
@@ -231,6 +232,25 @@ static void main_outline_cell(const int cell[3]) {
     glDisableClientState(GL_VERTEX_ARRAY);
 }
 
+// The cells of the block line being dragged: white while the blocks in hand
+// last, red beyond. False when no line is being dragged.
+static bool main_line_outline(const player* p, const int cell[3]) {
+    if (!hud_line_build || !(p->input_buttons & PLAYER_BUTTON_SECONDARY))
+        return false;
+    int cells[64][3];
+    const int* s = hud_line_start;
+    int n = map_block_line(s[0], s[2], 63 - s[1], cell[0], cell[2], 63 - cell[1], cells);
+    for (int i = 0; i < n; i++) {
+        if (i + 1 <= local_blocks)
+            glColor3f(1, 1, 1);
+        else
+            glColor3f(1, 0, 0);
+        const int render[3] = {cells[i][0], 63 - cells[i][2], cells[i][1]};
+        main_outline_cell(render);
+    }
+    return true;
+}
+
 static void main_block_outline(const player* p, const int cell[3]) {
     if (p->input_keys & PLAYER_KEY_SPRINT)
         return;
@@ -240,8 +260,8 @@ static void main_block_outline(const player* p, const int cell[3]) {
     glLineWidth(1);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
-    // plug-in point: the cells of a block line being dragged (white within the block count, red beyond)
-    main_outline_cell(cell);
+    if (!main_line_outline(p, cell))
+        main_outline_cell(cell);
     glColor3f(1, 1, 1);
     glDepthMask(GL_TRUE);
     glEnable(GL_DEPTH_TEST);
@@ -314,15 +334,18 @@ static void main_held_item(void) {
     p->eye.y = eye_y;
 }
 
-// Projection from the camera's field of view, then the camera's view; the
-// light is placed while the GL model-view holds the view, so it stays fixed
-// in world space.
-static void main_place_camera(float dt) {
+void main_set_projection(void) {
     matrix_use(matrix_projection);
     matrix_identity();
     float aspect = (float)settings.window_width / (float)std::max(settings.window_height, 1);
     matrix_perspective(camera_fov_current(), aspect, 0.1f, 64.0f + settings.render_distance + 128.0f);
     matrix_apply_projection();
+}
+
+// The light is placed while the GL model-view holds the view, so it stays
+// fixed in world space.
+void main_place_camera(float dt) {
+    main_set_projection();
     matrix_use(matrix_view);
     matrix_identity();
     camera_update(dt);
@@ -483,7 +506,7 @@ void on_error(int code, const char* text) {
 }
 
 void main_exit(void) {
-    // plug-in point: ping_deinit()
+    ping_deinit();
     if (settings.show_news)
         window_open_url(settings.news_url);
     if (network_connected)
@@ -593,11 +616,13 @@ static void main_frame_stats(float frame_time) {
     main_stats_since = now;
 }
 
-// Sleeps away what is left of 1 / vsync seconds since the frame began.
+// Sleeps away what is left of 1 / cap seconds since the frame began (the cap
+// from vsync, and from unfocused_fps while the window has no focus).
 static void main_frame_cap(float frame_start) {
-    if (settings.vsync <= 1)
+    int cap = window_frame_cap(settings.vsync, settings.unfocused_fps, window_focused());
+    if (cap <= 0)
         return;
-    float limit = 1.0f / settings.vsync;
+    float limit = 1.0f / cap;
     float spent = window_clock() - frame_start;
     if (limit <= spent)
         return;
@@ -639,6 +664,7 @@ int main_run(int argc, char** argv) {
     srand((unsigned)time(nullptr));
     LOG_INFO("Game started!");
     config_load();
+    camera_apply_settings();
     window_init();
     main_start_gl();
     init();

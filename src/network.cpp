@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "camera.h"
-#include "chunk_queue.h"
+#include "chunk.h"
 #include "file.h"
 #include "hud.h"
 #include "log.h"
@@ -130,7 +130,12 @@ int network_parse_address(const char* text, char* host, unsigned int* port) {
         host[n] = 0;
     } else {
         // One number: the address's bytes, lowest first (16777343 is 127.0.0.1).
-        uint32_t v = (uint32_t)std::min<uint64_t>(network_read_number(t), 0xFFFFFFFFu);
+        // LAN identifiers write it as a signed number, negative from a last
+        // octet of 128 up, so a leading '-' reads back as the same bytes.
+        bool negative = *t == '-';
+        uint32_t v = (uint32_t)std::min<uint64_t>(network_read_number(t + negative), 0xFFFFFFFFu);
+        if (negative)
+            v = 0u - v;
         snprintf(host, 32, "%u.%u.%u.%u", v & 255, v >> 8 & 255, v >> 16 & 255, v >> 24);
     }
     return 1;
@@ -160,8 +165,7 @@ static bool network_service_until_connect(int timeout_ms) {
     }
 }
 
-// Connection state, cleared by every attempt.
-static void network_connection_reset(void) {
+void network_connection_reset(void) {
     network_joined = 0;
     network_custom_reason[0] = 0;
     memset(network_history, 0, sizeof(network_history));
@@ -200,6 +204,8 @@ static bool network_attempt(const char* host, unsigned int port, uint32_t versio
             network_drop_peer();
             return false;
         }
+        // A map installed meanwhile is meshed meanwhile.
+        chunk_collect_results();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return network_connected;
@@ -504,6 +510,10 @@ static bool network_load_cached(const char* name, uint32_t crc) {
     }
     size_t length = 0;
     char* data = file_load(name, &length);
+    if (!data) {
+        LOG_ERROR("Cached map %s cannot be read: downloading the map", name);
+        return false;
+    }
     uint32_t actual = (uint32_t)libdeflate_crc32(0, data, length);
     bool ok = false;
     if (actual != crc)
@@ -553,6 +563,10 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
         if (network_connected)
             network_send_packet(PacketMapCached{(uint8_t)network_map_cached});
     }
+    network_map_reset();
+}
+
+void network_map_reset(void) {
     player_init();
     camera_mode = CAM_SELECTION;
     network_map_work_done = true;
@@ -650,6 +664,16 @@ static void network_apply_state(const PacketStateData& s) {
     game_state.tc.territory_count = std::min<uint8_t>(game_state.tc.territory_count, NETWORK_TERRITORY_MAX);
 }
 
+void network_match_reset(void) {
+    weapon_stock_reset();
+    notice_duration = 0;
+    camera_mode = CAM_SELECTION;
+    hud_select_menu = 1;
+    network_map_downloading = 0;
+    player* local = &players[local_player_id];
+    local->block_color[0] = local->block_color[1] = local->block_color[2] = 111;
+}
+
 void read_PacketStateData(std::span<const uint8_t> payload) {
     PacketStateData s;
     if (!network_read(payload, &s))
@@ -658,16 +682,7 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     // sound: "wav/intro.wav" plays here as a local sound
     network_set_fog(s.fog_color);
     local_player_id = s.player_id;
-    local_health = 100;
-    local_blocks = 50;
-    local_grenades = 3;
-    weapon_restock();
-    notice_duration = 0;
-    camera_mode = CAM_SELECTION;
-    hud_select_menu = 1;
-    network_map_downloading = 0;
-    player* local = &players[local_player_id];
-    local->block_color[0] = local->block_color[1] = local->block_color[2] = 111;
+    network_match_reset();
     LOG_INFO("map data was %i bytes", (int)network_map_received);
     if (!network_map_cached)
         network_install_download();

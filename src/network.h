@@ -86,6 +86,17 @@ int network_parse_address(const char* text, char* host, unsigned int* port);
 // Protocol 3, then 4; each attempt waits up to 2.5 s for the connection and
 // then runs one second of updates to catch an immediate refusal. 1 on success.
 int network_connect(const char* address);
+// What lives as long as one connection, one map and one match, each wiped
+// in one place:
+// Per connection, at every connection attempt: the joined flag, the custom
+// reason, the statistics and the values last sent.
+void network_connection_reset(void);
+// Per map, at every map start: every player slot and the camera's selection mode.
+void network_map_reset(void);
+// Per match, when the match state arrives (after the map, before the team
+// choice): the local stock, the notice, the camera, the team menu and the
+// local player's block colour.
+void network_match_reset(void);
 // Polite disconnect; nothing when not connected.
 void network_disconnect(void);
 // Services ENet, dispatches every received packet, sends what changed.

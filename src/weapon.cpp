@@ -22,6 +22,13 @@ void weapon_restock(void) {
     weapon_reloading = false;
 }
 
+void weapon_stock_reset(void) {
+    local_health = 100;
+    local_blocks = 50;
+    local_grenades = 3;
+    weapon_restock();
+}
+
 int weapon_is_reloading(void) {
     return weapon_reloading;
 }

@@ -85,6 +85,16 @@ struct master_process {
         std::lock_guard<std::mutex> g(lock);
         return log;
     }
+    // True once the log holds `needle`; the log arrives through a pipe, so
+    // a line written just before a list change may still be on its way.
+    bool wait_text(const std::string& needle, int ms = 5000) {
+        for (int waited = 0; waited <= ms; waited += 10) {
+            if (text().find(needle) != std::string::npos)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
     int stop() {
         if (pid <= 0)
@@ -292,7 +302,7 @@ TEST(MasterService, EntryExpiresWhenItsServerStops) {
     EXPECT_TRUE(listed(wait_entry(master.port, id, listed, 0)));
     test_server_stop(&server);
     EXPECT_FALSE(listed(wait_entry(master.port, id, [](const nlohmann::json& x) { return !listed(x); })));
-    EXPECT_NE(master.text().find(id + " stopped announcing"), std::string::npos);
+    EXPECT_TRUE(master.wait_text(id + " stopped announcing")) << master.text();
 }
 
 TEST(MasterService, HostComesFromTheConnectionNotTheBody) {

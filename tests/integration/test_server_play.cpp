@@ -17,7 +17,7 @@ struct match {
     int ids[3] = {-1, -1, -1};
 
     bool start(std::vector<std::string> args, int players) {
-        args.insert(args.end(), {"--respawn", "1"});
+        args.insert(args.end(), {"--respawn", "1", "--per-address", "8"});
         if (!test_server_start(&server, args))
             return false;
         static const uint8_t teams[3] = {TEAM_1, TEAM_2, TEAM_2};
@@ -42,8 +42,18 @@ struct match {
         return 60.0f;
     }
 
+    // The operator moves a player (a client's report may not jump there):
+    // done once the player is told its new position.
+    void move(int i, float x, float y, float z) {
+        size_t from = clients[i].received.size();
+        char line[128];
+        snprintf(line, sizeof(line), "move %d %.2f %.2f %.2f", ids[i], x, y, z);
+        test_server_command(&server, line);
+        PacketPositionData told;
+        EXPECT_TRUE(test_client_expect(&clients[i], &told, 2000, from));
+    }
     void place(int i, float x, float y) {
-        test_client_send(&clients[i], PacketPositionData{x, y, stand_z((int)x, (int)y)});
+        move(i, x, y, stand_z((int)x, (int)y));
     }
 
     // Services every client for a while so sends go out and answers come in.
@@ -156,9 +166,12 @@ TEST(ServerPlay, HitsKillAndTheVictimRespawns) {
     test_client_send(&shooter, PacketHit{(uint8_t)m.ids[0], HIT_TORSO});
     test_client_send(&shooter, PacketHit{(uint8_t)m.ids[1], 9});
     size_t from_index = victim.received.size();
+    // Primary fire held: the server fires a rifle round every 0.5 s, and
+    // each hit claims one of them.
+    test_client_send(&shooter, PacketWeaponInput{(uint8_t)m.ids[0], INPUT_BUTTON_PRIMARY});
     for (int shot = 0; shot < 3; shot++) {
         test_client_send(&shooter, PacketHit{(uint8_t)m.ids[1], HIT_TORSO});
-        m.pump(300);
+        m.pump(550);
     }
     std::vector<int> health;
     for (size_t i = from_index; i < victim.received.size(); i++) {
@@ -198,11 +211,11 @@ TEST(ServerPlay, IntelCaptureScoresAndWinningStartsANewMatch) {
     const PacketCtfState ctf = a.state.ctf;
     size_t from = a.received.size();
     // To the enemy intel, then home to the own base.
-    test_client_send(&a, PacketPositionData{ctf.team_2_intel.x, ctf.team_2_intel.y, ctf.team_2_intel.z - 1.3f});
+    m.move(0, ctf.team_2_intel.x, ctf.team_2_intel.y, ctf.team_2_intel.z - 1.3f);
     PacketIntelPickup pickup;
     ASSERT_TRUE(test_client_expect(&a, &pickup, 2000, from));
     EXPECT_EQ(pickup.player_id, m.ids[0]);
-    test_client_send(&a, PacketPositionData{ctf.team_1_base[0], ctf.team_1_base[1], ctf.team_1_base[2] - 1.3f});
+    m.move(0, ctf.team_1_base[0], ctf.team_1_base[1], ctf.team_1_base[2] - 1.3f);
     PacketIntelCapture capture;
     ASSERT_TRUE(test_client_expect(&a, &capture, 2000, from));
     EXPECT_EQ(capture.player_id, m.ids[0]);
@@ -231,7 +244,7 @@ TEST(ServerPlay, StandingOnATerritoryCapturesIt) {
     ASSERT_GE(target, 0);
     const PacketTerritory& t = a.state.tc.territories[target];
     size_t from = a.received.size();
-    test_client_send(&a, PacketPositionData{t.x, t.y, t.z - 1.3f});
+    m.move(0, t.x, t.y, t.z - 1.3f);
     PacketCaptureProgress progress;
     ASSERT_TRUE(test_client_expect(&a, &progress, 2000, from));
     EXPECT_EQ(progress.territory, target);

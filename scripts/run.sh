@@ -13,7 +13,7 @@ run_dir=${1:-"$source_dir/build/run"}
 port=32887
 # 1: the client opens on the server browser, which lists the local server
 # through the master; 0: it connects straight to the local server.
-start_on_browser=0
+start_on_browser=1
 
 say() { echo "run.sh: $*" >&2; }
 
@@ -88,7 +88,8 @@ except OSError:
 EOF
 }
 
-# config.ini's two endpoint lines. "point URL" sets them to the master at URL
+# config.ini's endpoint lines. "point URL" sets the two endpoints to the
+# master at URL (leaves them for an empty URL) and lan_broadcast to loopback,
 # and prints "key<TAB>old value<TAB>new value" lines; "restore SAVED" puts the
 # old values back, except in a line the client has changed since. Every
 # other byte of the file stays as it is.
@@ -96,6 +97,8 @@ config_endpoints() {
     python3 - "$@" <<'EOF'
 import sys
 paths = {"master_list_url": "/serverlist.json", "version_check_url": "/quarrytide/version/"}
+# LAN discovery stays on this machine while the local match runs.
+fixed = {"lan_broadcast": "127.255.255.255"}
 action, arg = sys.argv[1], sys.argv[2]
 with open("config.ini", "rb") as f:
     lines = f.read().split(b"\n")
@@ -104,11 +107,11 @@ report = []
 for i, line in enumerate(lines):
     name, eq, value = line.partition(b"=")
     key = name.strip().decode("latin-1")
-    if not eq or key not in paths:
+    if not eq or (key not in paths and key not in fixed) or (key in paths and action == "point" and not arg):
         continue
     current = value.strip().decode("latin-1")
     if action == "point":
-        new = arg + paths[key]
+        new = fixed[key] if key in fixed else arg + paths[key]
         report.append("%s\t%s\t%s" % (key, current, new))
     elif key in saved and current == saved[key][1]:
         new = saved[key][0]
@@ -197,6 +200,8 @@ start_server() {
 [ -n "${DISPLAY:-}" ] || start_xvfb
 
 [ -x ./quarrytide-master ] && start_master
+# Without a master, LAN discovery is still kept on loopback for the session.
+[ -z "$config_saved" ] && config_saved=$(config_endpoints point "")
 set --
 if [ -x ./quarrytide-server ] && start_server && [ "$start_on_browser" = 0 ]; then
     set -- "-zorv://127.0.0.1:$port"

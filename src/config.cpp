@@ -106,7 +106,10 @@ void config_defaults(void) {
     settings.show_news = 1;
     settings.volume = 10;
     settings.fov = 70;
-    strcpy(settings.lan_broadcast_address, "255.255.255.255");
+    // No LAN discovery unless config.ini names the broadcast address (the
+    // shipped file does): a program run without one, as the tests run it,
+    // sends nothing beyond its own machine.
+    settings.lan_broadcast_address[0] = 0;
 }
 
 // Copies at most size - 1 characters and always terminates. Blanks left at

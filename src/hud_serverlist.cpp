@@ -110,19 +110,38 @@ void hud_serverlist_sort(void) {
     hud_serverlist_sort_locked();
 }
 
+// Entry k changed in a list that was sorted before: it alone moves to its
+// place, which gives the order a full sort would (a whole sort per answer
+// costs a millisecond with thousands of servers, under the lock the frame
+// draws with).
+static void hud_serverlist_place_locked(size_t k) {
+    std::vector<serverlist_entry>& v = serverlist_entries;
+    serverlist_entry e = v[k];
+    v.erase(v.begin() + (long)k);
+    v.insert(std::upper_bound(v.begin(), v.end(), e, hud_serverlist_before), e);
+}
+
 void hud_serverlist_ping_result(serverlist_entry* entry, float seconds, const char* identifier) {
     std::lock_guard lock(serverlist_lock);
+    std::vector<serverlist_entry>& v = serverlist_entries;
+    bool sorted = std::is_sorted(v.begin(), v.end(), hud_serverlist_before);
+    size_t changed = v.size();
     if (entry) {
-        serverlist_entries.push_back(*entry);
+        v.push_back(*entry);
+        changed = v.size() - 1;
     } else if (identifier) {
-        for (serverlist_entry& e : serverlist_entries) {
-            if (strcmp(e.identifier, identifier) == 0) {
-                e.ping = hud_serverlist_ping_ms(seconds);
+        for (size_t k = 0; k < v.size(); k++) {
+            if (strcmp(v[k].identifier, identifier) == 0) {
+                v[k].ping = hud_serverlist_ping_ms(seconds);
+                changed = k;
                 break;
             }
         }
     }
-    hud_serverlist_sort_locked();
+    if (!sorted)
+        hud_serverlist_sort_locked();
+    else if (changed < v.size())
+        hud_serverlist_place_locked(changed);
 }
 
 void hud_serverlist_ping_done(void) {

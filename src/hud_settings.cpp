@@ -14,6 +14,7 @@
 #include "hud_serverlist.h"
 #include "main.h"
 #include "model.h"
+#include "sound.h"
 #include "texture.h"
 #include "window.h"
 
@@ -178,7 +179,7 @@ void hud_settings_init(void) {
 void hud_settings_apply(void) {
     settings = settings_edit;
     window_apply_settings();
-    // plug-in point: sound_volume(settings.volume / 10.0f)
+    sound_volume(settings.volume / 10.0f);
     camera_apply_settings();
     kv6_refresh_all();
     config_write();

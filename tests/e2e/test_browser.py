@@ -122,6 +122,56 @@ class Browser(BrowserTest):
         client.wait_for(r"map data was \d+ bytes|cached", 20)
         self.shot(window, "joined.png")
 
+    @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
+    def test_jump_rebound_to_j_jumps_in_a_match_and_leaving_fetches_again(self):
+        run_dir = self.run_dir(controls={"jump": "32", "move_forward": "87"})
+        server, port = harness.start_server(run_dir, args=["--serverlist", run_dir.file("serverlist.json"),
+                                                           "--verbose"])
+        self.addCleanup(server.stop)
+        base = self.web(run_dir)
+        run_dir.write_config(client={"master_list_url": base + "/serverlist.json"},
+                             controls={"jump": "32", "move_forward": "87"})
+        client, window = self.client(run_dir)
+        client.wait_for(r"Server list: 1 servers", 15)
+        # Controls tab, the Jump field, J; then back to the list, which fetches again.
+        self.point(window, 440, 600 - 523 + 10, button=1)
+        self.point(window, 250, 600 - 290, button=1)
+        harness.send_keys(self.display, window, "j")
+        self.point(window, 325, 600 - 523 + 10, button=1)
+        self.wait_count(client, r"Server list: 1 servers", 2)
+        with open(run_dir.file("config.ini"), newline="") as f:
+            self.assertIn("jump                           = 74\r\n", f.read())
+        time.sleep(0.5)
+        self.point(window, 300, 600 - 62, button=1)
+        client.wait_for(r"Connection to zorv://127\.0\.0\.1:%d successful|Connecting" % port, 10)
+        server.wait_for(r"player \d+ connected from 127\.0\.0\.1", 10)
+        time.sleep(1.5)
+        harness.send_keys(self.display, window, "1")  # the team menu: first team
+        time.sleep(0.5)
+        harness.send_keys(self.display, window, "2")  # the weapon menu
+        server.wait_for(r'joins as "e2e"', 10)
+        time.sleep(1.0)
+        seen = len(server.lines())
+        harness.hold_key(self.display, window, "j", 0.3)
+        keys = server.wait_for(r"sent PacketInputData player_id=\d+ keys=(\d+)", 10, start=seen)
+        self.assertTrue(int(keys.group(1)) & 16, keys.group(0))  # the jump bit
+        self.shot(window, "jumped.png")
+        # Escape and Y leave the match; the browser fetches the list again.
+        harness.send_keys(self.display, window, "Escape")
+        time.sleep(0.3)
+        harness.send_keys(self.display, window, "y")
+        server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
+        self.wait_count(client, r"Server list: 1 servers", 3)
+        time.sleep(0.3)
+        self.shot(window, "back-in-the-list.png")
+
+    def wait_count(self, process, pattern, count, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while len([l for l in process.lines() if re.search(pattern, l)]) < count:
+            if time.monotonic() > deadline:
+                self.fail("fewer than %d lines matching %r:\n%s" % (count, pattern, process.output()))
+            time.sleep(0.05)
+
     def test_wheel_and_keys_scroll_within_the_limits(self):
         rows = ",".join('{"name":"server %02d","players_current":5,"players_max":32,"map":"m","game_mode":"ctf",'
                         '"identifier":"","country":"DE"}' % i for i in range(25))

@@ -114,6 +114,33 @@ TEST_F(BrowserList, PingResultsSetTheMatchingEntryAndResort) {
     EXPECT_EQ(hud_serverlist_ping_ms(0.1091f), 110);
 }
 
+TEST_F(BrowserList, AnswersKeepTheOrderAWholeSortGives) {
+    std::vector<serverlist_entry> list;
+    for (int i = 0; i < 60; i++) {
+        char name[16];
+        snprintf(name, sizeof(name), "s%02d", (i * 37) % 60);
+        list.push_back(entry(name, (i * 13) % 6, -1, i % 9 == 0 ? "LAN" : "DE"));
+        snprintf(list.back().identifier, sizeof(list.back().identifier), "zorv://127.0.0.1:%d", 1000 + i);
+    }
+    // Unsorted to begin with: the first answer sorts the whole list.
+    hud_serverlist_set_entries(list);
+    unsigned seed = 7;
+    for (int step = 0; step < 300; step++) {
+        seed = seed * 1103515245u + 12345u;
+        if (step % 25 == 24) {
+            serverlist_entry lan = entry("", (int)(seed >> 8) % 6, (int)(seed >> 12) % 50, "LAN");
+            snprintf(lan.name, sizeof(lan.name), "lan%03d", step);
+            hud_serverlist_ping_result(&lan, 0.001f, nullptr);
+        } else {
+            std::string id = "zorv://127.0.0.1:" + std::to_string(1000 + (seed >> 8) % 60);
+            hud_serverlist_ping_result(nullptr, (float)((seed >> 16) % 400) / 1000.0f, id.c_str());
+        }
+        std::vector<serverlist_entry> now = hud_serverlist_entries(), sorted = now;
+        std::sort(sorted.begin(), sorted.end(), hud_serverlist_before);
+        ASSERT_EQ(names(now), names(sorted)) << "after answer " << step;
+    }
+}
+
 TEST_F(BrowserList, VersionNotice) {
     struct Case {
         std::string body;

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "camera.h"
 #include "config.h"
 #include "hud.h"
 #include "hud_settings.h"
 #include "spine_fixtures.h"
+#include "window.h"
 
 namespace {
 
@@ -121,6 +123,45 @@ TEST_F(BrowserSettings, InitDropsUnappliedChangesAndApplyWritesThem) {
     std::string written = spine_read_file("config.ini");
     EXPECT_NE(written.find("vol                            = 4\r\n"), std::string::npos) << written;
     EXPECT_NE(written.find("fov                            = 95\r\n"), std::string::npos) << written;
+}
+
+TEST_F(BrowserSettings, FrameCapWithoutFocus) {
+    struct Case {
+        int vsync, unfocused, focused, cap;
+    } cases[] = {
+        {0, 0, 0, 0},   {1, 0, 0, 0},     {60, 0, 0, 60},   // off by default: as before
+        {0, 15, 1, 0},  {0, 15, 0, 15},   {1, 15, 0, 15},   // only without focus
+        {120, 30, 0, 30}, {20, 30, 0, 20}, {120, 30, 1, 120},  // the lower cap holds
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(window_frame_cap(c.vsync, c.unfocused, c.focused), c.cap)
+            << c.vsync << " " << c.unfocused << " " << c.focused;
+}
+
+TEST_F(BrowserSettings, InvertedMouseAndFieldOfView) {
+    float saved_rot = camera_rot_x, saved_fov = camera_fov;
+    uint8_t saved_mode = camera_mode;
+    camera_mode = CAM_SPECTATOR;
+    settings.mouse_sensitivity = 5;
+    auto turn = [](int invert) {
+        settings.invert_mouse = invert;
+        camera_mouse_move(0, 0);  // the pointer's start: no turn measured
+        camera_rot_x = 1.5f;
+        camera_mouse_move(0, 100);
+        return camera_rot_x - 1.5f;
+    };
+    float down = turn(0), inverted = turn(1);
+    EXPECT_GT(down, 0);
+    EXPECT_FLOAT_EQ(inverted, -down);
+    for (auto [asked, used] : {std::pair{70, 70}, {95, 95}, {200, 120}, {5, 30}, {0, 30}}) {
+        settings.fov = asked;
+        camera_apply_settings();
+        EXPECT_EQ(camera_fov, (float)used) << asked;
+    }
+    camera_rot_x = saved_rot;
+    camera_fov = saved_fov;
+    camera_mode = saved_mode;
+    camera_mouse_move(0, 0);
 }
 
 TEST_F(BrowserSettings, ControlsFillColumnsOfEleven) {

@@ -163,7 +163,7 @@ TEST_F(SpineConfig, MissingFileKeepsDefaultsAndSavesEmpty) {
     EXPECT_STREQ(settings.name, "DEV_CLIENT");
     EXPECT_EQ(settings.volume, 10);
     EXPECT_EQ(settings.window_width, 800);
-    EXPECT_STREQ(settings.lan_broadcast_address, "255.255.255.255");
+    EXPECT_STREQ(settings.lan_broadcast_address, "");
     EXPECT_EQ(config_key_to_binding(GLFW_KEY_F5, 0), 37);
     EXPECT_EQ(write(), "");
 }

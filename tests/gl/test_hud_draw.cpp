@@ -23,6 +23,7 @@
 #include "player.h"
 #include "texture.h"
 #include "weapon.h"
+#include "window.h"
 #include "window_clock.h"
 
 namespace {
@@ -38,22 +39,22 @@ struct HudDraw : testing::Test {
         ASSERT_NE(assets, nullptr);
         previous = std::filesystem::current_path();
         std::filesystem::current_path(assets);
-        ASSERT_TRUE(glfwInit());
-        window = glfwCreateWindow(W, H, "Quarrytide HUD test", nullptr, nullptr);
+        // The window module's own window: the paste reads its clipboard.
+        config_defaults();
+        settings.window_width = W;
+        settings.window_height = H;
+        window_init();
+        window = glfwGetCurrentContext();
         ASSERT_NE(window, nullptr);
-        glfwMakeContextCurrent(window);
         ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
         gfx_check_version();
-        config_defaults();
         map_init();
         font_init();
         texture_init();
     }
     static void TearDownTestSuite() {
         font_free();
-        if (window)
-            glfwDestroyWindow(window);
-        glfwTerminate();
+        window_shutdown();
         std::filesystem::current_path(previous);
     }
     void SetUp() override {
@@ -225,6 +226,32 @@ TEST_F(HudDraw, TheLocalModelFlagFollowsTeamMenuAndCamera) {
         pass();
         EXPECT_EQ(hud_game.draws_local_player, c.want) << (int)c.team << " " << c.menu << " " << c.camera;
     }
+}
+
+// A paste appends the clipboard as far as the line's 255 bytes go, and
+// needs a modifier; the typed 128-character limit is not the paste's.
+TEST_F(HudDraw, PasteIsCutAtTheLinesStorage) {
+    struct Case {
+        std::string line, clip;
+        int mods;
+        std::string want;
+    } const cases[] = {
+        {"say ", "hello", 1, "say hello"},
+        {"say ", "hello", 0, "say "},
+        {"", std::string(200, 'a'), 1, std::string(200, 'a')},
+        {std::string(100, 'x'), std::string(300, 'b'), 1, std::string(100, 'x') + std::string(155, 'b')},
+        {std::string(255, 'x'), "more", 1, std::string(255, 'x')},
+    };
+    for (const auto& c : cases) {
+        chat_input_state = 1;
+        snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "%s", c.line.c_str());
+        glfwSetClipboardString(window, c.clip.c_str());
+        hud_game_key(35, HUD_KEY_PRESS, c.mods, 0);
+        EXPECT_EQ(std::string(chat_lines[0][0]), c.line) << "nothing on the press";
+        hud_game_key(35, HUD_KEY_RELEASE, c.mods, 0);
+        EXPECT_EQ(std::string(chat_lines[0][0]), c.want) << c.line.size() << " + " << c.clip.size();
+    }
+    chat_input_state = 0;
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ static float network_last_shift = 0;
 // once the state data has used them.
 static uint8_t* network_map_buffer = nullptr;
 static size_t network_map_capacity = 0;
+static void network_map_free(void);
 
 constexpr size_t NETWORK_MAP_STEP = 1048576;
 // No valid map inflates to more: 512 x 512 columns, each of at most 64
@@ -155,6 +156,12 @@ void network_connection_reset(void) {
     memset(network_history, 0, sizeof(network_history));
     network_last_sent = network_sent{0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
     network_last_shift = window_clock();
+    // A transfer the previous connection left unfinished is dropped.
+    network_map_free();
+    network_map_received = 0;
+    network_map_size = 0;
+    network_map_cached = 0;
+    network_map_downloading = 0;
 }
 
 static void network_drop_peer(void) {

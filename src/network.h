@@ -127,6 +127,13 @@ int network_team_color(int team);
 // The fog colour from the wire's red, green, blue; rebuilds the fog gradient.
 void network_set_fog(PacketColor color);
 
+// Map cache: at most this many bytes of maps under cache/, the oldest
+// files removed first; a map larger than an encoder storing each voxel's
+// colour at most once can write (a span header and 64 colours in every
+// column) is used but not cached.
+constexpr uint64_t NETWORK_CACHE_BUDGET = (uint64_t)256 << 20;
+constexpr size_t NETWORK_CACHE_FILE_MAX = (size_t)512 * 512 * (4 + 64 * 4);
+
 // Map transfer and match state.
 void read_PacketMapStart(std::span<const uint8_t> payload);
 void read_PacketMapChunk(std::span<const uint8_t> payload);

@@ -7,6 +7,9 @@ struct weapon_info {
     int magazine;
     int reserve;
     int pellets;
+    int block_damage;     // per pellet
+    float reload_time;    // the whole magazine, or one shell when reloaded by the shell
+    bool reload_by_shell;
     float kick;
     const char* name;
     const char* shoot_sound;
@@ -14,9 +17,9 @@ struct weapon_info {
 };
 
 static constexpr std::array<weapon_info, 3> weapon_table = {{
-    {0.5f, 10, 50, 1, 0.3f, "Rifle", "wav/semishoot.wav", "wav/semireload.wav"},
-    {0.1f, 30, 120, 1, 0.125f, "SMG", "wav/smgshoot.wav", "wav/smgreload.wav"},
-    {1.0f, 6, 48, 8, 0.75f, "Shotgun", "wav/shotgunshoot.wav", "wav/shotgunreload.wav"},
+    {0.5f, 10, 50, 1, 50, 2.5f, false, 0.3f, "Rifle", "wav/semishoot.wav", "wav/semireload.wav"},
+    {0.1f, 30, 120, 1, 34, 2.5f, false, 0.125f, "SMG", "wav/smgshoot.wav", "wav/smgreload.wav"},
+    {1.0f, 6, 48, 8, 20, 0.5f, true, 0.75f, "Shotgun", "wav/shotgunshoot.wav", "wav/shotgunreload.wav"},
 }};
 
 // Weapons outside the table read as the rifle, so no lookup leaves it.
@@ -35,6 +38,15 @@ int weapon_reserve_size_of(int weapon) {
 }
 int weapon_pellets(int weapon) {
     return weapon_lookup(weapon).pellets;
+}
+int weapon_block_damage(int weapon) {
+    return weapon_lookup(weapon).block_damage;
+}
+float weapon_reload_time(int weapon) {
+    return weapon_lookup(weapon).reload_time;
+}
+bool weapon_reload_by_shell(int weapon) {
+    return weapon_lookup(weapon).reload_by_shell;
 }
 float weapon_kick(int weapon) {
     return weapon_lookup(weapon).kick;

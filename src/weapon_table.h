@@ -6,6 +6,10 @@ float weapon_delay(int weapon);
 int weapon_magazine_size_of(int weapon);
 int weapon_reserve_size_of(int weapon);
 int weapon_pellets(int weapon);
+int weapon_block_damage(int weapon);  // per pellet
+// A whole magazine after this time, or (by the shell) one shell per this time.
+float weapon_reload_time(int weapon);
+bool weapon_reload_by_shell(int weapon);
 float weapon_kick(int weapon);
 const char* weapon_name(int weapon);
 const char* weapon_shoot_sound(int weapon);

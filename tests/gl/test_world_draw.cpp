@@ -66,12 +66,7 @@ void mesh_everything() {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < end) {
         chunk_collect_results();
-        bool idle = chunk_queue_count == 0;
-        for (int i = 0; i < chunk_worker_total && idle; i++) {
-            std::lock_guard<std::mutex> guard(chunk_workers[i].lock);
-            idle = chunk_workers[i].state == CHUNK_IDLE;
-        }
-        if (idle)
+        if (chunk_pending() == 0)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -21,12 +21,12 @@ if(TARGET unit_tests)
     # models, images. The AddressSanitizer build (make asan) runs the tests
     # labelled "asan".
     add_test(NAME asan_outside_input
-        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*:Master*
+        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:Texture*:Master*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")
     add_test(NAME asan_core_input
-        COMMAND core_tests --gtest_filter=Buffer.*:MapVxl*:Packets.*
+        COMMAND core_tests --gtest_filter=Buffer.*:MapVxl*:Packets.*:ModelLoad.*:ModelFuzz.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")

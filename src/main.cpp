@@ -16,15 +16,20 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
+#include "grenade.h"
 #include "gfx.h"
 #include "hud.h"
 #include "log.h"
 #include "map.h"
+#include "map_falling.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
+#include "particle.h"
 #include "player.h"
+#include "sound.h"
 #include "texture.h"
+#include "tracer.h"
 #include "weapon.h"
 #include "window.h"
 #include "window_clock.h"
@@ -89,13 +94,13 @@ void init(void) {
     gfx_check_version();
     font_init();
     player_init();
-    // plug-in point: particle_init()
+    particle_init();
     network_init();
     // plug-in point: ping_init()
     kv6_init();
     texture_init();
-    // plug-in point: sound_init()
-    // plug-in point: tracer_init()
+    sound_init();
+    tracer_init();
     hud_change(&hud_serverlist);
     chunk_init();
     weapon_restock();
@@ -147,7 +152,8 @@ static void main_draw_world(void) {
     chunk_draw_all();
     kv6_set_light(-1, -1, -1);
     matrix_apply();
-    // plug-in point: particle_render(); tracer_render();
+    particle_render();
+    tracer_render();
     map_damage_draw();
     matrix_apply();
     main_draw_objectives();
@@ -251,7 +257,7 @@ static void main_local_actions(float dt) {
         p->item_show = 0;
     if (camera_mode != CAM_FIRST_PERSON)
         return;
-    // plug-in point: weapon_update()
+    weapon_update();
     // Building and the outline use the same cell: one march a frame.
     int cell[3];
     bool placeable = p->held_item == TOOL_BLOCK && main_placement_cell(cell);
@@ -341,13 +347,15 @@ static void main_world_pass(float dt) {
         return;
     gfx_fog_begin();
     main_draw_world();
-    // plug-in point: grenade_update(dt); tracer_update(dt)
+    grenade_update(dt);
+    tracer_update(dt);
     main_local_actions(dt);
     main_held_item();
     matrix_apply();
     player_update(dt);
     matrix_apply();
-    // plug-in point: map_collapsing_render(dt); matrix_apply()
+    map_collapsing_render(dt);
+    matrix_apply();
     // A camera inside a block shows only the clear colour and what comes later.
     if (!map_is_air(map_cell(camera_x), map_cell(camera_y), map_cell(camera_z)))
         glClear(GL_COLOR_BUFFER_BIT);
@@ -485,6 +493,7 @@ void main_exit(void) {
     if (network_connected)
         network_disconnect();
     chunk_shutdown();
+    sound_shutdown();
     window_shutdown();
 }
 
@@ -587,8 +596,8 @@ static void main_loop(void) {
         float dt = window_clock() - last;
         last = window_clock();
         draw_frame(dt);
-        // plug-in point: particle_update(dt)
-        // plug-in point: sound_update()
+        particle_update(dt);
+        sound_update();
         if (network_connected)
             network_update();
         window_present();

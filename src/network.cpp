@@ -22,6 +22,7 @@
 #include "map.h"
 #include "model.h"
 #include "player.h"
+#include "sound.h"
 #include "texture.h"
 #include "weapon.h"
 #include "window_clock.h"
@@ -600,7 +601,7 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     if (!network_read(payload, &s))
         return;
     network_apply_state(s);
-    // sound: "wav/intro.wav" plays here as a local sound
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_intro, 0, 0, 0);
     network_set_fog(s.fog_color);
     local_player_id = s.player_id;
     local_health = 100;

@@ -53,3 +53,8 @@ void sound_volume(float gain);
 void sound_update(void);
 // Channels in use (tests and statistics).
 int sound_channels_in_use(void);
+// Stereo (or more) to mono: the integer average of a frame's first two
+// samples, one output sample per frame. Returns the frame count.
+int sound_mix_down(const int16_t* samples, int frames, int channels, int16_t* out);
+// A world sound at (x, z) starts only within 128 blocks of the camera, horizontally.
+bool sound_in_reach(float x, float z);

@@ -36,3 +36,6 @@ void weapon_update(void);
 void weapon_spade_update(struct player* p, int id);
 // Another player's shot, imitated from its fire button (nothing is sent).
 void weapon_remote_shot(struct player* p, int id);
+// The horizontal kick of a shot at time `now`: a triangle wave of the clock
+// with a period of 1.024 s, before the movement and stance factors.
+float weapon_recoil_yaw(const struct player* p, float now);

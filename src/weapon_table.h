@@ -6,6 +6,10 @@ float weapon_delay(int weapon);
 int weapon_magazine_size_of(int weapon);
 int weapon_reserve_size_of(int weapon);
 int weapon_pellets(int weapon);
+float weapon_spread(int weapon);
+int weapon_block_damage(int weapon);  // per pellet
+float weapon_recoil_vertical(int weapon);
+float weapon_recoil_horizontal(int weapon);
 float weapon_kick(int weapon);
 const char* weapon_name(int weapon);
 const char* weapon_shoot_sound(int weapon);

@@ -3,10 +3,12 @@
 // CTF and TC objectives, relays of what players do, the periodic player
 // updates, and the echo and version probes. The rules are documented in the
 // README's "Hosting a game".
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "log.h"
 #include "map.h"
@@ -1021,58 +1023,53 @@ template <class T, class F> static void game_handle(int id, std::span<const uint
                     payload.size());
 }
 
-// Packets that only make sense from a player in the match.
-static void game_receive_playing(int id, uint8_t packet_id, std::span<const uint8_t> payload) {
-    switch (packet_id) {
-        case PACKET_POSITION_DATA: return game_handle<PacketPositionData>(id, payload, game_on_position);
-        case PACKET_ORIENTATION_DATA: return game_handle<PacketOrientationData>(id, payload, game_on_orientation);
-        case PACKET_INPUT_DATA: return game_handle<PacketInputData>(id, payload, game_on_input);
-        case PACKET_WEAPON_INPUT: return game_handle<PacketWeaponInput>(id, payload, game_on_weapon_input);
-        case PACKET_HIT: return game_handle<PacketHit>(id, payload, game_on_hit);
-        case PACKET_GRENADE: return game_handle<PacketGrenade>(id, payload, game_grenade);
-        case PACKET_HELD_ITEM: return game_handle<PacketHeldItem>(id, payload, game_on_held_item);
-        case PACKET_BLOCK_COLOR: return game_handle<PacketBlockColor>(id, payload, game_on_block_color);
-        case PACKET_BLOCK_EDIT: return game_handle<PacketBlockEdit>(id, payload, game_block_edit);
-        case PACKET_BLOCK_LINE: return game_handle<PacketBlockLine>(id, payload, game_block_line);
-        case PACKET_WEAPON_RELOAD: return game_handle<PacketWeaponReload>(id, payload, game_on_reload);
-        case PACKET_CHANGE_TEAM: return game_handle<PacketChangeTeam>(id, payload, game_on_change_team);
-        case PACKET_CHANGE_WEAPON: return game_handle<PacketChangeWeapon>(id, payload, game_on_change_weapon);
-        default: return;
-    }
+// The packets a player may send before joining the match; every other one
+// only makes sense from a player in it.
+template <class T> constexpr bool game_before_join = false;
+template <> constexpr bool game_before_join<PacketPlayerInfo> = true;
+template <> constexpr bool game_before_join<PacketChat> = true;
+template <> constexpr bool game_before_join<PacketMapCached> = true;
+template <> constexpr bool game_before_join<PacketEchoReply> = true;
+template <> constexpr bool game_before_join<PacketVersionInfo> = true;
+
+struct game_receiver {
+    void (*receive)(int id, std::span<const uint8_t> payload);
+    bool before_join;
+};
+using game_receivers = std::array<game_receiver, 256>;
+
+template <class T, auto Handler> constexpr void game_set_receiver(game_receivers& slots) {
+    if constexpr (!std::is_null_pointer_v<decltype(Handler)>)
+        slots[T::id] = game_receiver{[](int id, std::span<const uint8_t> payload) {
+                                         game_handle<T>(id, payload, Handler);
+                                     },
+                                     game_before_join<T>};
 }
 
+// The server's column of the packet table, for the rows that reach the server.
+static constexpr game_receivers game_receivers_make(void) {
+    game_receivers slots{};
+#define GAME_SERVER_SLOT(ID, T, ROUTE, CLIENT, SERVER)               \
+    if (network_route_has(NETWORK_ROUTE_##ROUTE, NETWORK_TO_SERVER)) \
+        game_set_receiver<T, SERVER>(slots);
+    NETWORK_PACKETS(GAME_SERVER_SLOT)
+#undef GAME_SERVER_SLOT
+    return slots;
+}
+static constexpr game_receivers game_receivers_by_id = game_receivers_make();
+
 void game_receive(int id, uint8_t packet_id, std::span<const uint8_t> payload) {
-    switch (packet_id) {
-        case PACKET_PLAYER_INFO: return game_handle<PacketPlayerInfo>(id, payload, game_on_player_info);
-        case PACKET_CHAT: return game_handle<PacketChat>(id, payload, game_on_chat);
-        case PACKET_MAP_CACHED: return game_handle<PacketMapCached>(id, payload, game_on_map_cached);
-        case PACKET_ECHO_REPLY: return game_handle<PacketEchoReply>(id, payload, game_on_echo_reply);
-        case PACKET_VERSION_INFO: return game_handle<PacketVersionInfo>(id, payload, game_on_version_info);
-        case PACKET_POSITION_DATA:
-        case PACKET_ORIENTATION_DATA:
-        case PACKET_INPUT_DATA:
-        case PACKET_WEAPON_INPUT:
-        case PACKET_HIT:
-        case PACKET_GRENADE:
-        case PACKET_HELD_ITEM:
-        case PACKET_BLOCK_COLOR:
-        case PACKET_BLOCK_EDIT:
-        case PACKET_BLOCK_LINE:
-        case PACKET_WEAPON_RELOAD:
-        case PACKET_CHANGE_TEAM:
-        case PACKET_CHANGE_WEAPON:
-            if (server_players[id].stage == STAGE_JOINED)
-                game_receive_playing(id, packet_id, payload);
-            else
-                server_warn(id, "%s before joining; ignored", network_packet_name(packet_id, NETWORK_TO_SERVER));
-            return;
-        default:
-            if (network_packet_name(packet_id, NETWORK_TO_SERVER))
-                server_warn(id, "%s is not a client's packet (%zu bytes); ignored",
-                            network_packet_name(packet_id, NETWORK_TO_SERVER), payload.size());
-            else
-                server_warn(id, "unknown packet id %u (%zu bytes); ignored", packet_id, payload.size());
-            return;
+    const game_receiver& r = game_receivers_by_id[packet_id];
+    const char* name = network_packet_name(packet_id, NETWORK_TO_SERVER);
+    if (!r.receive) {
+        if (name)
+            server_warn(id, "%s is not a client's packet (%zu bytes); ignored", name, payload.size());
+        else
+            server_warn(id, "unknown packet id %u (%zu bytes); ignored", packet_id, payload.size());
+    } else if (!r.before_join && server_players[id].stage != STAGE_JOINED) {
+        server_warn(id, "%s before joining; ignored", name);
+    } else {
+        r.receive(id, payload);
     }
 }
 

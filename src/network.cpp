@@ -65,40 +65,13 @@ constexpr size_t NETWORK_MAP_STEPPED_MAX = 16 * NETWORK_MAP_STEP;
 constexpr int NETWORK_CONNECT_WAIT_MS = 2500;
 constexpr int NETWORK_DISCONNECT_WAIT_MS = 3000;
 
+// The client's column of the packet table, for the rows that reach the client.
 static void network_fill_handlers(void) {
-    network_handler* h = network_handlers;
-    h[PACKET_POSITION_DATA] = read_PacketPositionData;
-    h[PACKET_ORIENTATION_DATA] = read_PacketOrientationData;
-    h[PACKET_PLAYER_UPDATES] = read_PacketPlayerUpdates;
-    h[PACKET_INPUT_DATA] = read_PacketInputData;
-    h[PACKET_WEAPON_INPUT] = read_PacketWeaponInput;
-    h[PACKET_HEALTH] = read_PacketHealth;
-    h[PACKET_GRENADE] = read_PacketGrenade;
-    h[PACKET_HELD_ITEM] = read_PacketHeldItem;
-    h[PACKET_BLOCK_COLOR] = read_PacketBlockColor;
-    h[PACKET_PLAYER_INFO] = read_PacketPlayerInfo;
-    h[PACKET_SHORT_PLAYER_DATA] = read_PacketShortPlayerData;
-    h[PACKET_OBJECT_POSITION] = read_PacketObjectPosition;
-    h[PACKET_PLAYER_SPAWN] = read_PacketPlayerSpawn;
-    h[PACKET_BLOCK_EDIT] = read_PacketBlockEdit;
-    h[PACKET_BLOCK_LINE] = read_PacketBlockLine;
-    h[PACKET_STATE_DATA] = read_PacketStateData;
-    h[PACKET_KILL] = read_PacketKill;
-    h[PACKET_CHAT] = read_PacketChat;
-    h[PACKET_MAP_START] = read_PacketMapStart;
-    h[PACKET_MAP_CHUNK] = read_PacketMapChunk;
-    h[PACKET_PLAYER_LEFT] = read_PacketPlayerLeft;
-    h[PACKET_TERRITORY_CAPTURE] = read_PacketTerritoryCapture;
-    h[PACKET_CAPTURE_PROGRESS] = read_PacketCaptureProgress;
-    h[PACKET_INTEL_CAPTURE] = read_PacketIntelCapture;
-    h[PACKET_INTEL_PICKUP] = read_PacketIntelPickup;
-    h[PACKET_INTEL_DROP] = read_PacketIntelDrop;
-    h[PACKET_RESTOCK] = read_PacketRestock;
-    h[PACKET_FOG_COLOR] = read_PacketFogColor;
-    h[PACKET_WEAPON_RELOAD] = read_PacketWeaponReload;
-    h[PACKET_CHANGE_WEAPON] = read_PacketChangeWeapon;
-    h[PACKET_ECHO_REQUEST] = read_PacketEchoRequest;
-    h[PACKET_VERSION_REQUEST] = read_PacketVersionRequest;
+#define NETWORK_CLIENT_SLOT(ID, T, ROUTE, CLIENT, SERVER) \
+    if (network_route_has(NETWORK_ROUTE_##ROUTE, NETWORK_TO_CLIENT)) \
+        network_handlers[ID] = CLIENT;
+    NETWORK_PACKETS(NETWORK_CLIENT_SLOT)
+#undef NETWORK_CLIENT_SLOT
 }
 
 void network_init(void) {

@@ -1,5 +1,6 @@
 #include "network_packets.h"
 
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -596,75 +597,52 @@ template <class T> bool format_as(std::span<const uint8_t> payload, std::string*
     return true;
 }
 
+// Per direction and id: the row that travels that way, else any row with the
+// id (a packet sent the wrong way is still named and formatted).
+struct packet_slot {
+    const char* name;
+    bool (*format)(std::span<const uint8_t>, std::string*, network_direction);
+};
+using packet_slots = std::array<packet_slot, 256>;
+
+constexpr packet_slots packet_slots_for(network_direction direction) {
+    packet_slots slots{};
+    // First the rows that travel this way, then any row for ids still empty.
+    for (int pass = 0; pass < 2; pass++) {
+#define PACKET_SLOT(ID, T, ROUTE, CLIENT, SERVER)                                       \
+        if ((pass == 0 && network_route_has(NETWORK_ROUTE_##ROUTE, direction)) ||         \
+            (pass == 1 && !slots[ID].name))                                               \
+            slots[ID] = packet_slot{#T, format_as<T>};
+        NETWORK_PACKETS(PACKET_SLOT)
+#undef PACKET_SLOT
+    }
+    return slots;
+}
+
+#define PACKET_ID_MATCHES(ID, T, ROUTE, CLIENT, SERVER) static_assert(T::id == ID, #T " sits in another id's row");
+NETWORK_PACKETS(PACKET_ID_MATCHES)
+#undef PACKET_ID_MATCHES
+
+constexpr packet_slots packet_slots_to_client = packet_slots_for(NETWORK_TO_CLIENT);
+constexpr packet_slots packet_slots_to_server = packet_slots_for(NETWORK_TO_SERVER);
+
+const packet_slot& packet_slot_of(uint8_t id, network_direction direction) {
+    return (direction == NETWORK_TO_SERVER ? packet_slots_to_server : packet_slots_to_client)[id];
+}
+
 }  // namespace
 
 const char* network_packet_name(uint8_t id, network_direction direction) {
-    static const char* const names[] = {
-        "PacketPositionData", "PacketOrientationData", "PacketPlayerUpdates",
-        "PacketInputData", "PacketWeaponInput", "PacketHealth", "PacketGrenade",
-        "PacketHeldItem", "PacketBlockColor", "PacketPlayerInfo", "PacketShortPlayerData",
-        "PacketObjectPosition", "PacketPlayerSpawn", "PacketBlockEdit", "PacketBlockLine",
-        "PacketStateData", "PacketKill", "PacketChat", "PacketMapStart", "PacketMapChunk",
-        "PacketPlayerLeft", "PacketTerritoryCapture", "PacketCaptureProgress",
-        "PacketIntelCapture", "PacketIntelPickup", "PacketIntelDrop", "PacketRestock",
-        "PacketFogColor", "PacketWeaponReload", "PacketChangeTeam", "PacketChangeWeapon",
-        "PacketEchoRequest", "PacketEchoReply", "PacketVersionRequest", "PacketVersionInfo",
-    };
-    if (direction == NETWORK_TO_SERVER && id == PACKET_HIT)
-        return "PacketHit";
-    if (direction == NETWORK_TO_SERVER && id == PACKET_MAP_CACHED)
-        return "PacketMapCached";
-    return id < sizeof(names) / sizeof(names[0]) ? names[id] : nullptr;
+    return packet_slot_of(id, direction).name;
 }
 
 bool network_format_payload(uint8_t id, network_direction direction,
                             std::span<const uint8_t> payload, std::string* out) {
-    bool to_server = direction == NETWORK_TO_SERVER;
-    switch (id) {
-        case PACKET_POSITION_DATA: return format_as<PacketPositionData>(payload, out, direction);
-        case PACKET_ORIENTATION_DATA: return format_as<PacketOrientationData>(payload, out, direction);
-        case PACKET_PLAYER_UPDATES: return format_as<PacketPlayerUpdates>(payload, out, direction);
-        case PACKET_INPUT_DATA: return format_as<PacketInputData>(payload, out, direction);
-        case PACKET_WEAPON_INPUT: return format_as<PacketWeaponInput>(payload, out, direction);
-        case PACKET_HEALTH:
-            return to_server ? format_as<PacketHit>(payload, out, direction)
-                             : format_as<PacketHealth>(payload, out, direction);
-        case PACKET_GRENADE: return format_as<PacketGrenade>(payload, out, direction);
-        case PACKET_HELD_ITEM: return format_as<PacketHeldItem>(payload, out, direction);
-        case PACKET_BLOCK_COLOR: return format_as<PacketBlockColor>(payload, out, direction);
-        case PACKET_PLAYER_INFO: return format_as<PacketPlayerInfo>(payload, out, direction);
-        case PACKET_SHORT_PLAYER_DATA: return format_as<PacketShortPlayerData>(payload, out, direction);
-        case PACKET_OBJECT_POSITION: return format_as<PacketObjectPosition>(payload, out, direction);
-        case PACKET_PLAYER_SPAWN: return format_as<PacketPlayerSpawn>(payload, out, direction);
-        case PACKET_BLOCK_EDIT: return format_as<PacketBlockEdit>(payload, out, direction);
-        case PACKET_BLOCK_LINE: return format_as<PacketBlockLine>(payload, out, direction);
-        case PACKET_STATE_DATA: return format_as<PacketStateData>(payload, out, direction);
-        case PACKET_KILL: return format_as<PacketKill>(payload, out, direction);
-        case PACKET_CHAT: return format_as<PacketChat>(payload, out, direction);
-        case PACKET_MAP_START: return format_as<PacketMapStart>(payload, out, direction);
-        case PACKET_MAP_CHUNK: return format_as<PacketMapChunk>(payload, out, direction);
-        case PACKET_PLAYER_LEFT: return format_as<PacketPlayerLeft>(payload, out, direction);
-        case PACKET_TERRITORY_CAPTURE: return format_as<PacketTerritoryCapture>(payload, out, direction);
-        case PACKET_CAPTURE_PROGRESS: return format_as<PacketCaptureProgress>(payload, out, direction);
-        case PACKET_INTEL_CAPTURE: return format_as<PacketIntelCapture>(payload, out, direction);
-        case PACKET_INTEL_PICKUP: return format_as<PacketIntelPickup>(payload, out, direction);
-        case PACKET_INTEL_DROP: return format_as<PacketIntelDrop>(payload, out, direction);
-        case PACKET_RESTOCK: return format_as<PacketRestock>(payload, out, direction);
-        case PACKET_FOG_COLOR: return format_as<PacketFogColor>(payload, out, direction);
-        case PACKET_WEAPON_RELOAD: return format_as<PacketWeaponReload>(payload, out, direction);
-        case PACKET_CHANGE_TEAM: return format_as<PacketChangeTeam>(payload, out, direction);
-        case PACKET_CHANGE_WEAPON: return format_as<PacketChangeWeapon>(payload, out, direction);
-        case PACKET_ECHO_REQUEST:
-            return to_server ? format_as<PacketMapCached>(payload, out, direction)
-                             : format_as<PacketEchoRequest>(payload, out, direction);
-        case PACKET_ECHO_REPLY: return format_as<PacketEchoReply>(payload, out, direction);
-        case PACKET_VERSION_REQUEST: return format_as<PacketVersionRequest>(payload, out, direction);
-        case PACKET_VERSION_INFO: return format_as<PacketVersionInfo>(payload, out, direction);
-        default: {
-            char b[64];
-            snprintf(b, sizeof(b), "unknown packet id %u (%zu bytes)", id, payload.size());
-            *out = b;
-            return false;
-        }
-    }
+    const packet_slot& slot = packet_slot_of(id, direction);
+    if (slot.format)
+        return slot.format(payload, out, direction);
+    char b[64];
+    snprintf(b, sizeof(b), "unknown packet id %u (%zu bytes)", id, payload.size());
+    *out = b;
+    return false;
 }

@@ -201,19 +201,10 @@ template <class T> static void world_log_packet(const T& p) {
 // The client cuts out every structure that lost its ground contact after a
 // removal; the server removes the same blocks so both maps stay equal.
 
-// The core's search decides, so the two maps cannot drift apart.
-static void world_take_floating(std::vector<map_physics_node>& nodes) {
-    for (const map_physics_node& n : nodes)
-        map_set(n.x, n.y, n.z, 0xFFFFFFFF);
-    LOG_DEBUG("a structure of %zu blocks came loose", nodes.size());
-}
-
+// The core's removal and search decide, so the two maps cannot drift apart.
 static void world_remove(int x, int y, int z) {
-    if (!world_inside(x, y, z))
-        return;
-    int ry = 63 - z;
-    map_set(x, ry, y, 0xFFFFFFFF);
-    map_physics_after_removal(x, ry, y, world_take_floating);
+    if (world_inside(x, y, z))
+        map_physics_remove_block(x, 63 - z, y);
 }
 
 static uint32_t world_color_value(PacketColor c) {
@@ -230,15 +221,16 @@ static void world_apply(const PacketBlockEdit& e, PacketColor color) {
             if (e.z < 63)
                 world_remove(e.x, e.y, e.z);
             break;
+        // Bottom up, in the client's order: what comes loose can depend on it.
         case BLOCK_DIG:
-            for (int z = e.z - 1; z <= e.z + 1; z++)
+            for (int z = e.z + 1; z >= e.z - 1; z--)
                 if (z < 62)
                     world_remove(e.x, e.y, z);
             break;
         case BLOCK_EXPLODE:
             for (int x = e.x - 1; x <= e.x + 1; x++)
                 for (int y = e.y - 1; y <= e.y + 1; y++)
-                    for (int z = e.z - 1; z <= e.z + 1; z++)
+                    for (int z = e.z + 1; z >= e.z - 1; z--)
                         if (z < 62)
                             world_remove(x, y, z);
             break;

@@ -106,3 +106,13 @@ void map_physics_after_removal(int x, int y, int z, const map_physics_take& take
             take(nodes);
     }
 }
+
+void map_physics_remove_block(int x, int y, int z) {
+    if (!map_physics_inside(x, y, z))
+        return;
+    map_set(x, y, z, 0xFFFFFFFFu);
+    map_physics_after_removal(x, y, z, [](std::vector<map_physics_node>& nodes) {
+        for (const map_physics_node& n : nodes)
+            map_set(n.x, n.y, n.z, 0xFFFFFFFFu);
+    });
+}

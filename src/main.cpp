@@ -159,40 +159,6 @@ static void main_draw_world(void) {
     main_draw_objectives();
 }
 
-// The empty cell in front of the block under the crosshair, where a block
-// would go: above the two bottom layers and less than 5 blocks away.
-static bool main_placement_cell(int cell[3]) {
-    ray_hit* hit = ray_march_from_camera(0);
-    if (!hit || hit->y <= 1)
-        return false;
-    float dx = hit->x - camera_x, dy = hit->y - camera_y, dz = hit->z - camera_z;
-    if (dx * dx + dy * dy + dz * dz >= 25.0f)
-        return false;
-    cell[0] = hit->x;
-    cell[1] = hit->y;
-    cell[2] = hit->z;
-    return true;
-}
-
-static void main_build_block(player* p, float now, const int cell[3]) {
-    if (now - p->item_disabled_time < 0.5f || local_blocks < 1)
-        return;
-    // Never into the camera's own cell or the one below it.
-    int cx = map_cell(camera_x), cy = map_cell(camera_y), cz = map_cell(camera_z);
-    if (cell[0] == cx && cell[2] == cz && (cell[1] == cy || cell[1] == cy - 1))
-        return;
-    p->item_disabled_time = now;
-    if (local_blocks > 0)
-        local_blocks--;
-    PacketBlockEdit edit = {};
-    edit.player_id = local_player_id;
-    edit.action = 0;
-    edit.x = cell[0];
-    edit.y = cell[2];
-    edit.z = 63 - cell[1];
-    network_send_packet(edit);
-}
-
 // A grenade held past its fuse goes off in the hand: sent, and applied here
 // as the server's echo would be.
 static void main_grenade_in_hand(player* p, float now) {
@@ -260,10 +226,10 @@ static void main_local_actions(float dt) {
     weapon_update();
     // Building and the outline use the same cell: one march a frame.
     int cell[3];
-    bool placeable = p->held_item == TOOL_BLOCK && main_placement_cell(cell);
+    bool placeable = p->held_item == TOOL_BLOCK && weapon_placement_cell(cell);
     if (p->input_buttons & PLAYER_BUTTON_PRIMARY) {
         if (placeable)
-            main_build_block(p, now, cell);
+            weapon_build_block(p, now, cell);
         else if (p->held_item == TOOL_GRENADE)
             main_grenade_in_hand(p, now);
     }

@@ -15,6 +15,7 @@
 #include "player.h"
 
 bool sound_enabled = true;
+const sound* sound_last_requested = nullptr;
 
 sound sound_footstep1, sound_footstep2, sound_footstep3, sound_footstep4;
 sound sound_wade1, sound_wade2, sound_wade3, sound_wade4;
@@ -203,6 +204,7 @@ static int sound_take_channel(void) {
 
 sound_source* sound_play_moving(sound_source* out, int kind, const sound* s, float x, float y, float z,
                                 float vx, float vy, float vz) {
+    sound_last_requested = s;
     if (!sound_live() || !s)
         return &sound_spare;
     if (kind == SOUND_IN_WORLD && !sound_in_reach(x, z))

@@ -21,6 +21,8 @@ struct sound_source {
 };
 
 extern bool sound_enabled;
+// The record of the last sound asked for, played or not (tests, statistics).
+extern const sound* sound_last_requested;
 
 extern sound sound_footstep1, sound_footstep2, sound_footstep3, sound_footstep4;
 extern sound sound_wade1, sound_wade2, sound_wade3, sound_wade4;

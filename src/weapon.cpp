@@ -341,3 +341,32 @@ void weapon_remote_shot(player* p, int id) {
         weapon_gun_hit_player(hit, ray_hit_type(hit.parts));
     p->last_shot_time = now;
 }
+
+// --- Building ------------------------------------------------------------------------
+
+bool weapon_placement_cell(int cell[3]) {
+    ray_hit* hit = ray_march_from_camera(0);
+    if (!hit || hit->y <= 1)
+        return false;
+    float dx = hit->x - camera_x, dy = hit->y - camera_y, dz = hit->z - camera_z;
+    if (dx * dx + dy * dy + dz * dz >= 25.0f)
+        return false;
+    cell[0] = hit->x;
+    cell[1] = hit->y;
+    cell[2] = hit->z;
+    return true;
+}
+
+bool weapon_build_block(player* p, float now, const int cell[3]) {
+    if (!weapon_item_ready(p, now) || local_blocks < 1)
+        return false;
+    // Never into the camera's own cell or the one below it.
+    int cx = map_cell(camera_x), cy = map_cell(camera_y), cz = map_cell(camera_z);
+    if (cell[0] == cx && cell[2] == cz && (cell[1] == cy || cell[1] == cy - 1))
+        return false;
+    p->item_disabled_time = now;
+    if (local_blocks > 0)
+        local_blocks--;
+    weapon_send_block(0, cell[0], cell[1], cell[2]);
+    return true;
+}

@@ -29,8 +29,8 @@ bench: build
 # programs its labelled tests need: ThreadSanitizer for the map and chunk
 # concurrency tests, AddressSanitizer with UBSan for the decoders of outside
 # input and the client against the hostile server.
-TSAN_TARGETS = unit_tests
-ASAN_TARGETS = unit_tests quarrytide qt-hostile-server assets qt_default_map
+TSAN_TARGETS = unit_tests core_tests
+ASAN_TARGETS = unit_tests core_tests quarrytide qt-hostile-server assets qt_default_map
 
 tsan: setup
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_SANITIZE=thread >/dev/null

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "log.h"
-#include "model.h"
+#include "model_kv6.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         log_threshold(LOG_LEVEL_FATAL);
         ready = true;
     }
-    kv6_model m = {};
+    kv6_data m = {};
     if (kv6_load(&m, data, size, "fuzz")) {
         for (int i = 0; i < m.voxel_count; i++) {
             const kv6_voxel& v = m.voxels[i];

@@ -31,6 +31,7 @@ struct server_options {
     char name[32];
     int log_level;
     uint8_t corrupt_map;  // test aid: SERVER_CORRUPT_* applied to the maps loaded from now on
+    int announce_interval;  // seconds between announcements to each master
 };
 enum : uint8_t { SERVER_CORRUPT_NONE = 0, SERVER_CORRUPT_ZLIB, SERVER_CORRUPT_VXL };
 // "off", "zlib" or "vxl"; false for any other name.
@@ -197,5 +198,13 @@ void console_command(const char* line);
 // --- server_info.cpp: LAN answer and server list file -------------------------------
 std::string info_lan_json(void);
 bool info_write_serverlist(const char* path);
+
+// --- server_announce.cpp: announcements to master servers -----------------------------
+// A --master URL ("http://HOST[:PORT][/PATH]"); false for a bad one or too many.
+bool announce_add_master(const char* url);
+void announce_start(void);
+// Once per tick: hands a changed description (players, map, mode) to the workers.
+void announce_update(void);
+void announce_stop(void);
 
 extern bool server_running;

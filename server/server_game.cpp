@@ -804,10 +804,10 @@ void game_set_mode(uint8_t mode) {
 
 // --- Movement -----------------------------------------------------------------------------
 
-// The core physics steps the client's record, in the render frame; the
-// server keeps the protocol frame, so a step converts in and out.
-static player game_body(const server_player* p) {
-    player b = {};
+// The core physics steps a body in the render frame; the server keeps the
+// protocol frame, so a step converts in and out.
+static player_body game_body(const server_player* p) {
+    player_body b = {};
     b.alive = 1;
     b.pos = network_position_to_render(p->pos);
     b.velocity = network_direction_to_render(p->velocity);
@@ -822,7 +822,7 @@ static player game_body(const server_player* p) {
     return b;
 }
 
-static void game_body_apply(server_player* p, const player& b) {
+static void game_body_apply(server_player* p, const player_body& b) {
     p->pos = network_position_from_render(b.pos);
     p->velocity = network_direction_from_render(b.velocity);
     p->jump = b.jump;
@@ -833,7 +833,7 @@ static void game_body_apply(server_player* p, const player& b) {
 
 // The step's sounds are for clients to play; the server has no use for them.
 static void game_move(int id, float dt) {
-    player b = game_body(&server_players[id]);
+    player_body b = game_body(&server_players[id]);
     player_physics_step(&b, dt, id, false);
     game_body_apply(&server_players[id], b);
 }
@@ -841,7 +841,7 @@ static void game_move(int id, float dt) {
 // The client clears its crouch bit only once it has stood up, so the body
 // rises with it unless it could grow downward instead.
 static void game_stand_up(server_player* p) {
-    player b = game_body(p);
+    player_body b = game_body(p);
     if (player_physics_uncrouch(&b) == PLAYER_UNCROUCH_BLOCKED)
         b.pos.y += 0.9f;
     game_body_apply(p, b);

@@ -28,6 +28,9 @@ static const char* const main_usage =
     "  --refuse CODE       refuse every connection with this disconnect reason\n"
     "  --serverlist FILE   write a server list (master-list JSON) naming this server\n"
     "  --name TEXT         server name for the list and LAN answers\n"
+    "  --master URL        announce to the master at this base address\n"
+    "                      (http://HOST:PORT; repeat for several masters)\n"
+    "  --announce-interval S  seconds between announcements (default 30)\n"
     "  --respawn SECONDS   respawn delay (default 5)\n"
     "  --capture-limit N   intel captures that win a CTF match (default 5)\n"
     "  --capture-time S    seconds one player needs to take a territory (default 20)\n"
@@ -79,6 +82,7 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
     o.capture_limit = 5;
     o.capture_seconds = 20;
     o.log_level = LOG_LEVEL_INFO;
+    o.announce_interval = 30;
     snprintf(o.name, sizeof(o.name), "Quarrytide server");
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -116,6 +120,10 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
             ok = v != nullptr;
             if (ok)
                 snprintf(o.name, sizeof(o.name), "%s", v);
+        } else if (!strcmp(a, "--master")) {
+            ok = announce_add_master(v);
+        } else if (!strcmp(a, "--announce-interval")) {
+            ok = server_number(v, 1, 3600, &n), o.announce_interval = (int)n;
         } else if (!strcmp(a, "--respawn")) {
             ok = server_number(v, 0, 60, &n), o.respawn_seconds = (int)n;
         } else if (!strcmp(a, "--capture-limit")) {
@@ -169,6 +177,8 @@ int main(int argc, char** argv) {
         return 1;
     bots_add(server_opts.bots);
     console_init();
+    announce_update();
+    announce_start();
     int last_count = -1;
     float last_list = -10;
 
@@ -183,6 +193,7 @@ int main(int argc, char** argv) {
         if (now >= next_tick) {
             game_tick(tick);
             bots_tick(tick);
+            announce_update();
             next_tick += tick;
             if (now - next_tick > 1.0f)
                 next_tick = now;  // fell far behind: skip, do not race
@@ -198,6 +209,7 @@ int main(int argc, char** argv) {
         }
     }
     LOG_INFO("shutting down");
+    announce_stop();
     server_net_deinit();
     if (log_file) {
         log_to_file(nullptr);

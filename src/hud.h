@@ -1,13 +1,15 @@
 #pragma once
-// Screens as records of callbacks; exactly one is active.
+// Screens as records of callbacks; exactly one is active. Main thread only.
 #include <cstdint>
 
 struct hud {
     void (*init)(void);
     void (*draw_3d)(void);
     void (*draw_2d)(float scalex, float scaley);
+    // key: binding id or 0; action: the window library's code (1 press, 0 release, 2 repeat).
     void (*on_key)(int key, int action, int mods, int code);
     void (*on_pointer)(double x, double y);
+    // action: INPUT_PRESS 0, INPUT_RELEASE 1.
     void (*on_button)(int button, int action, int mods);
     void (*on_wheel)(double yoffset);
     uint8_t draws_world;
@@ -20,11 +22,19 @@ extern hud hud_settings;
 extern hud hud_controls;
 extern hud* hud_active;
 
-// Text entry switch shared by all screens: non-zero while typed characters
-// go into the chat input line.
+// The window library's key action codes, as the keyboard slot receives them.
+enum { HUD_KEY_RELEASE = 0, HUD_KEY_PRESS = 1, HUD_KEY_REPEAT = 2 };
+
+// Text entry switch shared by all screens: 0 closed, 1 global chat (and the
+// menus' text fields), 2 team chat. While non-zero, typed characters go into
+// the chat input line.
 extern int chat_input_state;
-// In-game screen state written by the network handlers.
+
+// In-game screen state. Set by the state-data handler when a match is
+// joined: 0 no menu, 1 team choice, 2 weapon choice.
 extern int hud_select_menu;
+// Team picked in the team choice before the player has joined.
+extern uint8_t hud_chosen_team;
 extern float hud_damage_time;
 extern float hud_damage_source[3];
 extern float hud_death_time;
@@ -37,5 +47,32 @@ extern int hud_exit_prompt;
 extern uint8_t hud_button_left;
 extern uint8_t hud_button_right;
 extern uint8_t hud_button_middle;
+// A block line is being dragged from hud_line_start (render frame cell).
+extern uint8_t hud_line_build;
+extern int hud_line_start[3];
 
 void hud_change(hud* screen);
+// Every screen's module state back to its start-up values (tests).
+void hud_reset(void);
+
+// The in-game screen's slots.
+void hud_game_init(void);
+void hud_game_draw3d(void);
+void hud_game_draw2d(float sx, float sy);
+void hud_game_key(int key, int action, int mods, int code);
+void hud_game_button(int button, int action, int mods);
+void hud_game_wheel(double yoffset);
+
+// Chat completion: the best candidate for the word (players, "#id", team
+// names, commands), or null when none scores.
+const char* hud_game_complete(const char* word);
+// The item the wheel gives from `held` (positive offset: previous item).
+int hud_game_wheel_item(int held, double yoffset, bool has_blocks, bool has_gun, bool has_grenades);
+// Palette move of ids 9..12 from a colour (0x00BBGGRR): the new palette
+// colour; a colour outside the palette gives palette_color(3, 0).
+uint32_t hud_game_palette_step(uint32_t color, int key);
+// Death-camera searches over the 256 slots: the previous (direction -1) or
+// next (+1) slot from `from` that passes player_can_see, or `from` when none
+// does; and the nearest visible living slot other than `from`, or `from`.
+int hud_game_follow_step(int from, int direction);
+int hud_game_follow_nearest(int from);

@@ -27,6 +27,7 @@
 #include "network.h"
 #include "particle.h"
 #include "player.h"
+#include "rand.h"
 #include "sound.h"
 #include "texture.h"
 #include "tracer.h"
@@ -90,6 +91,7 @@ static void init_gl_state(void) {
 
 void init(void) {
     init_gl_state();
+    rand_init();
     map_init();
     gfx_check_version();
     font_init();

@@ -34,6 +34,11 @@ map_damage map_damage_table[8] = {
     {0, 0, 0, 0, MAP_DAMAGE_DEAD}, {0, 0, 0, 0, MAP_DAMAGE_DEAD},
 };
 
+void map_damage_reset(void) {
+    for (map_damage& d : map_damage_table)
+        d = map_damage{0, 0, 0, 0, MAP_DAMAGE_DEAD};
+}
+
 constexpr uint32_t MAP_AIR = 0xFFFFFFFFu;
 constexpr int MAP_X = 512, MAP_Y = 64, MAP_Z = 512;
 constexpr size_t MAP_LAYER = (size_t)MAP_X * MAP_Z;
@@ -57,6 +62,7 @@ void map_init(void) {
     }
     memset(map_voxels, 0xFF, MAP_LAYER * MAP_Y * sizeof(uint32_t));
     memset(map_overview, 0xFF, MAP_LAYER * sizeof(uint32_t));
+    map_damage_reset();
 }
 
 static bool map_inside(int x, int y, int z) {

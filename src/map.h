@@ -43,4 +43,6 @@ int map_damage_level(int x, int y, int z);
 // Ends a slot at once (its block is gone); setting its time to 0 would not
 // while the clock still reads less than 10 s.
 void map_damage_kill(int slot);
+// Program start: every slot dead (map_init runs it; a new map keeps the slots).
+void map_damage_reset(void);
 void map_damage_draw(void);

@@ -7,7 +7,7 @@
 
 #include "buffer.h"
 #include "log.h"
-#include "model.h"
+#include "model_kv6.h"
 
 const std::array<std::array<float, 3>, 256>& kv6_normal_table(void) {
     static const std::array<std::array<float, 3>, 256> table = [] {
@@ -38,7 +38,7 @@ void kv6_normal_bytes(int index, int8_t out[3]) {
     out[2] = kv6_normal_byte(n[1]);
 }
 
-void kv6_clear(kv6_model* m) {
+void kv6_clear(kv6_data* m) {
     free(m->voxels);
     m->voxels = nullptr;
     m->voxel_count = 0;
@@ -55,7 +55,7 @@ struct kv6_header {
     uint32_t numvoxs;
 };
 
-static bool kv6_fail(kv6_model* m, const char* name, const char* why) {
+static bool kv6_fail(kv6_data* m, const char* name, const char* why) {
     LOG_WARN("%s: %s; the model stays empty", name, why);
     kv6_clear(m);
     return false;
@@ -72,7 +72,7 @@ static bool kv6_column_total(const uint8_t* columns, const kv6_header& h, uint64
     return sum <= h.numvoxs && sum <= (uint64_t)h.xsiz * h.ysiz * h.zsiz;
 }
 
-static void kv6_fill(kv6_model* m, const uint8_t* entries, const uint8_t* columns, const kv6_header& h) {
+static void kv6_fill(kv6_data* m, const uint8_t* entries, const uint8_t* columns, const kv6_header& h) {
     buffer_reader e = buffer_reader_make(entries, (size_t)h.numvoxs * 8);
     buffer_reader c = buffer_reader_make(columns, (size_t)h.xsiz * h.ysiz * 2);
     int n = 0;
@@ -95,7 +95,7 @@ static void kv6_fill(kv6_model* m, const uint8_t* entries, const uint8_t* column
     m->voxel_count = n;
 }
 
-bool kv6_load(kv6_model* m, const uint8_t* data, size_t length, const char* name) {
+bool kv6_load(kv6_data* m, const uint8_t* data, size_t length, const char* name) {
     kv6_clear(m);
     buffer_reader r = buffer_reader_make(data, data ? length : 0);
     buffer_skip(&r, 4);

@@ -38,6 +38,7 @@ int network_map_cached = 0;
 uint32_t network_map_size = 0;
 uint32_t network_map_received = 0;
 char network_custom_reason[17];
+char network_server_address[48];
 network_sent network_last_sent = {0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
 network_handler network_handlers[256];
 
@@ -204,6 +205,7 @@ int network_connect(const char* address) {
         LOG_ERROR("Port %u is out of range", port);
         return 0;
     }
+    snprintf(network_server_address, sizeof(network_server_address), "%s:%u", host, port);
     if (network_connected)
         network_disconnect();
     if (!network_host) {

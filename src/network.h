@@ -57,6 +57,8 @@ extern uint32_t network_map_received;
 // Shown instead of the reason code at the next disconnect; empty after every
 // connect attempt; set by a system chat line from player id 255.
 extern char network_custom_reason[17];
+// "host:port" of the last connect attempt, for the map download screen.
+extern char network_server_address[48];
 
 // The values last sent by the periodic sends (and by shooting, for the
 // buttons), so that each goes out only on change.

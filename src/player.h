@@ -4,12 +4,14 @@
 
 #include "aabb.h"
 #include "network_packets.h"
+#include "player_physics.h"
 #include "vec3.h"
 
-struct player {
+// The physics fields (pos, orientation, velocity, eye, held_item,
+// input_keys, input_buttons, alive, jump, airborne, wade and the step
+// timers) come from player_body, so the core steps a player as it is.
+struct player : player_body {
     char name[20];
-    vec3 pos;
-    vec3 orientation;
     aabb screen_box;
     vec3 orientation_smooth;
     vec3 casing_pos;
@@ -22,41 +24,15 @@ struct player {
     int32_t score;
     uint8_t team;
     uint8_t weapon;
-    uint8_t held_item;
-    char alive;
     char connected;
     float item_disabled_time;
     float item_switch_time;
     float item_show_time;
     char item_show;
     uint8_t block_color[3];
-    uint8_t input_keys;
-    uint8_t input_buttons;
     float primary_press_time;
     float secondary_press_time;
-    char jump;
-    char airborne;
-    char wade;
-    float last_climb_time;
-    vec3 velocity;
-    vec3 eye;
-    float footstep_time;
-    float walk_anim_time;
-    char walk_anim_phase;
 };
-
-enum {
-    PLAYER_KEY_FORWARD = 1,
-    PLAYER_KEY_BACK = 2,
-    PLAYER_KEY_LEFT = 4,
-    PLAYER_KEY_RIGHT = 8,
-    PLAYER_KEY_JUMP = 16,
-    PLAYER_KEY_CROUCH = 32,
-    PLAYER_KEY_SNEAK = 64,
-    PLAYER_KEY_SPRINT = 128,
-};
-enum { PLAYER_BUTTON_PRIMARY = 1, PLAYER_BUTTON_SECONDARY = 2 };
-// Tools (TOOL_*) and teams (TEAM_*) are the wire format's values (network_packets.h).
 
 extern player players[256];
 extern uint8_t local_player_id;
@@ -67,8 +43,6 @@ void player_reset(player* p);
 void player_move(player* p, float dt, int id);
 int player_uncrouch(player* p);
 void player_update(float dt);
-float player_eye_offset(const player* p);
-float player_body_lift(const player* p);
 int player_can_see(const player* p);
 // A remote slot's simulated magazine: full for the slot's own weapon.
 void player_restock_ammo(player* p);

@@ -33,14 +33,14 @@ static vec3 player_dir_to_render(vec3 p) {
 
 // The steps convert the record in place, as every read and write inside
 // them is in the protocol frame.
-static void player_to_protocol(player* p) {
+static void player_to_protocol(player_body* p) {
     p->pos = player_point_to_protocol(p->pos);
     p->eye = player_point_to_protocol(p->eye);
     p->velocity = player_dir_to_protocol(p->velocity);
     p->orientation = player_dir_to_protocol(p->orientation);
 }
 
-static void player_to_render(player* p) {
+static void player_to_render(player_body* p) {
     p->pos = player_point_to_render(p->pos);
     p->eye = player_point_to_render(p->eye);
     p->velocity = player_dir_to_render(p->velocity);
@@ -70,7 +70,7 @@ static void player_result_add(player_step_result* r, player_sound_kind kind, int
     r->sounds[r->sound_count++] = {kind, (uint8_t)variant, render_pos, follow_id};
 }
 
-static float player_acceleration(const player* p, float dt) {
+static float player_acceleration(const player_body* p, float dt) {
     uint8_t keys = p->input_keys;
     float a;
     if (p->airborne) {
@@ -91,7 +91,7 @@ static float player_acceleration(const player* p, float dt) {
 }
 
 // Forward and back use the raw look vector, so looking up or down walks slower.
-static void player_accelerate(player* p, float a) {
+static void player_accelerate(player_body* p, float a) {
     uint8_t keys = p->input_keys;
     float ox = p->orientation.x;
     float oy = p->orientation.y;
@@ -144,7 +144,7 @@ static bool player_floor_solid(float x, float y, float z) {
 }
 
 // Moves the box by the velocity, axis by axis; the position is at head height.
-static void player_box_move(player* p, float dt, float now) {
+static void player_box_move(player_body* p, float dt, float now) {
     float s = dt * 32.0f;
     bool crouch = p->input_keys & PLAYER_KEY_CROUCH;
     bool can_climb = !crouch && p->orientation.z < 0.5f && !(p->input_keys & PLAYER_KEY_SPRINT);
@@ -209,7 +209,7 @@ static void player_box_move(player* p, float dt, float now) {
         p->eye.z += (since + 0.25f) * 4.0f;
 }
 
-static void player_footsteps(player* p, player_step_result* r, int id, float now) {
+static void player_footsteps(player_body* p, player_step_result* r, int id, float now) {
     if (!(p->input_keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACK | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
         return;
     float interval = (p->input_keys & PLAYER_KEY_SPRINT) ? PLAYER_STEP_SPRINT : PLAYER_STEP_WALK;
@@ -227,7 +227,7 @@ static void player_footsteps(player* p, player_step_result* r, int id, float now
     }
 }
 
-static void player_step_living(player* p, float dt, int id, player_step_result* r) {
+static void player_step_living(player_body* p, float dt, int id, player_step_result* r) {
     float now = window_clock();
     player_to_protocol(p);
 
@@ -268,7 +268,7 @@ static void player_step_living(player* p, float dt, int id, player_step_result* 
 }
 
 // A dead body: a flat box that falls and bounces off the map, water layer included.
-static void player_step_dead(player* p, float dt) {
+static void player_step_dead(player_body* p, float dt) {
     p->velocity.y -= dt;
     vec3 step = {p->velocity.x * dt * 32.0f, p->velocity.y * dt * 32.0f, p->velocity.z * dt * 32.0f};
     aabb box = {};
@@ -283,7 +283,7 @@ static void player_step_dead(player* p, float dt) {
     }
 }
 
-player_step_result player_physics_step(player* p, float dt, int id, bool local_first_person) {
+player_step_result player_physics_step(player_body* p, float dt, int id, bool local_first_person) {
     player_step_result r = {};
     r.local = local_first_person;
     if (p->alive) {
@@ -295,7 +295,7 @@ player_step_result player_physics_step(player* p, float dt, int id, bool local_f
     return r;
 }
 
-int player_physics_uncrouch(player* p) {
+int player_physics_uncrouch(player_body* p) {
     player_to_protocol(p);
     int result = PLAYER_UNCROUCH_BLOCKED;
     if (p->airborne && !player_floor_solid(p->pos.x, p->pos.y, p->pos.z + 2.25f)) {
@@ -309,11 +309,11 @@ int player_physics_uncrouch(player* p) {
     return result;
 }
 
-float player_eye_offset(const player* p) {
+float player_eye_offset(const player_body* p) {
     return (p->input_keys & PLAYER_KEY_CROUCH) ? 1.05f : 1.1f;
 }
 
-float player_body_lift(const player* p) {
+float player_body_lift(const player_body* p) {
     return p->alive ? 0.0f : 1.0f;
 }
 

@@ -5,7 +5,41 @@
 // top) and convert the player's render-frame fields on entry and exit.
 #include <cstdint>
 
-#include "player.h"
+#include "network_packets.h"
+#include "vec3.h"
+
+// What the physics reads and writes of a player, in the render frame (y up).
+// The client's `player` extends it (player.h); the server fills one per step.
+struct player_body {
+    vec3 pos;  // the head
+    vec3 orientation;
+    vec3 velocity;
+    vec3 eye;
+    uint8_t held_item;
+    uint8_t input_keys;     // PLAYER_KEY_* bits
+    uint8_t input_buttons;  // PLAYER_BUTTON_* bits
+    char alive;
+    char jump;
+    char airborne;
+    char wade;
+    float last_climb_time;
+    float footstep_time;
+    float walk_anim_time;
+    char walk_anim_phase;
+};
+
+enum {
+    PLAYER_KEY_FORWARD = 1,
+    PLAYER_KEY_BACK = 2,
+    PLAYER_KEY_LEFT = 4,
+    PLAYER_KEY_RIGHT = 8,
+    PLAYER_KEY_JUMP = 16,
+    PLAYER_KEY_CROUCH = 32,
+    PLAYER_KEY_SNEAK = 64,
+    PLAYER_KEY_SPRINT = 128,
+};
+enum { PLAYER_BUTTON_PRIMARY = 1, PLAYER_BUTTON_SECONDARY = 2 };
+// Tools (TOOL_*) and teams (TEAM_*) are the wire format's values (network_packets.h).
 
 enum player_sound_kind : uint8_t {
     PLAYER_SOUND_NONE = 0,
@@ -44,12 +78,17 @@ bool player_physics_solid(float x, float y, float z);
 
 // One physics step: the living step or, for a dead player, the body's fall.
 // local_first_person: the caller's local player seen from its own eyes.
-player_step_result player_physics_step(player* p, float dt, int id, bool local_first_person);
+player_step_result player_physics_step(player_body* p, float dt, int id, bool local_first_person);
 
 enum { PLAYER_UNCROUCH_BLOCKED = 0, PLAYER_UNCROUCH_EXTENDED = 1, PLAYER_UNCROUCH_RAISED = 2 };
 // Tries to stand up from a crouch: EXTENDED when an airborne player can
 // grow downward, RAISED when the body rose by 0.9, BLOCKED otherwise.
-int player_physics_uncrouch(player* p);
+int player_physics_uncrouch(player_body* p);
+
+// Height of the eye above the head position: lower while crouching.
+float player_eye_offset(const player_body* p);
+// How far a dead body is drawn above its position.
+float player_body_lift(const player_body* p);
 
 // The sound file of an event ("wav/jump.wav", "wav/footstep3.wav", ...).
 const char* player_sound_file(const player_sound_event* e);

@@ -4,4 +4,6 @@
 
 extern int rand_seed;
 
+// Program start: seed 1 (init runs it first; tests run it to start over).
+void rand_init(void);
 int rand_next(void);

@@ -12,7 +12,7 @@ if(TARGET unit_tests)
 
     # Readers copying columns while the main thread decodes maps and edits.
     add_test(NAME tsan_map_concurrency
-        COMMAND unit_tests --gtest_filter=MapConcurrency.*
+        COMMAND core_tests --gtest_filter=MapConcurrency.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
@@ -21,9 +21,14 @@ if(TARGET unit_tests)
     # models, images. The AddressSanitizer build (make asan) runs the tests
     # labelled "asan".
     add_test(NAME asan_outside_input
-        COMMAND unit_tests --gtest_filter=MapVxl*:MapEncode.*:Packets.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*
+        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT 300
+        ENVIRONMENT "${QT_TEST_ENV}")
+    add_test(NAME asan_core_input
+        COMMAND core_tests --gtest_filter=MapVxl*:Packets.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
 

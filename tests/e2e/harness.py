@@ -460,9 +460,9 @@ def move_mouse_relative(display, dx, dy):
 # --------------------------------------------------------------- screenshots
 
 
-def screenshot(display, path):
-    """The whole screen from outside the program, as an 8-bit PNG."""
-    result = subprocess.run(["timeout", "20", "import", "-window", "root", "-depth", "8", "png24:" + path],
+def screenshot(display, path, window="root"):
+    """The whole screen (or one window, by id) from outside the program, as an 8-bit PNG."""
+    result = subprocess.run(["timeout", "20", "import", "-window", str(window), "-depth", "8", "png24:" + path],
                             env=display.env(), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if result.returncode != 0:

@@ -34,12 +34,13 @@ class Spine(harness.DisplayTest):
         shot = harness.read_png(run_dir.file(match.group(1)))
         self.assertEqual((shot.width, shot.height), (800, 600))
         self.assertEqual(set(shot.alphas()), {255})
-        # The server browser screen has no drawing of its own: the frame is the clear colour.
-        self.assertEqual(shot.colour_count(harness.FOG_RGB), 800 * 600)
-
+        # The program's own shot shows what the screen shows (the browser may animate a little).
         screen = harness.read_png(harness.screenshot(self.display, run_dir.file("screen.png")))
         inside = screen.crop(x, y, width, height)
-        self.assertEqual(inside.colour_count(harness.FOG_RGB), 800 * 600)
+        same = sum(shot.rgba[i:i + 3] == inside.rgba[i:i + 3] for i in range(0, len(shot.rgba), 4 * 7))
+        self.assertGreater(same, 0.95 * len(shot.rgba) / (4 * 7))
+        self.assertGreater(len(set(shot.rgba[i:i + 3] for i in range(0, len(shot.rgba), 4 * 7))), 1,
+                           "the browser draws over the clear colour")
 
         self.assertEqual(client.stop(signal.SIGTERM), 0, client.output())
         for folder in ("logs", "cache", "screenshots"):

@@ -222,6 +222,8 @@ struct SpineLocalActions : SpineFrame {
         camera_mode = CAM_FIRST_PERSON;
         camera_rot_y = 0;  // facing +z
         hud_button_left = 0;
+        // The server browser's init opens its address field; nothing is typed here.
+        chat_input_state = 0;
         hud_change(&frame_world);
         for (int i = 0; i < 30; i++)  // settle onto the floor
             draw_frame(0.016f);

@@ -12,7 +12,7 @@
 #include "map_vxl.h"
 #include "mapgen.h"
 #include "rand.h"
-#include "unit/map_vxl_model.h"
+#include "core/map_vxl_model.h"
 
 constexpr uint32_t AIR = 0xFFFFFFFFu;
 constexpr size_t VOXELS = (size_t)512 * 64 * 512;

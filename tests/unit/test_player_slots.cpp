@@ -2,7 +2,8 @@
 // remote slots and the local player's view height.
 #include <cmath>
 
-#include "player_test_map.h"
+#include "core/player_test_map.h"
+#include "player.h"
 #include "weapon.h"
 
 namespace {
@@ -78,7 +79,7 @@ TEST(PlayerSlots, LookFilter) {
     } cases[] = {{1.0f / 60, 0.7f, 0.3f}, {1.0f / 30, 0.49f, 0.09f}};
     for (const auto& c : cases) {
         for (int id : {0, 1, 2}) {
-            players[id] = pt_player(100.5f + id * 4, 40, 100.5f);
+            players[id] = pt_player<player>(100.5f + id * 4, 40, 100.5f);
             players[id].orientation = {0, 0, 1};
             players[id].orientation_smooth = {1, 0, 0};
         }
@@ -114,7 +115,7 @@ TEST(PlayerSlots, SpadeReleasedWithBothButtonsUp) {
     };
     for (const auto& c : cases) {
         player& p = players[4];
-        p = pt_player(100.5f, 40, 100.5f);
+        p = pt_player<player>(100.5f, 40, 100.5f);
         p.held_item = TOOL_GUN;
         p.connected = c.connected;
         p.input_buttons = c.buttons;
@@ -133,7 +134,7 @@ TEST(PlayerSlots, LocalViewHeight) {
     player_init();
     pt_floor(10);
     local_player_id = 2;
-    players[2] = pt_standing(256.5f, 256.5f, 10, PLAYER_KEY_CROUCH);
+    players[2] = pt_standing<player>(256.5f, 256.5f, 10, PLAYER_KEY_CROUCH);
     player_move(&players[2], 1.0f / 60, 2);
     EXPECT_EQ(player_view_height, players[2].eye.y);
 
@@ -142,7 +143,7 @@ TEST(PlayerSlots, LocalViewHeight) {
     EXPECT_NEAR(player_view_height, before + 0.9f, 1e-5f);
 
     // Another player standing up leaves the local view alone.
-    players[5] = pt_standing(250.5f, 250.5f, 10, PLAYER_KEY_CROUCH);
+    players[5] = pt_standing<player>(250.5f, 250.5f, 10, PLAYER_KEY_CROUCH);
     before = player_view_height;
     ASSERT_EQ(player_uncrouch(&players[5]), 1);
     EXPECT_EQ(player_view_height, before);

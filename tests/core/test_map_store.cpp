@@ -193,7 +193,7 @@ TEST(MapDamage, HitsAccumulateToOneHundredAndExpireAfterTenSeconds) {
 
 TEST(MapDamage, SlotsFillInOrderAndTheNinthTakesSlotZero) {
     // The program's clock starts at 0: slots must start dead, not live.
-    // (Relies on a fresh process, as ctest runs every test.)
+    map_damage_reset();
     window_clock_set(0.5);
     for (int i = 0; i < 8; i++)
         map_damage_add(i, 10, 0, 10 + i);

@@ -194,7 +194,7 @@ TEST(SpineLog, OutOfMemoryIsFatalWithFunctionAndLine) {
 }
 
 TEST(SpineRand, FirstValuesFromSeedOne) {
-    ASSERT_EQ(rand_seed, 1);
+    rand_init();
     std::vector<int> got;
     for (int i = 0; i < 5; i++)
         got.push_back(rand_next());

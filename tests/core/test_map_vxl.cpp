@@ -15,7 +15,7 @@
 #include "map.h"
 #include "map_vxl.h"
 #include "rand.h"
-#include "unit/map_vxl_model.h"
+#include "core/map_vxl_model.h"
 
 using bytes = std::vector<uint8_t>;
 constexpr uint32_t AIR = 0xFFFFFFFFu;

@@ -89,7 +89,7 @@ TEST_F(PlayerPhysics, AccelerationByKeys) {
         {L, 0, TOOL_GUN, {0, 1, 0}, 0, 0, "straight up has no side direction"},
     };
     for (const auto& c : cases) {
-        player p = pt_standing(256.5f, 256.5f, 10, c.keys);
+        player_body p = pt_standing(256.5f, 256.5f, 10, c.keys);
         p.input_buttons = c.buttons;
         p.held_item = c.item;
         p.orientation = c.look;
@@ -104,17 +104,17 @@ TEST_F(PlayerPhysics, AccelerationByKeys) {
 TEST_F(PlayerPhysics, CrouchAirAndWaterSteps) {
     pt_floor(10);
     const float dt = 1.0f / 60;
-    player crouched = pt_standing(256.5f, 256.5f, 10, PLAYER_KEY_CROUCH | PLAYER_KEY_FORWARD);
+    player_body crouched = pt_standing(256.5f, 256.5f, 10, PLAYER_KEY_CROUCH | PLAYER_KEY_FORWARD);
     player_physics_step(&crouched, dt, 1, false);
     EXPECT_FLOAT_EQ(crouched.velocity.x, dt * 0.3f / (dt * 4.0f + 1.0f));
 
-    player flying = pt_player(256.5f, 40.0f, 256.5f);
+    player_body flying = pt_player(256.5f, 40.0f, 256.5f);
     flying.input_keys = PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT;
     player_physics_step(&flying, dt, 1, false);
     EXPECT_FLOAT_EQ(flying.velocity.x, dt * 0.1f / (dt + 1.0f));
     EXPECT_TRUE(flying.airborne);
 
-    player wading = pt_standing(100.5f, 100.5f, 0, PLAYER_KEY_FORWARD);
+    player_body wading = pt_standing(100.5f, 100.5f, 0, PLAYER_KEY_FORWARD);
     ASSERT_TRUE(wading.wade);
     player_physics_step(&wading, dt, 1, false);
     EXPECT_FLOAT_EQ(wading.velocity.x, dt / (dt * 6.0f + 1.0f)) << "water brakes harder";
@@ -128,7 +128,7 @@ TEST_F(PlayerPhysics, NanInputKeepsBodyInPlace) {
         vec3 look, velocity;
     } cases[] = {{{NAN, 0, 0}, {0, 0, 0}}, {{1, 0, 0}, {NAN, NAN, NAN}}};
     for (const auto& c : cases) {
-        player p = pt_standing(256.5f, 256.5f, 10, PLAYER_KEY_FORWARD | PLAYER_KEY_LEFT);
+        player_body p = pt_standing(256.5f, 256.5f, 10, PLAYER_KEY_FORWARD | PLAYER_KEY_LEFT);
         vec3 before = p.pos;
         p.orientation = c.look;
         p.velocity = c.velocity;
@@ -155,7 +155,7 @@ TEST_F(PlayerPhysics, MapEdgeBlocks) {
         {100.5f, 511.4f, {0, 0, 1}, "south edge"},
     };
     for (const auto& c : cases) {
-        player p = pt_standing(c.x, c.z, 0);
+        player_body p = pt_standing(c.x, c.z, 0);
         p.input_keys = PLAYER_KEY_FORWARD;
         p.orientation = c.look;
         for (int i = 0; i < 120; i++)
@@ -170,7 +170,7 @@ TEST_F(PlayerPhysics, MapEdgeBlocks) {
 
 TEST_F(PlayerPhysics, JumpsAboveTheMapTop) {
     pt_floor(63);
-    player p = pt_standing(256.5f, 256.5f, 63);
+    player_body p = pt_standing(256.5f, 256.5f, 63);
     EXPECT_GT(p.pos.y, 65.0f) << "standing on the top layer puts the head above the map";
     float rest = p.pos.y;
     p.jump = 1;
@@ -200,7 +200,7 @@ TEST_F(PlayerPhysics, WaterAndWading) {
         cx += 64;
         if (c.ground >= 0)
             pt_floor(c.ground, cx);
-        player p = pt_player(cx + 0.5f, 40.0f, 256.5f);
+        player_body p = pt_player(cx + 0.5f, 40.0f, 256.5f);
         for (int i = 0; i < 600 && p.airborne; i++)
             player_physics_step(&p, 1.0f / 60, 1, false);
         EXPECT_FALSE(p.airborne) << "ground " << c.ground;
@@ -216,7 +216,7 @@ TEST_F(PlayerPhysics, WaterAndWading) {
 
 TEST_F(PlayerPhysics, WaterSounds) {
     const float dt = 1.0f / 60;
-    player p = pt_standing(256.5f, 256.5f, 0);
+    player_body p = pt_standing(256.5f, 256.5f, 0);
     ASSERT_TRUE(p.wade);
     p.jump = 1;
     EXPECT_EQ(sound_files(player_physics_step(&p, dt, 1, false)), "wav/waterjump.wav");
@@ -256,7 +256,7 @@ TEST_F(PlayerPhysics, LandingThresholds) {
         {0.9f, "wav/fallhurt.wav", true},
     };
     for (const auto& c : cases) {
-        player p = pt_standing(256.5f, 256.5f, 10);
+        player_body p = pt_standing(256.5f, 256.5f, 10);
         float rest = p.pos.y;
         p.airborne = 1;
         p.velocity = {0.2f, -fall_speed_for(c.vz, dt), 0};
@@ -291,7 +291,7 @@ TEST_F(PlayerPhysics, StepUp) {
         {PLAYER_KEY_FORWARD, {0.86f, -0.5f, 0}, false, "looking down"},
     };
     for (const auto& c : cases) {
-        player p = pt_standing(256.5f, 256.5f, 10, c.keys & PLAYER_KEY_CROUCH);
+        player_body p = pt_standing(256.5f, 256.5f, 10, c.keys & PLAYER_KEY_CROUCH);
         float floor_y = p.pos.y;
         p.input_keys = c.keys;
         p.orientation = c.look;
@@ -327,7 +327,7 @@ TEST_F(PlayerPhysics, ClimbStep) {
         {0.2f, 257.5f, "into the corner"},
     };
     for (const auto& c : cases) {
-        player p = pt_standing(257.5f, 257.5f, 10);
+        player_body p = pt_standing(257.5f, 257.5f, 10);
         float rest = p.pos.y;
         p.velocity = {0.2f, 0, c.vz};
         player_physics_step(&p, dt, 1, false);
@@ -353,7 +353,7 @@ TEST_F(PlayerPhysics, EyeRisesAfterClimb) {
     } cases[] = {{0, false, 1.0f}, {0.125f, false, 0.5f}, {0.2f, false, 0.2f}, {0.3f, false, 0},
                  {0.1f, true, 0}};
     for (const auto& c : cases) {
-        player p = pt_standing(257.5f, 256.5f, 10);
+        player_body p = pt_standing(257.5f, 256.5f, 10);
         p.input_keys = PLAYER_KEY_FORWARD;
         p.velocity.x = 0.2f;
         window_clock_set(200.0);
@@ -371,7 +371,7 @@ TEST_F(PlayerPhysics, EyeRisesAfterClimb) {
 // ground; the leg swing reverses with the same interval.
 TEST_F(PlayerPhysics, FootstepsAndWalkPhase) {
     pt_floor(10);
-    player p = pt_standing(256.5f, 256.5f, 10);
+    player_body p = pt_standing(256.5f, 256.5f, 10);
     p.input_keys = PLAYER_KEY_FORWARD;
     p.velocity = {0.3f, 0, 0};
     p.footstep_time = 0;
@@ -412,7 +412,7 @@ TEST_F(PlayerPhysics, FootstepsAndWalkPhase) {
 }
 
 TEST_F(PlayerPhysics, WadeFootstepsAndLocalFlag) {
-    player p = pt_standing(256.5f, 256.5f, 0);
+    player_body p = pt_standing(256.5f, 256.5f, 0);
     ASSERT_TRUE(p.wade);
     p.input_keys = PLAYER_KEY_RIGHT;
     p.velocity = {0, 0, 0.3f};
@@ -434,7 +434,7 @@ TEST_F(PlayerPhysics, DeadBodyBounces) {
         bool touches;
     } cases[] = {{11.6f, -0.2f, false}, {11.5f, -0.5f, true}, {11.05f, 0, true}};
     for (const auto& c : cases) {
-        player p = pt_player(256.5f, c.y, 256.5f);
+        player_body p = pt_player(256.5f, c.y, 256.5f);
         p.alive = 0;
         p.velocity = {0.5f, c.vy, -0.25f};
         player_step_result r = player_physics_step(&p, dt, 1, false);
@@ -456,7 +456,7 @@ TEST_F(PlayerPhysics, DeadBodyBounces) {
 
 TEST_F(PlayerPhysics, DeadBodyComesToRest) {
     pt_floor(10);
-    player p = pt_player(256.5f, 20.0f, 256.5f);
+    player_body p = pt_player(256.5f, 20.0f, 256.5f);
     p.alive = 0;
     for (int i = 0; i < 600; i++)
         player_physics_step(&p, 1.0f / 60, 1, false);
@@ -487,7 +487,7 @@ TEST_F(PlayerPhysics, Uncrouch) {
         pt_floor(10, cx);
         if (c.ceiling >= 0)
             pt_floor(c.ceiling, cx);
-        player p = pt_standing(cx + 0.5f, 256.5f, 10, PLAYER_KEY_CROUCH);
+        player_body p = pt_standing(cx + 0.5f, 256.5f, 10, PLAYER_KEY_CROUCH);
         p.pos.y += c.lift;
         p.airborne = c.airborne;
         p.eye = p.pos;
@@ -500,7 +500,7 @@ TEST_F(PlayerPhysics, Uncrouch) {
 }
 
 TEST(PlayerSmall, EyeOffsetAndBodyLift) {
-    player p = {};
+    player_body p = {};
     EXPECT_EQ(player_eye_offset(&p), 1.1f);
     p.input_keys = PLAYER_KEY_CROUCH;
     EXPECT_EQ(player_eye_offset(&p), 1.05f);

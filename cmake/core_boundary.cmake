@@ -1,0 +1,32 @@
+# Fails when a core file reaches outside the core: every quoted include of a
+# core source or header must name a core header, and no core file may
+# include a GL, window, sound or network library header.
+#   cmake -DCORE_FILES=<;-list> -DCORE_HEADERS=<;-list of file names> -DSTAMP=<file> -P core_boundary.cmake
+cmake_minimum_required(VERSION 3.20)
+set(forbidden "^(GL/|GLFW/|AL/|enet/|sndfile|lodepng|stb_|ini\\.h|httplib|nlohmann/)")
+set(failures "")
+foreach(f ${CORE_FILES})
+    if(NOT EXISTS ${f})
+        continue()
+    endif()
+    file(RELATIVE_PATH shown ${CMAKE_CURRENT_LIST_DIR}/.. ${f})
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line ${lines})
+        if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+            get_filename_component(name ${CMAKE_MATCH_1} NAME)
+            if(NOT name IN_LIST CORE_HEADERS)
+                string(APPEND failures "\n  ${shown}: includes \"${CMAKE_MATCH_1}\", which is not a core header")
+            endif()
+        elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
+            set(name ${CMAKE_MATCH_1})
+            if(name MATCHES "${forbidden}")
+                string(APPEND failures "\n  ${shown}: includes <${name}>, a client library")
+            endif()
+        endif()
+    endforeach()
+endforeach()
+if(failures)
+    message(FATAL_ERROR "The core (qt_core) reaches outside itself:${failures}\n"
+        "Core code may use only core headers (QT_CORE_MODULES and QT_CORE_HEADERS in CMakeLists.txt).")
+endif()
+file(TOUCH ${STAMP})

@@ -1,0 +1,215 @@
+"""The in-game screen as a player meets it, against our real server with
+bots: the team and weapon menus, the join, first person with crosshair,
+health and item counts, walking, chat both ways, the scoreboard, the map,
+the leave-game question and a kick's reason. Each step is checked in the
+server's log and in a screenshot (kept in build/tests/hud-shots/), at
+800 x 600 and at 1920 x 1080.
+
+Screen regions are given as the HUD lays them out: in the virtual 800 x 600
+space with the origin bottom-left, scaled by the window's size."""
+
+import math
+import os
+import re
+import time
+import unittest
+
+import harness
+
+SHOTS = os.path.join(harness.BUILD_DIR, "tests", "hud-shots")
+RED = (255, 0, 0)
+WHITE = (255, 255, 255)
+YELLOW = (255, 255, 0)
+CYAN = (0, 255, 255)
+
+
+class Session:
+    """One client in a match: its window, its screenshots and the regions
+    of the HUD's layout."""
+
+    def __init__(self, test, width, height):
+        self.test = test
+        self.w, self.h = width, height
+        self.sx, self.sy = width / 800.0, height / 600.0
+        self.run_dir = test.run_dir(client={"xres": str(width), "yres": str(height)})
+        self.server, self.port = harness.start_server(self.run_dir, args=["--bots", "4"])
+        test.addCleanup(self.server.stop)
+        self.client = harness.start_client(test.display, self.run_dir, ["-zorv://127.0.0.1:%d" % self.port])
+        test.addCleanup(self.client.stop)
+        self.client.wait_for(r"map data was \d+ bytes", 30)
+        self.window = harness.find_window(test.display, pid=self.client.pid)
+        self.geometry = harness.window_geometry(test.display, self.window)
+        self.test.assertEqual(self.geometry[2:], (width, height))
+
+    def keys(self, *keys):
+        harness.send_keys(self.test.display, self.window, *keys)
+
+    def shot(self, name):
+        """The window as the player sees it now."""
+        os.makedirs(SHOTS, exist_ok=True)
+        path = os.path.join(SHOTS, "%dx%d-%s.png" % (self.w, self.h, name))
+        image = harness.read_png(harness.screenshot(self.test.display, path, self.window))
+        self.test.assertEqual((image.width, image.height), (self.w, self.h))
+        return image
+
+    def region(self, image, left, top, right, bottom, square=False):
+        """Pixels of the virtual rectangle (x from left to right, y from top
+        down to bottom, origin bottom-left); x scales by width / 800 unless
+        the item is laid out with scaley alone."""
+        kx = self.sy if square else self.sx
+        x0 = max(0, int(left * kx))
+        x1 = min(self.w, int(math.ceil(right * kx)))
+        y0 = max(0, int(self.h - top * self.sy))
+        y1 = min(self.h, int(math.ceil(self.h - bottom * self.sy)))
+        return image.crop(x0, y0, x1 - x0, y1 - y0)
+
+    def count(self, image, rgb, *box, square=False, tolerance=8):
+        return self.region(image, *box, square=square).colour_count(rgb, tolerance)
+
+    def wait_shot(self, name, check, timeout=10.0):
+        """A screenshot once check(image) holds, or the last one tried."""
+        deadline = time.monotonic() + timeout
+        while True:
+            image = self.shot(name)
+            if check(image) or time.monotonic() > deadline:
+                return image
+            time.sleep(0.2)
+
+    def status(self):
+        """Position of every player on the server, by name."""
+        seen = len(self.server.lines())
+        self.server.send("status")
+        self.server.wait_for(r"console: status", start=seen)
+        time.sleep(0.2)
+        found = {}
+        for line in self.server.lines()[seen:]:
+            m = re.search(r"^\s*\d+ (\S+)\s.* at (-?[\d.]+) (-?[\d.]+) (-?[\d.]+)$", line)
+            if m:
+                found[m.group(1)] = tuple(float(v) for v in m.group(2, 3, 4))
+        return found
+
+    # Texts of the HUD, as regions of the virtual layout.
+    def menu_text(self, image):
+        # Right of the chat lines, which reach down into the same rows.
+        return self.count(image, RED, 250, 61, 790, 40)
+
+    def exit_question(self, image):
+        return self.count(image, RED, 150, 300 + 53, 650, 300, tolerance=20)
+
+
+@unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
+class Hud(harness.DisplayTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display(size=(1920, 1080)).start()
+
+    def join(self, s, weapon_key, weapon):
+        """The team menu, then the weapon menu, then the join on the server."""
+        image = s.wait_shot("1-team-menu", lambda i: s.menu_text(i) > 100)
+        self.assertGreater(s.menu_text(image), 100, "the team menu's red texts at the bottom")
+        # The controls table of the overview: the yellow heading in the middle.
+        self.assertGreater(s.count(image, YELLOW, 340, 420, 460, 390, tolerance=30), 50)
+        s.keys("1")
+        image = s.shot("2-weapon-menu")
+        self.assertGreater(s.menu_text(image), 100, "the weapon menu's texts")
+        s.keys(weapon_key)
+        s.server.wait_for(r'joins as "e2e", team Blue, weapon %d' % weapon, 10)
+        s.client.wait_for(r"e2e joined the Blue team", 10)
+
+    def first_person(self, s):
+        """Crosshair, health and the item count of the spawned player."""
+        def spawned(image):
+            return s.count(image, WHITE, 300, 53, 400, 0, tolerance=10) > 100
+        image = s.wait_shot("3-first-person", spawned)
+        self.assertEqual(s.menu_text(image), 0, "the menu closed")
+        cx, cy = s.w // 2, s.h // 2
+        crosshair = image.crop(cx - 8, cy - 8, 16, 16)
+        self.assertGreater(crosshair.colour_count(WHITE, 30), 10, "the crosshair in the middle")
+        self.assertGreater(s.count(image, WHITE, 300, 53, 400, 0, tolerance=10), 100, "health 100 in white")
+        self.assertGreater(s.count(image, YELLOW, 560, 53, 800, 0, tolerance=30), 100, "the item count in yellow")
+        return image
+
+    def test_a_match_at_800x600(self):
+        s = Session(self, 800, 600)
+        self.join(s, "2", 1)
+        self.first_person(s)
+
+        # W walks: the server sees the player move.
+        before = s.status()["e2e"]
+        harness.hold_key(self.display, s.window, "w", 1.5)
+        time.sleep(1.5)
+        after = s.status()["e2e"]
+        self.assertGreater(math.dist(before[:2], after[:2]), 2.0, (before, after))
+
+        # T, a message, Enter: sent, and the server's echo shows in white.
+        s.keys("t")
+        harness.type_text(self.display, s.window, "hello bots")
+        s.keys("Return")
+        s.server.wait_for(r"global chat e2e: hello bots", 10)
+        s.client.wait_for(r"e2e \(Blue\): hello bots", 10)
+        s.server.send("say the console speaks")
+        s.client.wait_for(r"INFO  src/main:\d+: the console speaks$", 10)
+        image = s.shot("4-chat")
+        chat = s.region(image, 11, 0.15 * 600 + 10, 300, 0.15 * 600 - 30, square=True)
+        self.assertGreater(chat.colour_count(WHITE, 10), 30, "the own line in white")
+        self.assertGreater(chat.colour_count(RED, 10), 30, "the server's line in red")
+
+        # Tab held: the scoreboard, the own row in yellow in the first team's column.
+        harness.focus(self.display, s.window)
+        harness.xdotool(self.display, "keydown", "Tab")
+        try:
+            image = s.wait_shot("5-scoreboard", lambda i: s.count(i, YELLOW, 100, 427, 300, 300) > 20)
+        finally:
+            harness.xdotool(self.display, "keyup", "Tab")
+        self.assertGreater(s.count(image, YELLOW, 100, 427, 300, 300), 20, "the own row")
+        self.assertGreater(s.count(image, WHITE, 100, 427, 300, 300, tolerance=10), 20, "the bots' rows")
+        image = s.wait_shot("5-scoreboard-gone", lambda i: s.count(i, YELLOW, 100, 427, 300, 300) == 0)
+        self.assertEqual(s.count(image, YELLOW, 100, 427, 300, 300), 0, "gone with the key")
+
+        # M: the map over the middle of the screen with the own marker in cyan.
+        s.keys("m")
+        image = s.wait_shot("6-map", lambda i: s.count(i, CYAN, 140, 560, 600, 40, square=True, tolerance=30) > 5)
+        self.assertGreater(s.count(image, CYAN, 140, 560, 600, 40, square=True, tolerance=30), 5)
+        s.keys("m")
+
+        # Escape: the question; N hides it; Escape, Y leaves the match.
+        s.keys("Escape")
+        image = s.wait_shot("7-exit-question", lambda i: s.exit_question(i) > 200)
+        self.assertGreater(s.exit_question(image), 200, "EXIT GAME? Y/N")
+        s.keys("n")
+        image = s.wait_shot("8-exit-no", lambda i: s.exit_question(i) == 0)
+        self.assertEqual(s.exit_question(image), 0)
+        s.keys("Escape", "y")
+        s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
+        self.assertTrue(s.client.running())
+        self.assertEqual(s.client.stop(), 0, s.client.output())
+
+    def test_a_match_at_1920x1080_and_a_kick(self):
+        s = Session(self, 1920, 1080)
+        self.join(s, "3", 2)
+        self.first_person(s)
+
+        harness.focus(self.display, s.window)
+        harness.xdotool(self.display, "keydown", "Tab")
+        try:
+            image = s.wait_shot("5-scoreboard", lambda i: s.count(i, YELLOW, 100, 427, 300, 300) > 20)
+        finally:
+            harness.xdotool(self.display, "keyup", "Tab")
+        self.assertGreater(s.count(image, YELLOW, 100, 427, 300, 300), 20, "the own row")
+
+        player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
+        s.server.send("kick %s Too many tests" % player)
+        s.client.wait_for(r"server disconnected! reason: Too many tests", 10)
+        # The browser's notice: a red box in the middle with the reason in white.
+        half = 175 * s.sy / s.sx
+        notice = (400 - half, 350, 400 + half, 250)
+        image = s.wait_shot("9-kicked", lambda i: s.count(i, (242, 23, 26), *notice, tolerance=20) > 1000)
+        box = s.region(image, *notice)
+        self.assertGreater(box.colour_count((242, 23, 26), 20), 1000, "the red box")
+        self.assertGreater(box.colour_count(WHITE, 10), 200, "the reason")
+        self.assertTrue(s.client.running(), "back in the server browser")
+        self.assertEqual(s.client.stop(), 0, s.client.output())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,388 @@
+// quarrytide-master against real game servers and hand-made announcers, all
+// on 127.0.0.1: listing after the HELLO check, expiry, the source address,
+// two masters, and bad requests over real HTTP.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_client.h"
+
+namespace {
+
+std::string run_dir() {
+    if (const char* dir = getenv("QT_RUN_DIR"))
+        return dir;
+    return "../run";
+}
+
+// The master program on a port of its own choosing, read from its log.
+struct master_process {
+    pid_t pid = -1;
+    uint16_t port = 0;
+    int log_fd = -1;
+    std::thread reader;
+    std::mutex lock;
+    std::string log;
+
+    bool start(std::vector<std::string> args) {
+        int err[2];
+        if (pipe(err) != 0)
+            return false;
+        args.insert(args.begin(), {run_dir() + "/quarrytide-master", "--port", "0"});
+        pid = fork();
+        if (pid == 0) {
+            dup2(err[1], 2);
+            close(err[0]);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(err[1]);
+        log_fd = err[0];
+        reader = std::thread([this] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(log_fd, buf, sizeof(buf))) > 0) {
+                std::lock_guard<std::mutex> g(lock);
+                log.append(buf, (size_t)n);
+            }
+        });
+        const std::string needle = "listening on 127.0.0.1:";
+        for (int i = 0; i < 500; i++) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                size_t at = log.find(needle);
+                if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
+                    port = (uint16_t)atoi(log.c_str() + at + needle.size());
+                    return port != 0;
+                }
+            }
+            usleep(10000);
+        }
+        fprintf(stderr, "the master did not start:\n%s\n", text().c_str());
+        return false;
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> g(lock);
+        return log;
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    int stop() {
+        if (pid <= 0)
+            return -1;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        if (reader.joinable())
+            reader.join();
+        close(log_fd);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~master_process() { stop(); }
+};
+
+// The request exactly as the game client sends it (HTTP/1.0, read to the
+// connection's end); the body, or "" with *status 0 when anything fails.
+std::string client_get(uint16_t port, const std::string& path, int* status) {
+    *status = 0;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(fd, (sockaddr*)&a, sizeof(a)) != 0) {
+        close(fd);
+        return "";
+    }
+    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (send(fd, req.data(), req.size(), 0) != (ssize_t)req.size()) {
+        close(fd);
+        return "";
+    }
+    std::string res;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            break;
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0)
+            break;
+        res.append(buf, (size_t)n);
+    }
+    close(fd);
+    size_t head = res.find("\r\n\r\n");
+    size_t sp = res.find(' ');
+    if (head == std::string::npos || sp == std::string::npos)
+        return "";
+    *status = atoi(res.c_str() + sp + 1);
+    return res.substr(head + 4);
+}
+
+nlohmann::json fetch_list(uint16_t port) {
+    int status = 0;
+    std::string body = client_get(port, "/serverlist.json", &status);
+    EXPECT_EQ(status, 200);
+    nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    return j.is_array() ? j : nlohmann::json::array();
+}
+
+// The masters of these tests run without a request limit (--rate 0): the
+// polling below asks faster than a client would.
+// The list entry with this identifier, polled until `ok` holds for it (or
+// for its absence, as a null value) or the timeout passes.
+nlohmann::json wait_entry(uint16_t port, const std::string& identifier,
+                          const std::function<bool(const nlohmann::json&)>& ok, int timeout_ms = 10000) {
+    nlohmann::json found;
+    for (int waited = 0;; waited += 100) {
+        found = nullptr;
+        for (const nlohmann::json& e : fetch_list(port))
+            if (e.value("identifier", "") == identifier)
+                found = e;
+        if (ok(found) || waited >= timeout_ms)
+            return found;
+        usleep(100000);
+    }
+}
+
+bool listed(const nlohmann::json& e) {
+    return !e.is_null();
+}
+
+std::string server_id(uint16_t port) {
+    return "zorv://127.0.0.1:" + std::to_string(port);
+}
+
+// A UDP socket on 127.0.0.1 standing in for a game server's port.
+struct fake_server {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    uint16_t port = 0;
+    fake_server() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&a, sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(fd, (sockaddr*)&a, &len);
+        port = ntohs(a.sin_port);
+    }
+    ~fake_server() { close(fd); }
+    // The next datagram within the timeout, with its sender; "" if none.
+    std::string receive(sockaddr_in* from, int timeout_ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return "";
+        char buf[64];
+        socklen_t len = sizeof(*from);
+        ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, (sockaddr*)from, &len);
+        return n > 0 ? std::string(buf, (size_t)n) : "";
+    }
+    void answer(const sockaddr_in& to, const std::string& text) {
+        sendto(fd, text.data(), text.size(), 0, (const sockaddr*)&to, sizeof(to));
+    }
+};
+
+std::string announcement(uint16_t port, const std::string& extra = "") {
+    return R"({"port":)" + std::to_string(port) +
+           R"(,"name":"Hand made","map":"handmade","game_mode":"ctf","players_current":2,"players_max":12)" + extra +
+           "}";
+}
+
+int post(uint16_t master_port, const std::string& body, std::string* answer = nullptr) {
+    httplib::Client c("127.0.0.1", master_port);
+    c.set_connection_timeout(2, 0);
+    c.set_read_timeout(5, 0);
+    httplib::Result r = c.Post("/announce", body, "application/json");
+    if (answer)
+        *answer = r ? r->body : "";
+    return r ? r->status : 0;
+}
+
+}  // namespace
+
+TEST(MasterService, ServerAnnouncesAndIsListedWithItsFields) {
+    master_process master;
+    ASSERT_TRUE(master.start({"--client-version", "v0.2.0", "--rate", "0"}));
+    test_server server;
+    ASSERT_TRUE(test_server_start(&server, {"--master", master.url(), "--name", "Master test", "--mode", "tc",
+                                            "--seed", "7", "--max-players", "20", "--bots", "3"}));
+    nlohmann::json e = wait_entry(master.port, server_id(server.port), listed);
+    ASSERT_TRUE(listed(e)) << master.text();
+    EXPECT_EQ(e["name"], "Master test");
+    EXPECT_EQ(e["map"], "seed 7");
+    EXPECT_EQ(e["game_mode"], "tc");
+    EXPECT_EQ(e["country"], "");
+    EXPECT_EQ(e["players_current"], 3);
+    EXPECT_EQ(e["players_max"], 20);
+    EXPECT_EQ(e.size(), 7u);
+
+    // The player count changes: the list follows soon, not at the next 30 s round.
+    test_server_command(&server, "bots 5");
+    e = wait_entry(master.port, server_id(server.port),
+                   [](const nlohmann::json& x) { return listed(x) && x["players_current"] == 8; });
+    EXPECT_EQ(e.value("players_current", -1), 8);
+
+    int status = 0;
+    EXPECT_EQ(client_get(master.port, "/quarrytide/version/", &status), "v0.2.0");
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(test_server_log(&server).find("announced to master " + master.url()), std::string::npos);
+    EXPECT_EQ(master.stop(), 0);
+}
+
+TEST(MasterService, ServerThatNeverAnswersHelloIsNeverListed) {
+    master_process master;
+    ASSERT_TRUE(master.start({"--rate", "0"}));
+    fake_server silent;
+    EXPECT_EQ(post(master.port, announcement(silent.port)), 202);
+    sockaddr_in master_udp{};
+    EXPECT_EQ(silent.receive(&master_udp, 3000), "HELLO");  // checked, exactly five bytes
+
+    // A real server announced after it gets listed; the silent one still is not.
+    test_server server;
+    ASSERT_TRUE(test_server_start(&server, {"--master", master.url()}));
+    ASSERT_TRUE(listed(wait_entry(master.port, server_id(server.port), listed)));
+    EXPECT_FALSE(listed(wait_entry(master.port, server_id(silent.port), listed, 0)));
+    // Announcing again only repeats the check.
+    usleep(1100000);  // past the one-probe-a-second spacing
+    std::string answer;
+    EXPECT_EQ(post(master.port, announcement(silent.port), &answer), 202);
+    EXPECT_EQ(answer, "checking\n");
+    EXPECT_EQ(silent.receive(&master_udp, 3000), "HELLO");
+    EXPECT_FALSE(listed(wait_entry(master.port, server_id(silent.port), listed, 1500)));
+
+    // The same port answering as a game server does is listed.
+    usleep(1100000);  // past the one-probe-a-second spacing
+    EXPECT_EQ(post(master.port, announcement(silent.port)), 202);
+    ASSERT_EQ(silent.receive(&master_udp, 3000), "HELLO");
+    silent.answer(master_udp, "HI");
+    nlohmann::json e = wait_entry(master.port, server_id(silent.port), listed);
+    ASSERT_TRUE(listed(e));
+    EXPECT_EQ(e["name"], "Hand made");
+}
+
+TEST(MasterService, EntryExpiresWhenItsServerStops) {
+    master_process master;
+    ASSERT_TRUE(master.start({"--expiry", "3", "--rate", "0"}));
+    test_server server;
+    ASSERT_TRUE(test_server_start(&server, {"--master", master.url(), "--announce-interval", "1"}));
+    std::string id = server_id(server.port);
+    ASSERT_TRUE(listed(wait_entry(master.port, id, listed)));
+    // Announcing every second keeps it listed past the expiry time.
+    usleep(4000000);
+    EXPECT_TRUE(listed(wait_entry(master.port, id, listed, 0)));
+    test_server_stop(&server);
+    EXPECT_FALSE(listed(wait_entry(master.port, id, [](const nlohmann::json& x) { return !listed(x); })));
+    EXPECT_NE(master.text().find(id + " stopped announcing"), std::string::npos);
+}
+
+TEST(MasterService, HostComesFromTheConnectionNotTheBody) {
+    master_process master;
+    ASSERT_TRUE(master.start({"--rate", "0"}));
+    fake_server fake;
+    // Fields naming another host are ignored; the probe goes to the sender.
+    std::string body = announcement(fake.port, R"(,"host":"10.9.8.7","identifier":"zorv://10.9.8.7:1234")");
+    EXPECT_EQ(post(master.port, body), 202);
+    sockaddr_in from{};
+    ASSERT_EQ(fake.receive(&from, 3000), "HELLO");
+    EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x7F000001u);
+    fake.answer(from, "HI");
+    nlohmann::json e = wait_entry(master.port, server_id(fake.port), listed);
+    ASSERT_TRUE(listed(e));
+    for (const nlohmann::json& x : fetch_list(master.port))
+        EXPECT_EQ(x["identifier"].get<std::string>().find("10.9.8.7"), std::string::npos);
+}
+
+TEST(MasterService, TwoMastersBothListAServerAnnouncingToBoth) {
+    master_process first, second;
+    ASSERT_TRUE(first.start({"--rate", "0"}));
+    ASSERT_TRUE(second.start({"--rate", "0"}));
+    test_server server;
+    ASSERT_TRUE(test_server_start(&server, {"--master", first.url(), "--master", second.url() + "/"}));
+    EXPECT_TRUE(listed(wait_entry(first.port, server_id(server.port), listed)));
+    EXPECT_TRUE(listed(wait_entry(second.port, server_id(server.port), listed)));
+}
+
+TEST(MasterService, BadRequestsGetTheir4xxAndTheMasterGoesOn) {
+    master_process master;
+    ASSERT_TRUE(master.start({"--rate", "0", "--per-address", "3"}));
+    fake_server fake;
+    struct bad {
+        const char* what;
+        std::string body;
+        int status;
+    };
+    const bad cases[] = {
+        {"oversize", std::string(5000, ' ') + announcement(fake.port), 413},
+        {"truncated", announcement(fake.port).substr(0, 30), 400},
+        {"malformed", "{port: 1}", 400},
+        {"wrong type", announcement(fake.port, R"(,"players_max":"many")"), 400},
+        {"huge number", announcement(fake.port, R"(,"players_current":1e999)"), 400},
+        {"control bytes", R"({"port":1,"name":"a\u0000b","map":"m","game_mode":"c","players_current":0,"players_max":1})", 400},
+    };
+    for (const bad& b : cases)
+        EXPECT_EQ(post(master.port, b.body), b.status) << b.what;
+    sockaddr_in from{};
+    EXPECT_EQ(fake.receive(&from, 200), "") << "a refused announcement sent a probe";
+
+    // Many servers from one address: the first three are taken.
+    std::vector<std::unique_ptr<fake_server>> many;
+    int taken = 0, refused = 0;
+    for (int i = 0; i < 6; i++) {
+        many.push_back(std::make_unique<fake_server>());
+        std::string answer;
+        int status = post(master.port, announcement(many.back()->port), &answer);
+        taken += status == 202;
+        refused += status == 429 && answer == "too many servers from this address\n";
+    }
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(refused, 3);
+    // Other paths and methods.
+    httplib::Client c("127.0.0.1", master.port);
+    EXPECT_EQ(c.Get("/announce")->status, 404);
+    EXPECT_EQ(c.Post("/serverlist.json", "x", "text/plain")->status, 404);
+
+    // Still serving, and only what was checked is listed.
+    EXPECT_EQ(fetch_list(master.port).size(), 0u);
+    std::string log = master.text();
+    EXPECT_NE(log.find("413 body over 4096 bytes"), std::string::npos) << log;
+}
+
+TEST(MasterService, RequestsAreRateLimitedPerAddress) {
+    master_process master;
+    ASSERT_TRUE(master.start({"--rate", "1", "--burst", "4"}));
+    int ok = 0, limited = 0;
+    for (int i = 0; i < 8; i++) {
+        int status = 0;
+        client_get(master.port, "/serverlist.json", &status);
+        ok += status == 200;
+        limited += status == 429;
+    }
+    // The burst, plus perhaps one token refilled while the loop ran.
+    EXPECT_GE(ok, 4);
+    EXPECT_LE(ok, 5);
+    EXPECT_EQ(ok + limited, 8);
+    usleep(1100000);
+    int status = 0;
+    client_get(master.port, "/serverlist.json", &status);
+    EXPECT_EQ(status, 200);
+}

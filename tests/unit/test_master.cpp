@@ -1,0 +1,280 @@
+// The master list's request handling, called as the HTTP layer calls it:
+// announcements and their refusals, the HELLO check, the list, the limits.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "log.h"
+#include "master.h"
+#include "test_stream.h"
+
+namespace {
+
+const char* const good_body =
+    R"({"port":32887,"name":"Friday night","map":"seed 1","game_mode":"ctf","players_current":3,"players_max":16})";
+
+// A fresh master with test-sized limits; the clock is whatever the test passes.
+struct MasterFixture : ::testing::Test {
+    master_options options;
+    void SetUp() override {
+        options.expiry_seconds = 90;
+        options.per_address = 3;
+        options.max_servers = 5;
+        options.rate = 1;
+        options.burst = 3;
+        options.max_sources = 2;
+        master_init(options);
+    }
+    void TearDown() override { master_init(master_options{}); }
+
+    // Announces and answers the probe as a live server would.
+    void announce_live(const char* remote, const std::string& body, double now) {
+        master_reply r = master_announce(remote, body, now);
+        ASSERT_LT(r.status, 300) << r.body;
+        ASSERT_TRUE(r.probe);
+        master_datagram(r.probe_ip, r.probe_port, "HI", now + 0.01);
+    }
+    static nlohmann::json list(double now) { return nlohmann::json::parse(*master_list(now)); }
+};
+
+std::string body_with(const std::string& key, const std::string& raw_value) {
+    nlohmann::json j = nlohmann::json::parse(good_body);
+    j.erase(key);
+    std::string s = j.dump();
+    s.pop_back();
+    return s + ",\"" + key + "\":" + raw_value + "}";
+}
+
+}  // namespace
+
+TEST_F(MasterFixture, BadAnnouncementsAreRefusedAndNothingIsHeld) {
+    struct bad {
+        const char* what;
+        std::string body;
+        const char* reason;
+    };
+    std::string pad(4098, 'x');
+    pad.front() = pad.back() = '"';
+    std::string padded = body_with("pad", pad);
+    const bad cases[] = {
+        {"oversize", padded, "over 4096"},
+        {"empty", "", "not JSON"},
+        {"truncated", std::string(good_body).substr(0, 40), "not JSON"},
+        {"trailing garbage", std::string(good_body) + "x", "not JSON"},
+        {"array", "[1,2]", "not a JSON object"},
+        {"invalid UTF-8", body_with("name", "\"\xff\xfe\""), "not JSON"},
+        {"port missing", R"({"name":"a","map":"m","game_mode":"ctf","players_current":1,"players_max":2})", "port is missing"},
+        {"port as text", body_with("port", "\"32887\""), "port is not a whole number"},
+        {"port fraction", body_with("port", "32887.5"), "port is not a whole number"},
+        {"port zero", body_with("port", "0"), "port is out of range"},
+        {"port too big", body_with("port", "65536"), "port is out of range"},
+        {"port huge", body_with("port", "18446744073709551615"), "port is out of range"},
+        {"port beyond 64 bits", body_with("port", "99999999999999999999999"), "port is not a whole number"},
+        {"port negative", body_with("port", "-1"), "port is out of range"},
+        {"players over slots", body_with("players_current", "17"), "players_current is out of range"},
+        {"players negative", body_with("players_current", "-3"), "players_current is out of range"},
+        {"slots over 255", body_with("players_max", "256"), "players_max is out of range"},
+        {"slots as bool", body_with("players_max", "true"), "players_max is not a whole number"},
+        {"name control byte", body_with("name", R"("evil\u0007name")"), "name holds control"},
+        {"name newline", body_with("name", R"("two\nlines")"), "name holds control"},
+        {"map DEL", body_with("map", R"("a\u007fb")"), "map holds control"},
+        {"mode control late", body_with("game_mode", "\"ctf" + std::string(20, 'x') + "\\u0001\""), "game_mode holds control"},
+        {"name empty", body_with("name", "\"\""), "name is empty"},
+        {"name object", body_with("name", "{}"), "name is not a text"},
+        {"map missing", R"({"port":1,"name":"a","game_mode":"ctf","players_current":1,"players_max":2})", "map is missing"},
+        {"country LAN", body_with("country", "\"LAN\""), "country"},
+        {"country lower", body_with("country", "\"de\""), "country"},
+        {"country number", body_with("country", "49"), "country"},
+    };
+    for (const bad& b : cases) {
+        master_reply r = master_announce("127.0.0.1", b.body, 10);
+        EXPECT_EQ(r.status, 400) << b.what;
+        EXPECT_NE(r.body.find(b.reason), std::string::npos) << b.what << ": " << r.body;
+        EXPECT_FALSE(r.probe) << b.what;
+    }
+    EXPECT_EQ(master_entry_count(), 0u);
+    EXPECT_EQ(*master_list(10), "[]");
+    // The same master still takes a good one.
+    EXPECT_EQ(master_announce("127.0.0.1", good_body, 11).status, 202);
+}
+
+TEST_F(MasterFixture, ListedOnlyAfterItsServerAnswersHello) {
+    master_reply r = master_announce("127.0.0.1", good_body, 100);
+    EXPECT_EQ(r.status, 202);
+    ASSERT_TRUE(r.probe);
+    EXPECT_EQ(r.probe_ip, 0x7F000001u);
+    EXPECT_EQ(r.probe_port, 32887);
+    EXPECT_EQ(r.body, "checking\n");
+
+    // Wrong sender, wrong port, wrong text: none of them checks it.
+    master_datagram(0x7F000002, 32887, "HI", 100.1);
+    master_datagram(0x7F000001, 32888, "HI", 100.1);
+    master_datagram(0x7F000001, 32887, "HELLO", 100.1);
+    master_datagram(0x7F000001, 32887, "HIX", 100.1);
+    master_datagram(0x7F000001, 32887, std::string_view("HI\0\0", 4), 100.1);
+    EXPECT_EQ(list(101).size(), 0u);
+    EXPECT_EQ(master_entry_count(), 1u);
+
+    // "HI" with its optional 0 byte answers the probe.
+    master_datagram(0x7F000001, 32887, std::string_view("HI\0", 3), 100.2);
+    nlohmann::json l = list(102);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0]["identifier"], "zorv://127.0.0.1:32887");
+    EXPECT_EQ(l[0]["name"], "Friday night");
+    EXPECT_EQ(l[0]["map"], "seed 1");
+    EXPECT_EQ(l[0]["game_mode"], "ctf");
+    EXPECT_EQ(l[0]["country"], "");
+    EXPECT_EQ(l[0]["players_current"], 3);
+    EXPECT_EQ(l[0]["players_max"], 16);
+    EXPECT_EQ(master_announce("127.0.0.1", good_body, 103).status, 200);
+}
+
+TEST_F(MasterFixture, AnswersOnlyCountForARecentProbe) {
+    master_reply r = master_announce("10.1.1.1", good_body, 0);
+    // Late: the probe window has closed.
+    master_datagram(r.probe_ip, r.probe_port, "HI", 30);
+    EXPECT_EQ(master_listed_count(30), 0u);
+    // Announcements within a second send one probe, not one each.
+    r = master_announce("10.1.1.1", good_body, 40);
+    EXPECT_TRUE(r.probe);
+    EXPECT_FALSE(master_announce("10.1.1.1", good_body, 40.5).probe);
+    master_datagram(r.probe_ip, r.probe_port, "HI", 40.6);
+    EXPECT_EQ(master_listed_count(41), 1u);
+    // A second "HI" with no probe outstanding changes nothing (had it counted,
+    // the entry would still be listed at 131), and a server that stops answering
+    // the renewed probes drops out even while announcements go on.
+    master_datagram(r.probe_ip, r.probe_port, "HI", 45);
+    for (double t = 60; t <= 120; t += 30)
+        EXPECT_TRUE(master_announce("10.1.1.1", good_body, t).probe);
+    EXPECT_EQ(master_listed_count(131), 0u);
+    master_datagram(r.probe_ip, r.probe_port, "HI", 135);  // 15 s after the last probe: too late
+    EXPECT_EQ(master_listed_count(136), 0u);
+    EXPECT_EQ(master_entry_count(), 1u);
+}
+
+TEST_F(MasterFixture, HostComesFromTheConnectionNotTheBody) {
+    std::string body = body_with("host", "\"10.9.8.7\"");
+    body = body.substr(0, body.size() - 1) + R"(,"identifier":"zorv://10.9.8.7:1234","ip":"10.9.8.7"})";
+    master_reply r = master_announce("::ffff:127.0.0.5", body, 1);
+    ASSERT_TRUE(r.probe);
+    EXPECT_EQ(r.probe_ip, 0x7F000005u);
+    master_datagram(0x7F000005, 32887, "HI", 1.1);
+    nlohmann::json l = list(2);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0]["identifier"], "zorv://127.0.0.5:32887");
+    // An address the list cannot name is refused outright.
+    EXPECT_EQ(master_announce("::1", good_body, 3).status, 400);
+}
+
+TEST_F(MasterFixture, TextsAreCutToTheClientsLengths) {
+    nlohmann::json j = nlohmann::json::parse(good_body);
+    j["name"] = std::string(30, 'n') + "\xc3\xa9" + "tail";  // the 2-byte letter would straddle byte 31
+    j["map"] = std::string(25, 'm');
+    j["game_mode"] = "territory";
+    j["country"] = "DE";
+    announce_live("127.0.0.1", j.dump(), 5);
+    j["name"] = "Quote \" and \\ back / \xe2\x82\xac";  // what the list must escape, and what it need not
+    announce_live("127.0.0.2", j.dump(), 5);
+    nlohmann::json l = list(6);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[1]["name"], "Quote \" and \\ back / \xe2\x82\xac");
+    EXPECT_EQ(l[0]["name"], std::string(30, 'n'));
+    EXPECT_EQ(l[0]["map"], std::string(20, 'm'));
+    EXPECT_EQ(l[0]["game_mode"], "territo");
+    EXPECT_EQ(l[0]["country"], "DE");
+    // The client keeps 31 bytes of the identifier: the longest address fits.
+    EXPECT_LE(std::string("zorv://255.255.255.255:65535").size(), MASTER_NAME_MAX);
+}
+
+TEST_F(MasterFixture, EntriesExpireWhenAnnouncementsStop) {
+    announce_live("127.0.0.1", good_body, 0);
+    announce_live("127.0.0.2", good_body, 60);
+    EXPECT_EQ(list(61).size(), 2u);
+    EXPECT_EQ(list(120).size(), 1u);  // the first one's last word was 120 s ago
+    EXPECT_EQ(master_entry_count(), 1u);
+    EXPECT_EQ(list(200).size(), 0u);
+    EXPECT_EQ(master_entry_count(), 0u);
+}
+
+TEST_F(MasterFixture, ListIsRebuiltAtMostOnceASecond) {
+    auto first = master_list(0);
+    announce_live("127.0.0.1", good_body, 0.1);
+    EXPECT_EQ(master_list(0.9), first);  // the same text, not rebuilt
+    auto second = master_list(1.0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(nlohmann::json::parse(*second).size(), 1u);
+}
+
+TEST_F(MasterFixture, CapsPerAddressAndOnTheWholeList) {
+    auto body_port = [](int port) { return body_with("port", std::to_string(port)); };
+    for (int port = 1; port <= 3; port++)
+        EXPECT_EQ(master_announce("127.0.0.1", body_port(port), 0).status, 202);
+    master_reply r = master_announce("127.0.0.1", body_port(4), 0);
+    EXPECT_EQ(r.status, 429);
+    EXPECT_FALSE(r.probe);
+    EXPECT_EQ(master_announce("127.0.0.1", body_port(1), 1).status, 202);  // a known one still renews
+    EXPECT_EQ(master_announce("127.0.0.2", body_port(1), 0).status, 202);
+    EXPECT_EQ(master_announce("127.0.0.2", body_port(2), 0).status, 202);
+    EXPECT_EQ(master_announce("127.0.0.3", body_port(1), 0).status, 503);  // five held: full
+    EXPECT_EQ(master_entry_count(), 5u);
+    // After expiry there is room again.
+    master_expire(100);
+    EXPECT_EQ(master_announce("127.0.0.3", body_port(1), 100).status, 202);
+}
+
+TEST_F(MasterFixture, RequestRateIsLimitedPerAddress) {
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(master_admit("127.0.0.1", 0), 0);
+    EXPECT_EQ(master_admit("127.0.0.1", 0), 429);
+    EXPECT_EQ(master_admit("127.0.0.2", 0), 0);
+    // Two addresses tracked (the fixture's limit), both busy: a third waits.
+    EXPECT_EQ(master_admit("127.0.0.3", 0.5), 503);
+    EXPECT_EQ(master_admit("127.0.0.1", 1.0), 0);  // one token back after a second
+    EXPECT_EQ(master_admit("127.0.0.1", 1.0), 429);
+    // Once the others have refilled they are forgotten and make room.
+    EXPECT_EQ(master_admit("127.0.0.3", 10), 0);
+}
+
+TEST(MasterAddress, ParsesDottedIpv4Only) {
+    struct row {
+        const char* text;
+        bool ok;
+        uint32_t ip;
+    };
+    const row rows[] = {
+        {"127.0.0.1", true, 0x7F000001},      {"::ffff:10.1.2.3", true, 0x0A010203},
+        {"255.255.255.255", true, 0xFFFFFFFF}, {"0.0.0.0", true, 0},
+        {"256.0.0.1", false, 0},               {"1.2.3", false, 0},
+        {"1.2.3.4.5", false, 0},               {"1.2.3.4 ", false, 0},
+        {"", false, 0},                        {"::1", false, 0},
+        {"1..2.3", false, 0},                  {"1111.2.3.4", false, 0},
+    };
+    for (const row& r : rows) {
+        uint32_t ip = 0xDEADBEEF;
+        EXPECT_EQ(master_parse_ipv4(r.text, &ip), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(ip, r.ip) << r.text;
+        }
+    }
+}
+
+TEST(MasterLog, RefusalsAreLoggedAFewASecond) {
+    master_init(master_options{});
+    FILE* file = tmpfile();
+    log_threshold(LOG_LEVEL_INFO);
+    log_to_file(file);
+    for (int i = 0; i < 20; i++)
+        master_log_refusal("127.0.0.1", 400, "bad announcement: not JSON\n", 50 + i * 0.01);
+    master_log_refusal("127.0.0.1", 413, "body over 4096 bytes", 51.5);
+    log_to_file(nullptr);
+    std::string text = test_read_stream(file);
+    fclose(file);
+    const std::string line = "refused a request from 127.0.0.1: 400 bad announcement: not JSON\n";
+    size_t lines = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        lines++;
+    EXPECT_EQ(lines, 5u);
+    EXPECT_NE(text.find("15 more refused requests were not logged"), std::string::npos) << text;
+    EXPECT_NE(text.find("413 body over 4096 bytes"), std::string::npos);
+}

@@ -224,3 +224,29 @@ TEST(MapPhysicsAgreement, ClientAndServerRemoveTheSameBlocks) {
 }
 
 }  // namespace
+
+namespace {
+// Two blocks stacked on flat ground, the lower one destroyed by the server:
+// the upper one falls one block, bounces on the ground and shatters.
+TEST(MapPhysicsStack, UpperBlockOfAStackFallsAndShatters) {
+    nt_cast();
+    map_init();
+    map_falling_reset();
+    particle_init();
+    for (int x = 90; x < 110; x++)
+        for (int z = 90; z < 110; z++)
+            for (int y = 0; y <= 10; y++)
+                map_set(x, y, z, 0x00306030);
+    map_set(100, 11, 100, 0x006F6F6F);
+    map_set(100, 12, 100, 0x006F6F6F);
+    nt_receive(PacketBlockEdit{9, 1, 100, 100, 63 - 11});
+    ASSERT_EQ(map_falling_count(), 1);
+    EXPECT_TRUE(map_is_air(100, 12, 100));
+    for (int i = 0; i < 600 && map_falling_count(); i++) {
+        window_clock_set(window_clock() + 1.0 / 60);
+        map_falling_update(1.0f / 60, false);
+    }
+    EXPECT_EQ(map_falling_count(), 0);
+    EXPECT_EQ(particle_active_count(), 2 + 8) << "its debris and the destroyed block's";
+}
+}  // namespace

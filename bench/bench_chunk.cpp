@@ -1,9 +1,15 @@
-// Meshing the whole generated map on one thread, with each mesher.
+// Meshing the whole generated map on one thread, with each mesher, and
+// through the real worker pool as the client schedules it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include "chunk.h"
+#include "log.h"
 #include "map.h"
 #include "mapgen.h"
+#include "window.h"
 
 namespace {
 
@@ -13,6 +19,7 @@ void bench_map(void) {
         return;
     map_init();
     mapgen_generate(1, map_voxels);
+    map_solid_rebuild();
     ready = true;
 }
 
@@ -43,5 +50,32 @@ void BM_ChunkMeshNaiveWholeMap(benchmark::State& state) {
 
 BENCHMARK(BM_ChunkMeshGreedyWholeMap)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ChunkMeshNaiveWholeMap)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// From "map installed" (chunk_remesh_all) to all 1024 chunks meshed and
+// taken back by the main thread, with the client's worker count and its
+// per-frame hand-out and collection (without GL). The argument is the frame
+// period in microseconds: 0 runs frames back to back, 16667 is 60 Hz.
+void BM_ChunkPoolWholeMap(benchmark::State& state) {
+    bench_map();
+    int workers = chunk_worker_count(window_core_count());
+    chunk_init_workers(workers);
+    log_threshold(LOG_LEVEL_WARN);  // no "World meshed" line per iteration
+    const auto period = std::chrono::microseconds(state.range(0));
+    for (auto _ : state) {
+        chunk_remesh_all();
+        auto frame = std::chrono::steady_clock::now();
+        do {
+            chunk_collect_results_no_gl();
+            frame += period;
+            std::this_thread::sleep_until(frame);
+        } while (chunk_pending() > 0);
+    }
+    state.counters["workers"] = workers;
+    chunk_shutdown();
+    log_threshold(LOG_LEVEL_INFO);
+}
+
+BENCHMARK(BM_ChunkPoolWholeMap)->Arg(0)->Arg(16667)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -18,29 +18,29 @@
 #include "master.h"
 
 // Program state: made by master_http_start, gone when master_http_run returns.
-static std::unique_ptr<httplib::Server> http_server;
-static int http_udp = -1;
-static uint16_t http_port;
-static std::thread http_udp_thread;
-static std::atomic<bool> http_stop_requested{false};
-static std::atomic<bool> http_listen_done{false};
+static std::unique_ptr<httplib::Server> master_http_server;
+static int master_http_udp = -1;
+static uint16_t master_http_bound_port;
+static std::thread master_http_udp_thread;
+static std::atomic<bool> master_http_stop_requested{false};
+static std::atomic<bool> master_http_listen_done{false};
 
 double master_now(void) {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-static void http_send_probe(uint32_t ip, uint16_t port) {
+static void master_http_send_probe(uint32_t ip, uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(ip);
     to.sin_port = htons(port);
     // Five bytes to the address the announcement itself came from: nothing
     // anyone sends can aim more than that at anyone else.
-    sendto(http_udp, "HELLO", 5, MSG_DONTWAIT, (const sockaddr*)&to, sizeof(to));
+    sendto(master_http_udp, "HELLO", 5, MSG_DONTWAIT, (const sockaddr*)&to, sizeof(to));
 }
 
-static void http_routes(httplib::Server& s) {
+static void master_http_routes(httplib::Server& s) {
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         int status = master_admit(req.remote_addr, master_now());
         if (status == 0)
@@ -64,7 +64,7 @@ static void http_routes(httplib::Server& s) {
     s.Post("/announce", [](const httplib::Request& req, httplib::Response& res) {
         master_reply r = master_announce(req.remote_addr, req.body, master_now());
         if (r.probe)
-            http_send_probe(r.probe_ip, r.probe_port);
+            master_http_send_probe(r.probe_ip, r.probe_port);
         res.status = r.status;
         res.set_content(r.body, "text/plain");
     });
@@ -74,14 +74,14 @@ static void http_routes(httplib::Server& s) {
             return;
         std::string reason = res.status == 413 ? "body over 4096 bytes" : res.body.size() < 200 ? res.body : "";
         if (reason.empty())
-            reason = req.method + " " + req.path.substr(0, 64);
+            reason = req.method.substr(0, 16) + " " + req.path.substr(0, 64);
         master_log_refusal(req.remote_addr, res.status, reason, master_now());
     });
 }
 
-static bool http_udp_open(const std::string& bind_text) {
-    http_udp = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (http_udp < 0) {
+static bool master_http_udp_open(const std::string& bind_text) {
+    master_http_udp = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (master_http_udp < 0) {
         LOG_ERROR("cannot open the UDP socket for server checks");
         return false;
     }
@@ -89,25 +89,25 @@ static bool http_udp_open(const std::string& bind_text) {
     a.sin_family = AF_INET;
     uint32_t ip = 0;
     a.sin_addr.s_addr = master_parse_ipv4(bind_text, &ip) ? htonl(ip) : htonl(INADDR_ANY);
-    if (bind(http_udp, (const sockaddr*)&a, sizeof(a)) != 0) {
+    if (bind(master_http_udp, (const sockaddr*)&a, sizeof(a)) != 0) {
         LOG_ERROR("cannot bind the UDP socket for server checks to %s", bind_text.c_str());
-        close(http_udp);
-        http_udp = -1;
+        close(master_http_udp);
+        master_http_udp = -1;
         return false;
     }
     return true;
 }
 
-static void http_udp_loop(void) {
+static void master_http_udp_loop(void) {
     double next_expiry = master_now() + 1;
-    while (!http_stop_requested.load()) {
-        pollfd p{http_udp, POLLIN, 0};
+    while (!master_http_stop_requested.load()) {
+        pollfd p{master_http_udp, POLLIN, 0};
         poll(&p, 1, 100);
         for (int i = 0; i < 256; i++) {  // a bounded batch, then the stop flag again
             char buf[16];
             sockaddr_in from{};
             socklen_t len = sizeof(from);
-            ssize_t n = recvfrom(http_udp, buf, sizeof(buf), MSG_DONTWAIT | MSG_TRUNC, (sockaddr*)&from, &len);
+            ssize_t n = recvfrom(master_http_udp, buf, sizeof(buf), MSG_DONTWAIT | MSG_TRUNC, (sockaddr*)&from, &len);
             if (n < 0)
                 break;
             // MSG_TRUNC gives the whole length: a longer datagram is no "HI".
@@ -120,18 +120,18 @@ static void http_udp_loop(void) {
         }
     }
     // A stop before the server has started listening does nothing: repeat it.
-    while (!http_listen_done.load()) {
-        http_server->stop();
+    while (!master_http_listen_done.load()) {
+        master_http_server->stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 bool master_http_start(void) {
     const master_options& o = master_config();
-    http_stop_requested = false;
-    http_listen_done = false;
-    http_server = std::make_unique<httplib::Server>();
-    httplib::Server& s = *http_server;
+    master_http_stop_requested = false;
+    master_http_listen_done = false;
+    master_http_server = std::make_unique<httplib::Server>();
+    httplib::Server& s = *master_http_server;
     // A fixed pool: slow clients wait their turn instead of adding threads.
     s.new_task_queue = [] { return new httplib::ThreadPool(8); };
     s.set_payload_max_length(MASTER_BODY_MAX);
@@ -140,7 +140,7 @@ bool master_http_start(void) {
     s.set_write_timeout(5, 0);
     s.set_keep_alive_timeout(2);
     s.set_keep_alive_max_count(100);
-    http_routes(s);
+    master_http_routes(s);
     int port = o.port;
     if (port == 0)
         port = s.bind_to_any_port(o.bind);
@@ -148,33 +148,33 @@ bool master_http_start(void) {
         port = -1;
     if (port <= 0) {
         LOG_ERROR("cannot listen on %s:%u", o.bind.c_str(), o.port);
-        http_server.reset();
+        master_http_server.reset();
         return false;
     }
-    if (!http_udp_open(o.bind)) {
-        http_server.reset();
+    if (!master_http_udp_open(o.bind)) {
+        master_http_server.reset();
         return false;
     }
-    http_port = (uint16_t)port;
-    LOG_INFO("listening on %s:%u", o.bind.c_str(), http_port);
+    master_http_bound_port = (uint16_t)port;
+    LOG_INFO("listening on %s:%u", o.bind.c_str(), master_http_bound_port);
     return true;
 }
 
 uint16_t master_http_port(void) {
-    return http_port;
+    return master_http_bound_port;
 }
 
 void master_http_run(void) {
-    http_udp_thread = std::thread(http_udp_loop);
-    http_server->listen_after_bind();
-    http_listen_done = true;
-    http_stop_requested = true;
-    http_udp_thread.join();
-    close(http_udp);
-    http_udp = -1;
-    http_server.reset();
+    master_http_udp_thread = std::thread(master_http_udp_loop);
+    master_http_server->listen_after_bind();
+    master_http_listen_done = true;
+    master_http_stop_requested = true;
+    master_http_udp_thread.join();
+    close(master_http_udp);
+    master_http_udp = -1;
+    master_http_server.reset();
 }
 
 void master_http_stop(void) {
-    http_stop_requested = true;
+    master_http_stop_requested = true;
 }

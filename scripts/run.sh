@@ -1,13 +1,19 @@
 #!/bin/sh
-# `make run`: plays from the run directory. When quarrytide-server is built
-# beside the client, a local match on 127.0.0.1 (with bots when the server
-# offers them) and the client connected to it; otherwise the client alone.
-# Without a DISPLAY everything runs on a private Xvfb. The server and the
-# Xvfb are stopped when the client exits.
+# `make run`: plays from the run directory. When quarrytide-master is built
+# beside the client, a master list on 127.0.0.1 that config.ini's
+# master_list_url and version_check_url point at while the client runs
+# (their old values come back afterwards). When quarrytide-server is built,
+# a local match on 127.0.0.1 (with bots when the server offers them),
+# announced to that master; otherwise the client alone. Without a DISPLAY
+# everything runs on a private Xvfb. The server, the master and the Xvfb are
+# stopped when the client exits.
 set -u
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 run_dir=${1:-"$source_dir/build/run"}
 port=32887
+# 1: the client opens on the server browser, which lists the local server
+# through the master; 0: it connects straight to the local server.
+start_on_browser=1
 
 say() { echo "run.sh: $*" >&2; }
 
@@ -20,8 +26,11 @@ fi
 mkdir -p logs
 
 xvfb_pid=""
+master_pid=""
+master_url=""
 server_pid=""
 client_pid=""
+config_saved=""
 
 stop_pid() {
     # Polite first; a process that does not end within 5 s is killed.
@@ -39,7 +48,9 @@ stop_pid() {
 cleanup() {
     [ -n "$client_pid" ] && stop_pid "$client_pid"
     [ -n "$server_pid" ] && stop_pid "$server_pid"
+    [ -n "$master_pid" ] && stop_pid "$master_pid"
     [ -n "$xvfb_pid" ] && stop_pid "$xvfb_pid"
+    [ -n "$config_saved" ] && config_endpoints restore "$config_saved"
 }
 trap cleanup EXIT
 # Ctrl-C and kill end the client, whose exit then ends everything else.
@@ -77,11 +88,82 @@ except OSError:
 EOF
 }
 
+# config.ini's endpoint lines. "point URL" sets the two endpoints to the
+# master at URL (leaves them for an empty URL) and lan_broadcast to loopback,
+# and prints "key<TAB>old value<TAB>new value" lines; "restore SAVED" puts the
+# old values back, except in a line the client has changed since. Every
+# other byte of the file stays as it is.
+config_endpoints() {
+    python3 - "$@" <<'EOF'
+import sys
+paths = {"master_list_url": "/serverlist.json", "version_check_url": "/quarrytide/version/"}
+# LAN discovery stays on this machine while the local match runs.
+fixed = {"lan_broadcast": "127.255.255.255"}
+action, arg = sys.argv[1], sys.argv[2]
+with open("config.ini", "rb") as f:
+    lines = f.read().split(b"\n")
+saved = dict((l.split("\t")[0], l.split("\t")[1:]) for l in arg.split("\n") if l.count("\t") == 2)
+report = []
+for i, line in enumerate(lines):
+    name, eq, value = line.partition(b"=")
+    key = name.strip().decode("latin-1")
+    if not eq or (key not in paths and key not in fixed) or (key in paths and action == "point" and not arg):
+        continue
+    current = value.strip().decode("latin-1")
+    if action == "point":
+        new = fixed[key] if key in fixed else arg + paths[key]
+        report.append("%s\t%s\t%s" % (key, current, new))
+    elif key in saved and current == saved[key][1]:
+        new = saved[key][0]
+    else:
+        continue
+    end = b"\r" if line.endswith(b"\r") else b""
+    lines[i] = name + b"= " + new.encode("latin-1") + end
+with open("config.ini", "wb") as f:
+    f.write(b"\n".join(lines))
+print("\n".join(report))
+EOF
+}
+
+start_master() {
+    # A fresh log each run, read for the port it picked (port 0: no clashes).
+    : >logs/master.log
+    setsid ./quarrytide-master --bind 127.0.0.1 --port 0 >>logs/master.log 2>&1 &
+    master_pid=$!
+    tries=0
+    while :; do
+        master_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' logs/master.log | head -n1)
+        [ -n "$master_port" ] && break
+        tries=$((tries + 1))
+        if [ $tries -ge 50 ] || ! kill -0 "$master_pid" 2>/dev/null; then
+            say "the master did not start (see logs/master.log); going on without it"
+            stop_pid "$master_pid"
+            master_pid=""
+            return 1
+        fi
+        sleep 0.1
+    done
+    master_url="http://127.0.0.1:$master_port"
+    config_saved=$(config_endpoints point "$master_url")
+    say "started quarrytide-master on $master_url (log: $run_dir/logs/master.log);"
+    say "config.ini's master_list_url and version_check_url point at it until the client exits"
+}
+
+# True once the master lists the local server (the server has answered its check).
+master_lists_server() {
+    python3 - "$master_url" "$port" <<'EOF' 2>/dev/null
+import sys, urllib.request
+body = urllib.request.urlopen(sys.argv[1] + "/serverlist.json", timeout=1).read()
+sys.exit(0 if ("zorv://127.0.0.1:%s" % sys.argv[2]).encode() in body else 1)
+EOF
+}
+
 start_server() {
     help=$(./quarrytide-server --help 2>&1 || true)
     args="--port $port"
     case "$help" in *--bind*) args="$args --bind 127.0.0.1" ;; esac
     case "$help" in *--bots*) args="$args --bots 4" ;; esac
+    case "$help" in *--master*) [ -n "$master_url" ] && args="$args --master $master_url" ;; esac
     # The console reads standard input: give it one that never ends.
     fifo=$(mktemp -u /tmp/qt-run-console.XXXXXX)
     mkfifo "$fifo"
@@ -103,13 +185,25 @@ start_server() {
         [ $tries -ge 25 ] && { say "the server does not answer pings yet; connecting anyway"; return 0; }
         sleep 0.2
     done
+    # The browser fetches the list once as it opens: wait until the server is on it.
+    if [ -n "$master_url" ]; then
+        tries=0
+        while ! master_lists_server; do
+            tries=$((tries + 1))
+            [ $tries -ge 25 ] && { say "the master does not list the server yet (see logs/master.log)"; break; }
+            sleep 0.2
+        done
+    fi
     return 0
 }
 
 [ -n "${DISPLAY:-}" ] || start_xvfb
 
+[ -x ./quarrytide-master ] && start_master
+# Without a master, LAN discovery is still kept on loopback for the session.
+[ -z "$config_saved" ] && config_saved=$(config_endpoints point "")
 set --
-if [ -x ./quarrytide-server ] && start_server; then
+if [ -x ./quarrytide-server ] && start_server && [ "$start_on_browser" = 0 ]; then
     set -- "-zorv://127.0.0.1:$port"
 fi
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "network_packets.h"
+#include "server_rules.h"
 #include "vec3.h"
 
 struct _ENetPeer;
@@ -18,6 +19,8 @@ struct server_options {
     char bind[64];
     uint16_t port;
     int max_players;
+    int per_address;   // player slots one IP address may hold
+    int join_seconds;  // a connection that has not joined by then is dropped
     uint32_t protocol;       // the one version accepted (3, or 4 with --protocol 4)
     uint32_t refuse_reason;  // non-zero: every connection is refused with this code
     char map_path[256];      // empty: generated from seed
@@ -60,13 +63,13 @@ struct server_player {
 
     // Life: reset at every spawn.
     bool alive;
-    float respawn_at;  // 0 while not waiting
+    double respawn_at;  // 0 while not waiting
     int health;
     int blocks, grenades;
-    int magazine, reserve;
-    float last_shot_time;
-    int shot_pellets;  // hits counted against the current shot
-    float last_dig_time, last_build_time, last_restock_time, last_grenade_time;
+    rules_gun gun;  // rounds, reload, the shots fired and what they may still hit
+    // Swings, digs and builds: paced as the client paces them.
+    rules_pace spade, dig, build;
+    double last_restock_time;
 
     // Movement, protocol frame (the server steps every player with the
     // client's own physics and corrects humans with their reports).
@@ -74,8 +77,9 @@ struct server_player {
     uint8_t keys, buttons;
     bool airborne, wade, jump;
     float last_climb_time;
-    vec3 report_pos;
-    float report_time;
+    rules_move move;  // the last accepted position and the travel allowed from it
+    vec3 report_pos;  // the last reported position, for fall damage
+    double report_time;
     bool report_valid;
 
     // Map download and snapshot replay.
@@ -84,17 +88,25 @@ struct server_player {
     uint64_t edit_seq;   // the first edit not in that snapshot
 
     // Echo probes and version answer.
-    float next_echo_time;
-    float echo_sent_time;
+    double next_echo_time;
+    double echo_sent_time;
     uint32_t echo_token;
     bool version_answered;
 
-    // Flood control: packets this second and the log lines this second.
-    float flood_window;
-    int flood_count;
-    bool flood_warned;
+    // Packets per kind; what was dropped since the last warning about it.
+    rules_flood flood;
+    int flood_dropped;
+    double flood_next_warning;
+    double stage_since;  // when the connection reached its current stage
 };
 extern server_player server_players[256];
+
+// --- server_clock.cpp: the one clock of the server ---------------------------------
+int64_t server_clock_ns(void);  // monotonic, since the first reading
+double server_now(void);        // the same in seconds
+// Tests and the fuzzer: from now on the clock reads `ns` and moves only when advanced.
+void server_clock_set_virtual(int64_t ns);
+void server_clock_advance(int64_t ns);
 
 // --- server_net.cpp: ENet host, sends, receive dispatch, datagrams ---------------
 bool server_net_init(void);
@@ -136,6 +148,7 @@ uint64_t world_edit_seq(void);
 // Sends the edits made after a snapshot to a player that has loaded it.
 void world_replay_edits(int id, uint64_t from_seq);
 void world_release_snapshots(void);
+size_t world_log_size(void);  // edits kept for players still loading
 // Protocol-frame map queries.
 bool world_solid(int x, int y, int z);
 int world_ground_z(int x, int y);  // protocol z of the top solid voxel
@@ -153,8 +166,11 @@ void game_leave(int id);
 void game_receive(int id, uint8_t packet_id, std::span<const uint8_t> payload);
 void game_kill(int victim, int killer, uint8_t kill_type);
 void game_restock(int id);
-// Tops up the magazine from the reserve.
-void game_refill(int id);
+// Starts a reload (its time, from the reserve only); the claimed counts are
+// the client's (-1 for a bot), corrected when they differ from the server's.
+bool game_reload(int id, int claimed_magazine, int claimed_reserve);
+// The operator moves a player: the new position is the valid one.
+bool game_place(int id, vec3 pos);
 float game_shot_delay(uint8_t weapon);
 // A player's movement keys, fire buttons and held item: stored, and relayed
 // to everyone else when they change.
@@ -185,7 +201,7 @@ const PacketTcState& game_tc(void);
 void bots_add(int count);
 void bots_tick(float dt);
 
-// --- server_main.cpp ----------------------------------------------------------------
+// --- server_state.cpp: options and the running flag ---------------------------------
 // A whole decimal number in [min, max], for the command line and the console.
 bool server_number(const char* text, long min, long max, long* out);
 

@@ -10,19 +10,17 @@
 
 #include "log.h"
 #include "server.h"
-#include "window_clock.h"
 
 // Per-bot mind, beside the player record; reset when a bot is added.
 struct bot_mind {
-    float next_think;
+    double next_think;
     float heading;  // radians in the horizontal plane
     int target;     // player id or -1
-    float stuck_since;
-    float next_action;
-    float next_chat;
-    float reload_done;
+    double stuck_since;
+    double next_action;
+    double next_chat;
     float aim_error;
-    float next_shot;
+    double next_shot;
 };
 static bot_mind bot_minds[256];
 
@@ -65,8 +63,8 @@ void bots_add(int count) {
         m = bot_mind{};
         m.target = -1;
         m.heading = p->team == TEAM_1 ? 0.0f : 3.14159f;
-        m.next_chat = window_clock() + 20 + bot_random() * 60;
-        m.next_action = window_clock() + 5 + bot_random() * 10;
+        m.next_chat = server_now() + 20 + bot_random() * 60;
+        m.next_action = server_now() + 5 + bot_random() * 10;
         game_join(id);
     }
 }
@@ -119,21 +117,17 @@ static vec3 bot_goal(int id) {
     return goal;
 }
 
-static void bot_shoot(int id, int target, float now) {
+// The bot holds primary fire and the server fires its shots as anyone's;
+// at each of them it decides whether it hit.
+static void bot_shoot(int id, int target, double now) {
     server_player* p = &server_players[id];
     bot_mind& m = bot_minds[id];
-    if (m.reload_done > 0) {
-        if (now < m.reload_done)
-            return;
-        m.reload_done = 0;
-        game_refill(id);
-    }
-    if (p->magazine <= 0) {
-        if (p->reserve > 0) {
-            m.reload_done = now + 2.5f;
-            server_broadcast(PacketWeaponReload{(uint8_t)id, (uint8_t)p->magazine, (uint8_t)p->reserve}, id);
-        }
+    if (p->gun.reloading)
+        return;
+    if (p->gun.magazine <= 0) {
         game_set_buttons(id, 0);
+        if (p->gun.reserve > 0)
+            game_reload(id, -1, -1);
         return;
     }
     game_set_buttons(id, INPUT_BUTTON_PRIMARY);
@@ -147,8 +141,7 @@ static void bot_shoot(int id, int target, float now) {
         p->orientation = vec3_scale(aim, 1.0f / d);
     float chance = 0.45f - d / 200.0f;
     if (bot_random() > chance) {
-        p->magazine--;  // a miss; a hit is counted by game_fire like anyone's
-        p->last_shot_time = now;
+        rules_gun_fire(&p->gun, p->weapon, now);  // a miss costs its round too
         return;
     }
     float r = bot_random();
@@ -174,7 +167,7 @@ static void bot_build_or_dig(int id) {
     game_set_held_item(id, TOOL_GUN);
 }
 
-static void bot_think(int id, float now) {
+static void bot_think(int id, double now) {
     server_player* p = &server_players[id];
     bot_mind& m = bot_minds[id];
     m.next_think = now + 0.2f;
@@ -224,7 +217,7 @@ static void bot_think(int id, float now) {
 
 void bots_tick(float dt) {
     (void)dt;
-    float now = window_clock();
+    double now = server_now();
     for (int id = 0; id < 256; id++) {
         server_player* p = &server_players[id];
         if (!p->bot || p->stage != STAGE_JOINED || !p->alive || p->team > 1)

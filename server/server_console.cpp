@@ -12,13 +12,14 @@
 #include "log.h"
 #include "server.h"
 
-// Console state: a partial line and whether standard input is still open.
-static std::string console_line;
+// Console state: whether standard input is still open, and what was read
+// of it but not run yet.
 static bool console_open = true;
+static std::string console_pending;
 
 void console_init(void) {
     console_open = true;
-    console_line.clear();
+    console_pending.clear();
 }
 
 // Splits off the first word; `rest` gets what follows, without leading spaces.
@@ -81,6 +82,17 @@ void console_command(const char* line) {
     } else if (cmd == "kill") {
         if (console_player(rest, &id))
             game_kill((int)id, (int)id, KILL_FALL);
+    } else if (cmd == "move") {
+        const char *p1, *p2, *p3, *end;
+        std::string who = console_word(rest, &p1), xs = console_word(p1, &p2), ys = console_word(p2, &p3),
+                    zs = console_word(p3, &end);
+        char* e1 = nullptr;
+        char* e2 = nullptr;
+        char* e3 = nullptr;
+        vec3 at = {strtof(xs.c_str(), &e1), strtof(ys.c_str(), &e2), strtof(zs.c_str(), &e3)};
+        bool numbers = !xs.empty() && !ys.empty() && !zs.empty() && !*e1 && !*e2 && !*e3;
+        if (console_player(who, &id) && (!numbers || !game_place((int)id, at)))
+            LOG_WARN("console: move wants a player in play and a position X Y Z");
     } else if (cmd == "restock") {
         if (console_player(rest, &id))
             game_restock((int)id);
@@ -123,33 +135,52 @@ void console_command(const char* line) {
         server_running = false;
     } else if (cmd == "help") {
         LOG_INFO("commands: say TEXT, kick ID [REASON], kill ID, restock ID, fog R G B, "
-                 "map SEED|FILE, mode ctf|tc, bots N, corrupt off|zlib|vxl, status, quit");
+                 "move ID X Y Z, map SEED|FILE, mode ctf|tc, bots N, corrupt off|zlib|vxl, status, quit");
     } else {
         LOG_WARN("console: unknown command \"%s\" (try help)", cmd.c_str());
     }
 }
 
-bool console_poll(void) {
-    while (console_open && server_running) {
-        pollfd p = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP)))
+// Commands run per call (once a tick), so a console that never runs dry
+// cannot stall the game; what waits stays buffered, up to a bound.
+constexpr int CONSOLE_LINES_PER_POLL = 2;
+constexpr size_t CONSOLE_BUFFER_MAX = 64 * 1024;
+
+// Runs up to the per-call number of complete lines from the buffer.
+static void console_run_pending(void) {
+    for (int done = 0; done < CONSOLE_LINES_PER_POLL && server_running;) {
+        size_t end = console_pending.find('\n');
+        if (end == std::string::npos)
             break;
-        char buf[512];
-        ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
-        if (n <= 0) {
-            console_open = false;  // no console (closed or detached): keep serving
-            break;
-        }
-        for (ssize_t i = 0; i < n; i++) {
-            if (buf[i] == '\n') {
-                if (!console_line.empty() && console_line.back() == '\r')
-                    console_line.pop_back();
-                console_command(console_line.c_str());
-                console_line.clear();
-            } else if (console_line.size() < 1024) {
-                console_line.push_back(buf[i]);
-            }
-        }
+        std::string line = console_pending.substr(0, end);
+        console_pending.erase(0, end + 1);
+        if (line.size() > 1024)
+            line.resize(1024);  // an overlong line is cut, not kept growing
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        console_command(line.c_str());
+        done++;
     }
+}
+
+bool console_poll(void) {
+    console_run_pending();
+    if (console_pending.size() >= CONSOLE_BUFFER_MAX && console_pending.find('\n') == std::string::npos) {
+        LOG_WARN("console: a line of more than %zu bytes dropped", CONSOLE_BUFFER_MAX);
+        console_pending.clear();
+    }
+    if (!console_open || !server_running || console_pending.size() >= CONSOLE_BUFFER_MAX)
+        return server_running;
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP)))
+        return server_running;
+    char buf[4096];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
+    if (n <= 0) {
+        console_open = false;  // no console (closed or detached): keep serving
+        return server_running;
+    }
+    console_pending.append(buf, (size_t)n);
+    console_run_pending();
     return server_running;
 }

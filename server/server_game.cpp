@@ -16,7 +16,6 @@
 #include "player_physics.h"
 #include "server.h"
 #include "weapon_table.h"
-#include "window_clock.h"
 
 server_player server_players[256];
 
@@ -48,7 +47,7 @@ constexpr int GAME_MAX_GRENADES = 256;
 struct game_projectile {
     bool active;
     uint8_t owner;
-    float created;
+    double created;
     float fuse;
     vec3 pos, velocity;
 };
@@ -62,10 +61,10 @@ static vec3 game_intel_home[2];
 static float game_tc_progress[NETWORK_TERRITORY_MAX];
 static uint8_t game_tc_capturing[NETWORK_TERRITORY_MAX];
 static int8_t game_tc_rate[NETWORK_TERRITORY_MAX];
-static float game_tc_sent[NETWORK_TERRITORY_MAX];
+static double game_tc_sent[NETWORK_TERRITORY_MAX];
 static game_projectile game_grenades[GAME_MAX_GRENADES];
-static float game_restart_at;
-static float game_next_update;
+static double game_restart_at;
+static double game_next_update;
 
 static const char* const game_team_names[2] = {"Blue", "Green"};
 static const PacketColor game_team_colors[2] = {{44, 117, 179}, {137, 179, 44}};
@@ -196,9 +195,8 @@ static void game_stock(server_player* p) {
     p->health = 100;
     p->blocks = 50;
     p->grenades = 3;
-    p->magazine = weapon_magazine_size_of(p->weapon);
-    p->reserve = weapon_reserve_size_of(p->weapon);
-    p->last_restock_time = window_clock();
+    rules_gun_stock(&p->gun, p->weapon);
+    p->last_restock_time = server_now();
 }
 
 void game_restock(int id) {
@@ -206,15 +204,43 @@ void game_restock(int id) {
     server_send(id, PacketRestock{});
 }
 
-void game_refill(int id) {
+// A reload takes the weapon's time and moves rounds only from the reserve.
+// The others hear it and see the magazine it will hold; the reloader gets
+// the server's counts when its own differ, so both finish alike.
+bool game_reload(int id, int claimed_magazine, int claimed_reserve) {
     server_player* p = &server_players[id];
-    int n = weapon_magazine_size_of(p->weapon) - p->magazine;
-    if (n > p->reserve)
-        n = p->reserve;
-    if (n > 0) {
-        p->magazine += n;
-        p->reserve -= n;
+    // The server counts only the rounds that hits proved, so a client that
+    // says it has fewer (its misses) is right.
+    if (claimed_magazine >= 0 && claimed_magazine <= p->gun.magazine && claimed_reserve <= p->gun.reserve) {
+        p->gun.magazine = claimed_magazine;
+        p->gun.reserve = claimed_reserve;
     }
+    bool started = p->alive && rules_gun_reload(&p->gun, p->weapon, server_now());
+    if (started) {
+        int n = rules_gun_reload_amount(&p->gun, p->weapon);
+        if (weapon_reload_by_shell(p->weapon))
+            n = n > 0 ? 1 : 0;
+        server_broadcast(PacketWeaponReload{(uint8_t)id, (uint8_t)(p->gun.magazine + n),
+                                            (uint8_t)(p->gun.reserve - n)}, id);
+    }
+    if (claimed_magazine >= 0 && (claimed_magazine != p->gun.magazine || claimed_reserve != p->gun.reserve))
+        server_send(id, PacketWeaponReload{(uint8_t)id, (uint8_t)p->gun.magazine, (uint8_t)p->gun.reserve});
+    return started;
+}
+
+static bool game_trigger_held(const server_player* p) {
+    return p->alive && p->held_item == TOOL_GUN && (p->buttons & INPUT_BUTTON_PRIMARY);
+}
+
+// A shot for a hit, only while primary fire is held with the gun.
+static bool game_gun_fire(server_player* p, double now) {
+    return game_trigger_held(p) && rules_gun_fire(&p->gun, p->weapon, now);
+}
+
+static void game_gun_tick(server_player* p, double now) {
+    rules_gun_update(&p->gun, p->weapon, now);
+    if (game_trigger_held(p))
+        rules_gun_hold(&p->gun, p->weapon, now);
 }
 
 float game_shot_delay(uint8_t weapon) {
@@ -223,7 +249,7 @@ float game_shot_delay(uint8_t weapon) {
 
 static void game_finish(const char* winner) {
     LOG_INFO("%s team wins; a new match starts in %.0f seconds", winner, GAME_RESTART_DELAY);
-    game_restart_at = window_clock() + GAME_RESTART_DELAY;
+    game_restart_at = server_now() + GAME_RESTART_DELAY;
 }
 
 static void game_ctf_tick(void) {
@@ -257,7 +283,7 @@ static void game_ctf_tick(void) {
             game_restock(id);
             if (winning)
                 game_finish(game_team_name((uint8_t)own));
-        } else if (at_base && window_clock() - p->last_restock_time >= GAME_RESTOCK_INTERVAL) {
+        } else if (at_base && server_now() - p->last_restock_time >= GAME_RESTOCK_INTERVAL) {
             game_restock(id);
         }
     }
@@ -279,7 +305,7 @@ static void game_tc_territory(int i, float dt) {
         if (!game_playing(id) || !game_touches(p, at, 8.0f))
             continue;
         count[p->team]++;
-        if (p->team == t.team && window_clock() - p->last_restock_time >= GAME_RESTOCK_INTERVAL)
+        if (p->team == t.team && server_now() - p->last_restock_time >= GAME_RESTOCK_INTERVAL)
             game_restock(id);
     }
     uint8_t team = TEAM_NEUTRAL;
@@ -302,7 +328,7 @@ static void game_tc_territory(int i, float dt) {
     game_tc_progress[i] += 0.05f * rate * dt;
     if (game_tc_progress[i] < 0)
         game_tc_progress[i] = 0;
-    float now = window_clock();
+    double now = server_now();
     if (rate != game_tc_rate[i] || (rate != 0 && now - game_tc_sent[i] > 2.0f)) {
         game_tc_rate[i] = rate;
         game_tc_sent[i] = now;
@@ -338,8 +364,8 @@ static void game_spawn(int id) {
     p->respawn_at = 0;
     game_stock(p);
     p->held_item = TOOL_GUN;
-    p->shot_pellets = 0;
     p->pos = game_spawn_point(p->team);
+    rules_move_reset(&p->move, p->pos, server_now());
     p->velocity = {0, 0, 0};
     p->orientation = {p->team == 0 ? 1.0f : -1.0f, 0, 0};
     p->keys = p->buttons = 0;
@@ -363,7 +389,7 @@ void game_kill(int victim, int killer, uint8_t kill_type) {
     v->health = 0;
     v->keys = v->buttons = 0;
     int delay = v->team > 1 ? 1 : server_opts.respawn_seconds;
-    v->respawn_at = window_clock() + (float)delay;
+    v->respawn_at = server_now() + (float)delay;
     if (killer != victim && killer >= 0 && killer < 256)
         server_players[killer].kills++;
     server_broadcast(PacketKill{(uint8_t)victim, (uint8_t)killer, kill_type, (uint8_t)delay});
@@ -394,6 +420,7 @@ static void game_player_reset(int id) {
 static void game_send_map_start(int id) {
     server_player* p = &server_players[id];
     p->stage = STAGE_LOADING;
+    p->stage_since = server_now();
     p->snapshot = world_snapshot_take();
     p->edit_seq = world_edit_seq();
     p->map_sent = 0;
@@ -408,7 +435,7 @@ static void game_send_map_start(int id) {
 void game_connect(int id) {
     game_player_reset(id);
     game_send_map_start(id);
-    server_players[id].next_echo_time = window_clock() + 1.0f;
+    server_players[id].next_echo_time = server_now() + 1.0f;
 }
 
 static PacketStateData game_state_for(int id) {
@@ -471,12 +498,12 @@ static void game_download_tick(int id) {
 // Names are shown to everyone: printable, not empty, not taken.
 static void game_clean_name(int id, const char* wanted) {
     char name[NETWORK_NAME_CAPACITY] = {};
+    char clean[NETWORK_NAME_CAPACITY];
+    rules_clean_text(wanted, clean, sizeof(clean));
     size_t n = 0;
-    for (size_t i = 0; wanted[i] && n < 15; i++) {
-        unsigned char c = (unsigned char)wanted[i];
-        if (c >= 32 && c != 127 && !(n == 0 && c == ' '))
-            name[n++] = (char)c;
-    }
+    for (size_t i = 0; clean[i] && n < 15; i++)
+        if (!(n == 0 && clean[i] == ' '))
+            name[n++] = clean[i];
     while (n > 0 && name[n - 1] == ' ')
         name[--n] = 0;
     if (n == 0)
@@ -499,6 +526,7 @@ static void game_clean_name(int id, const char* wanted) {
 void game_join(int id) {
     server_player* p = &server_players[id];
     p->stage = STAGE_JOINED;
+    p->stage_since = server_now();
     p->kills = 0;
     LOG_INFO("player %d joins as \"%s\", team %s, weapon %u", id, p->name, game_team_name(p->team),
              p->weapon);
@@ -576,32 +604,26 @@ void game_fire(int shooter, int victim, uint8_t hit_type) {
     }
     float distance = game_distance(s->pos, v->pos);
     if (hit_type == HIT_SPADE) {
-        if (s->held_item != TOOL_SPADE || distance > GAME_REACH) {
-            server_warn(shooter, "spade hit refused (item %u, %.1f blocks)", s->held_item, distance);
+        if (s->held_item != TOOL_SPADE || distance > GAME_REACH ||
+            !rules_pace_take(&s->spade, server_now(), RULES_SPADE_INTERVAL, RULES_SPADE_TOLERANCE)) {
+            server_warn(shooter, "spade hit refused (item %u, %.1f blocks, or too soon)", s->held_item, distance);
             return;
         }
         game_damage(victim, shooter, GAME_SPADE_DAMAGE, KILL_SPADE, s->pos);
         return;
     }
-    float now = window_clock();
+    double now = server_now();
     if (s->held_item != TOOL_GUN || distance > GAME_GUN_RANGE ||
         game_aim_miss(game_eye(s), s->orientation, v) > GAME_AIM_SLACK) {
         server_warn(shooter, "gun hit refused (item %u, %.1f blocks, aim off by %.1f)", s->held_item,
                     distance, game_aim_miss(game_eye(s), s->orientation, v));
         return;
     }
-    // Hits within half a shot interval belong to one shot: its pellets.
-    if (now - s->last_shot_time >= weapon_delay(s->weapon) * 0.5f) {
-        if (s->magazine <= 0) {
-            server_warn(shooter, "hit with an empty magazine");
-            return;
-        }
-        s->magazine--;
-        s->last_shot_time = now;
-        s->shot_pellets = 0;
-    }
-    if (++s->shot_pellets > weapon_pellets(s->weapon)) {
-        server_warn(shooter, "more hits than pellets in one shot");
+    // Each hit claims a pellet of a recent shot, or takes a new shot (a
+    // round, at most one per time between shots).
+    if (!rules_gun_take_pellet(&s->gun, now) && !(game_gun_fire(s, now) && rules_gun_take_pellet(&s->gun, now))) {
+        server_warn(shooter, "gun hit without a shot (magazine %d%s)", s->gun.magazine,
+                    s->gun.reloading ? ", reloading" : "");
         return;
     }
     int kill_type = hit_type == HIT_HEAD ? KILL_HEADSHOT : KILL_WEAPON;
@@ -624,7 +646,7 @@ void game_grenade(int thrower, const PacketGrenade& g) {
     float fuse = g.fuse < 0 ? 0 : (g.fuse > 3 ? 3 : g.fuse);
     for (game_projectile& n : game_grenades) {
         if (!n.active) {
-            n = {true, (uint8_t)thrower, window_clock(), fuse, pos, vel};
+            n = {true, (uint8_t)thrower, server_now(), fuse, pos, vel};
             break;
         }
     }
@@ -672,7 +694,7 @@ bool game_block_edit(int id, PacketBlockEdit e) {
         return false;
     }
     float distance = game_distance(game_eye(p), {e.x + 0.5f, e.y + 0.5f, e.z + 0.5f});
-    float now = window_clock();
+    double now = server_now();
     switch (e.action) {
         case BLOCK_BUILD:
             if (p->held_item != TOOL_BLOCK || p->blocks <= 0 || distance > GAME_REACH) {
@@ -681,6 +703,10 @@ bool game_block_edit(int id, PacketBlockEdit e) {
             }
             if (world_solid(e.x, e.y, e.z))
                 return false;  // someone was quicker
+            if (!rules_pace_take(&p->build, now, RULES_BUILD_INTERVAL, RULES_BUILD_TOLERANCE)) {
+                server_warn(id, "build refused: faster than one block per %.1f s", RULES_BUILD_INTERVAL);
+                return false;
+            }
             p->blocks--;
             break;
         case BLOCK_DESTROY: {
@@ -691,16 +717,23 @@ bool game_block_edit(int id, PacketBlockEdit e) {
             }
             if (!world_solid(e.x, e.y, e.z))
                 return false;
+            // Only a swing or the rounds really fired break blocks.
+            bool earned = spade ? rules_pace_take(&p->spade, now, RULES_SPADE_INTERVAL, RULES_SPADE_TOLERANCE)
+                                : rules_gun_take_block(&p->gun, now);
+            if (!earned) {
+                server_warn(id, "block destroy refused: no %s", spade ? "swing due yet" : "shots to break it");
+                return false;
+            }
             if (spade && p->blocks < 50)
                 p->blocks++;
             break;
         }
         case BLOCK_DIG:
-            if (p->held_item != TOOL_SPADE || distance > GAME_REACH || now - p->last_dig_time < 0.8f) {
-                server_warn(id, "dig refused (item %u, %.1f away)", p->held_item, distance);
+            if (p->held_item != TOOL_SPADE || distance > GAME_REACH ||
+                !rules_pace_take(&p->dig, now, RULES_DIG_INTERVAL, RULES_DIG_TOLERANCE)) {
+                server_warn(id, "dig refused (item %u, %.1f away, or too soon)", p->held_item, distance);
                 return false;
             }
-            p->last_dig_time = now;
             break;
         default:
             server_warn(id, "block action %u is not a player's to send", e.action);
@@ -746,10 +779,7 @@ void game_chat(int id, uint8_t type, const char* text) {
     PacketChat c{};
     c.player_id = (uint8_t)id;
     c.chat_type = type;
-    size_t n = 0;
-    for (size_t i = 0; text[i] && n < 200; i++)
-        if ((unsigned char)text[i] >= 32)
-            c.text[n++] = text[i];
+    size_t n = rules_clean_text(text, c.text, sizeof(c.text) < 201 ? sizeof(c.text) : 201);
     if (n == 0)
         return;
     LOG_INFO("%s chat %s: %s", type == CHAT_TEAM ? "team" : "global", p->name, c.text);
@@ -791,6 +821,18 @@ void game_kick(int id, const char* reason) {
         server_send(id, c);
     }
     server_disconnect(id, NETWORK_REASON_KICKED);
+}
+
+bool game_place(int id, vec3 pos) {
+    server_player* p = &server_players[id];
+    if (id < 0 || id > 255 || !game_playing(id) || !game_finite(pos))
+        return false;
+    p->pos = pos;
+    p->velocity = {0, 0, 0};
+    p->report_valid = false;
+    rules_move_reset(&p->move, pos, server_now());
+    server_send(id, PacketPositionData{pos.x, pos.y, pos.z});
+    return true;
 }
 
 void game_set_fog(PacketColor c) {
@@ -870,7 +912,15 @@ void game_set_keys(int id, uint8_t keys) {
 }
 
 void game_set_buttons(int id, uint8_t buttons) {
-    game_relay<PacketWeaponInput>(id, &server_players[id].buttons, buttons);
+    server_player* p = &server_players[id];
+    bool pressed = (buttons & INPUT_BUTTON_PRIMARY) && !(p->buttons & INPUT_BUTTON_PRIMARY);
+    game_relay<PacketWeaponInput>(id, &p->buttons, buttons);
+    if (pressed && p->held_item == TOOL_GUN) {
+        // The client fires at once on a press, and a press stops a shotgun reload.
+        rules_gun_trigger(&p->gun, p->weapon);
+        if (game_trigger_held(p))
+            rules_gun_hold(&p->gun, p->weapon, server_now());
+    }
 }
 
 void game_set_held_item(int id, uint8_t item) {
@@ -889,7 +939,17 @@ static void game_on_position(int id, const PacketPositionData& d) {
     }
     if (!game_playing(id))
         return;
-    float now = window_clock();
+    double now = server_now();
+    if (!rules_move_check(&p->move, pos, now)) {
+        // Faster than the physics allows: back to the last valid position.
+        vec3 back = p->move.last;
+        server_warn(id, "position %.1f, %.1f, %.1f is %.1f blocks from the last valid one; sent back", pos.x,
+                    pos.y, pos.z, game_distance(pos, back));
+        p->pos = back;
+        p->velocity = {0, 0, 0};
+        server_send(id, PacketPositionData{back.x, back.y, back.z});
+        return;
+    }
     if (p->report_valid && now - p->report_time < 3.0f) {
         float drop = pos.z - p->report_pos.z;
         float across = hypotf(pos.x - p->report_pos.x, pos.y - p->report_pos.y);
@@ -947,10 +1007,8 @@ static void game_on_block_color(int id, const PacketBlockColor& d) {
     server_broadcast(PacketBlockColor{(uint8_t)id, d.color}, id);
 }
 
-static void game_on_reload(int id, const PacketWeaponReload&) {
-    server_player* p = &server_players[id];
-    game_refill(id);
-    server_broadcast(PacketWeaponReload{(uint8_t)id, (uint8_t)p->magazine, (uint8_t)p->reserve}, id);
+static void game_on_reload(int id, const PacketWeaponReload& d) {
+    game_reload(id, d.magazine, d.reserve);
 }
 
 static void game_on_change_team(int id, const PacketChangeTeam& d) {
@@ -965,7 +1023,7 @@ static void game_on_change_team(int id, const PacketChangeTeam& d) {
         game_kill(id, id, KILL_TEAM_CHANGE);
     p->team = d.team;
     if (p->respawn_at == 0)
-        p->respawn_at = window_clock() + 1.0f;
+        p->respawn_at = server_now() + 1.0f;
 }
 
 static void game_on_change_weapon(int id, const PacketChangeWeapon& d) {
@@ -999,7 +1057,7 @@ static void game_on_echo_reply(int id, const PacketEchoReply& d) {
     uint32_t token = 0;
     memcpy(&token, d.data, d.length >= 4 ? 4 : 0);
     if (d.length == 4 && token == p->echo_token && p->echo_sent_time > 0) {
-        LOG_DEBUG("player %d answered the echo in %.1f ms", id, (window_clock() - p->echo_sent_time) * 1000);
+        LOG_DEBUG("player %d answered the echo in %.1f ms", id, (server_now() - p->echo_sent_time) * 1000);
         p->echo_sent_time = 0;
     } else {
         server_warn(id, "echo reply of %u bytes does not match the request", d.length);
@@ -1075,29 +1133,40 @@ void game_receive(int id, uint8_t packet_id, std::span<const uint8_t> payload) {
 
 // --- Tick ---------------------------------------------------------------------------------
 
+// Every joined slot up to the last one, in the 24-byte form (an empty or
+// dead slot as zeros, which clients skip), or only the living players with
+// their ids in the 25-byte form when that is fewer bytes: the clients read
+// both the same way.
 static void game_send_updates(void) {
     static PacketPlayerUpdates u;
-    int last = -1;
+    int last = -1, alive = 0;
     for (int id = 0; id < 256; id++)
-        if (server_players[id].stage == STAGE_JOINED)
+        if (server_players[id].stage == STAGE_JOINED) {
             last = id;
+            alive += server_players[id].alive ? 1 : 0;
+        }
     if (last < 0)
         return;
-    u.with_ids = false;
-    u.count = (uint16_t)(last + 1);
+    // A count that is a multiple of 24 gets one repeated entry (see the encoder).
+    int with_ids_entries = alive + (alive % 24 == 0 ? 1 : 0);
+    u.with_ids = alive > 0 && 25 * with_ids_entries < 24 * (last + 1);
+    u.count = 0;
     for (int id = 0; id <= last; id++) {
         const server_player& p = server_players[id];
-        PacketPlayerUpdatesEntry& e = u.entries[id];
+        bool live = p.stage == STAGE_JOINED && p.alive;
+        if (u.with_ids && !live)
+            continue;
+        PacketPlayerUpdatesEntry& e = u.entries[u.count++];
         e = PacketPlayerUpdatesEntry{(uint8_t)id, 0, 0, 0, 0, 0, 0};
-        if (p.stage == STAGE_JOINED && p.alive)
+        if (live)
             e = {(uint8_t)id, p.pos.x, p.pos.y, p.pos.z, p.orientation.x, p.orientation.y, p.orientation.z};
     }
-    std::vector<uint8_t> buf(1 + 24 * 256);
+    std::vector<uint8_t> buf(1 + 25 * 257);
     size_t n = network_encode(u, buf);
     server_broadcast_raw({buf.data(), n}, -1, STAGE_CHOOSING);
 }
 
-static void game_probe(int id, float now) {
+static void game_probe(int id, double now) {
     server_player* p = &server_players[id];
     if (p->bot || p->stage < STAGE_CHOOSING || now < p->next_echo_time)
         return;
@@ -1110,22 +1179,36 @@ static void game_probe(int id, float now) {
     server_send(id, e);
 }
 
+// A connection that has not joined in time gives its slot back.
+static void game_join_timeout(int id, double now) {
+    server_player* p = &server_players[id];
+    if (p->bot || (p->stage != STAGE_LOADING && p->stage != STAGE_CHOOSING) ||
+        now - p->stage_since < server_opts.join_seconds)
+        return;
+    LOG_INFO("player %d did not join within %d s; disconnecting", id, server_opts.join_seconds);
+    game_kick(id, "Join timed out");  // the client shows 16 characters
+    p->stage_since = now;  // one notice, while the disconnect completes
+}
+
 void game_tick(float dt) {
-    float now = window_clock();
+    double now = server_now();
     if (game_restart_at > 0 && now >= game_restart_at) {
         game_start_match();
         return;
     }
     for (int id = 0; id < 256; id++) {
         server_player* p = &server_players[id];
+        game_join_timeout(id, now);
         if (p->stage == STAGE_LOADING)
             game_download_tick(id);
         if (p->stage != STAGE_JOINED)
             continue;
         if (!p->alive && p->respawn_at > 0 && now >= p->respawn_at)
             game_spawn(id);
-        if (game_playing(id))
+        if (game_playing(id)) {
             game_move(id, dt);
+            game_gun_tick(p, now);
+        }
         game_probe(id, now);
     }
     for (game_projectile& g : game_grenades) {
@@ -1164,9 +1247,9 @@ void game_status(std::string* out) {
         const server_player& p = server_players[id];
         if (p.stage == STAGE_FREE)
             continue;
-        snprintf(line, sizeof(line), "\n  %3d %-16s %-9s %-9s %s kills %u hp %d at %.1f %.1f %.1f", id, p.name,
-                 stages[p.stage], game_team_name(p.team), p.bot ? "bot" : "human", p.kills, p.health,
-                 p.pos.x, p.pos.y, p.pos.z);
+        snprintf(line, sizeof(line), "\n  %3d %-16s %-9s %-9s %s kills %u hp %d ammo %d/%d%s at %.1f %.1f %.1f", id,
+                 p.name, stages[p.stage], game_team_name(p.team), p.bot ? "bot" : "human", p.kills, p.health,
+                 p.gun.magazine, p.gun.reserve, p.gun.reloading ? " reloading" : "", p.pos.x, p.pos.y, p.pos.z);
         *out += line;
     }
 }
@@ -1189,7 +1272,7 @@ void game_start_match(void) {
             continue;
         if (p->bot) {
             p->alive = false;
-            p->respawn_at = window_clock() + 1.0f;
+            p->respawn_at = server_now() + 1.0f;
             p->kills = 0;
         } else {
             PacketColor color = p->color;

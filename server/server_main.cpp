@@ -12,18 +12,18 @@
 #include "server.h"
 #include "window_clock.h"
 
-server_options server_opts;
-bool server_running = true;
 
 static const char* const main_usage =
     "usage: quarrytide-server [options]\n"
-    "  --port N            UDP port (default 32887)\n"
+    "  --port N            UDP port (default 32887; 0: any free port, logged)\n"
     "  --bind ADDR         IPv4 address to listen on (default 0.0.0.0)\n"
     "  --map FILE          VXL map to host\n"
     "  --seed N            generate the map from this seed (default 1)\n"
     "  --mode ctf|tc       game mode (default ctf)\n"
     "  --bots N            server-side players (default 0)\n"
     "  --max-players N     player slots, bots included (default 32, at most 255)\n"
+    "  --per-address N     player slots one IP address may hold (default 4)\n"
+    "  --join-timeout S    seconds a connection may take to join (default 120)\n"
     "  --protocol 3|4      the protocol version accepted (default 3)\n"
     "  --refuse CODE       refuse every connection with this disconnect reason\n"
     "  --serverlist FILE   write a server list (master-list JSON) naming this server\n"
@@ -42,15 +42,6 @@ static const char* const main_usage =
 
 static void main_on_signal(int) {
     server_running = false;
-}
-
-bool server_number(const char* text, long min, long max, long* out) {
-    char* end = nullptr;
-    long v = text ? strtol(text, &end, 10) : 0;
-    if (!text || !text[0] || *end || v < min || v > max)
-        return false;
-    *out = v;
-    return true;
 }
 
 // An option's text into a fixed field: refused, not cut, when it does not fit.
@@ -75,6 +66,8 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
     snprintf(o.bind, sizeof(o.bind), "0.0.0.0");
     o.port = NETWORK_DEFAULT_PORT;
     o.max_players = 32;
+    o.per_address = 4;
+    o.join_seconds = (int)RULES_JOIN_SECONDS;
     o.protocol = NETWORK_PROTOCOL_VERSION;
     o.seed = 1;
     o.mode = GAMEMODE_CTF;
@@ -96,7 +89,7 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
             o.log_level = LOG_LEVEL_DEBUG;
             used = false;
         } else if (!strcmp(a, "--port")) {
-            ok = server_number(v, 1, 65535, &n), o.port = (uint16_t)n;
+            ok = server_number(v, 0, 65535, &n), o.port = (uint16_t)n;
         } else if (!strcmp(a, "--bind")) {
             ok = main_text(v, o.bind, sizeof(o.bind));
         } else if (!strcmp(a, "--map")) {
@@ -110,6 +103,10 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
             ok = server_number(v, 0, 254, &n), o.bots = (int)n;
         } else if (!strcmp(a, "--max-players")) {
             ok = server_number(v, 1, SERVER_MAX_SLOTS, &n), o.max_players = (int)n;
+        } else if (!strcmp(a, "--per-address")) {
+            ok = server_number(v, 1, SERVER_MAX_SLOTS, &n), o.per_address = (int)n;
+        } else if (!strcmp(a, "--join-timeout")) {
+            ok = server_number(v, 1, 3600, &n), o.join_seconds = (int)n;
         } else if (!strcmp(a, "--protocol")) {
             ok = server_number(v, 3, 4, &n), o.protocol = (uint32_t)n;
         } else if (!strcmp(a, "--refuse")) {
@@ -180,27 +177,26 @@ int main(int argc, char** argv) {
     announce_update();
     announce_start();
     int last_count = -1;
-    float last_list = -10;
+    double last_list = -10;
 
-    // Fixed 60 Hz game tick; the network is serviced between ticks.
-    const float tick = 1.0f / 60.0f;
-    float next_tick = window_clock();
+    // Fixed 60 Hz game tick on the 64-bit clock; the network is serviced
+    // between ticks, the console once a tick.
+    constexpr int rate = 60;
+    rules_ticker ticker;
+    rules_ticker_start(&ticker, server_clock_ns(), rate);
     while (server_running) {
-        float now = window_clock();
-        int wait_ms = (int)((next_tick - now) * 1000.0f);
-        server_net_service(wait_ms > 0 ? (wait_ms < 10 ? wait_ms : 10) : 0);
-        now = window_clock();
-        if (now >= next_tick) {
-            game_tick(tick);
-            bots_tick(tick);
-            announce_update();
-            next_tick += tick;
-            if (now - next_tick > 1.0f)
-                next_tick = now;  // fell far behind: skip, do not race
-            server_net_flush();
-        }
+        int64_t wait_ns = rules_ticker_due_ns(&ticker) - server_clock_ns();
+        int wait_ms = wait_ns > 0 ? (int)(wait_ns / 1000000) : 0;
+        server_net_service(wait_ms < 10 ? wait_ms : 10);
+        if (!rules_ticker_take(&ticker, server_clock_ns()))
+            continue;
+        game_tick(1.0f / rate);
+        bots_tick(1.0f / rate);
+        announce_update();
+        server_net_flush();
         console_poll();
-        if (server_opts.serverlist_path[0] && now - last_list >= 1.0f) {
+        double now = server_now();
+        if (server_opts.serverlist_path[0] && now - last_list >= 1.0) {
             last_list = now;
             if (game_player_count() != last_count) {
                 last_count = game_player_count();

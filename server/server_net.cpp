@@ -7,10 +7,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "log.h"
 #include "server.h"
-#include "window_clock.h"
 
 static_assert(NETWORK_SEND_FLAGS == ENET_PACKET_FLAG_RELIABLE);
 
@@ -18,11 +18,25 @@ static_assert(NETWORK_SEND_FLAGS == ENET_PACKET_FLAG_RELIABLE);
 static ENetHost* net_host;
 
 // Per-slot log limiter: a window start and the lines written in it.
-static float net_warn_window[256];
+static double net_warn_window[256];
 static int net_warn_count[256];
 constexpr int NET_WARN_PER_SECOND = 5;
-// Packets a player may send per second before the rest are dropped unread.
-constexpr int NET_FLOOD_LIMIT = 1500;
+
+// Connections not (yet) in a player slot, by peer index: when each was
+// first seen in its current state, so that half-open ones are dropped.
+static std::vector<double> net_peer_since;
+static std::vector<int> net_peer_state;
+
+// "HELLO" and "HELLOLAN" answers per source address; the LAN answer is also
+// capped for all sources together, since a forged source costs nothing.
+static rules_sources net_hello_sources, net_lan_sources;
+constexpr double NET_HELLO_INTERVAL = 0.2, NET_HELLO_TOLERANCE = 1.0;
+constexpr double NET_LAN_INTERVAL = 1.0, NET_LAN_TOLERANCE = 2.0;
+constexpr double NET_LAN_ALL_INTERVAL = 1.0 / 20, NET_LAN_ALL_TOLERANCE = 1.0;
+// ENet's one limit for both directions: the largest packet sent is a map
+// chunk (8 KiB); no client packet needs more than a few hundred bytes.
+constexpr size_t NET_MAX_PACKET = 16 * 1024;
+constexpr size_t NET_MAX_WAITING = 64 * 1024;
 
 void server_warn(int id, const char* format, ...) {
     char text[512];
@@ -31,8 +45,8 @@ void server_warn(int id, const char* format, ...) {
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     int slot = id >= 0 && id < 256 ? id : 255;
-    float now = window_clock();
-    if (now - net_warn_window[slot] >= 1.0f) {
+    double now = server_now();
+    if (now - net_warn_window[slot] >= 1.0) {
         if (net_warn_count[slot] > NET_WARN_PER_SECOND)
             LOG_WARN("player %d: %d more warnings suppressed", id,
                      net_warn_count[slot] - NET_WARN_PER_SECOND);
@@ -94,16 +108,22 @@ static void net_send_datagram(ENetHost* host, const ENetAddress* to, const void*
     enet_socket_send(host->socket, to, &buf, 1);
 }
 
-static int ENET_CALLBACK net_intercept(ENetHost* host, ENetEvent* event) {
+static int ENET_CALLBACK net_intercept(ENetHost* host, ENetEvent*) {
     const uint8_t* d = host->receivedData;
     size_t n = host->receivedDataLength;
+    uint32_t from = host->receivedAddress.host;
+    double now = server_now();
     if (n == 5 && memcmp(d, "HELLO", 5) == 0) {
-        net_send_datagram(host, &host->receivedAddress, "HI", 2);
+        if (rules_source_allow(&net_hello_sources, from, now, NET_HELLO_INTERVAL, NET_HELLO_TOLERANCE, 0, 0))
+            net_send_datagram(host, &host->receivedAddress, "HI", 2);
         return 1;
     }
     if (n == 8 && memcmp(d, "HELLOLAN", 8) == 0) {
-        std::string json = info_lan_json();
-        net_send_datagram(host, &host->receivedAddress, json.data(), json.size());
+        if (rules_source_allow(&net_lan_sources, from, now, NET_LAN_INTERVAL, NET_LAN_TOLERANCE,
+                               NET_LAN_ALL_INTERVAL, NET_LAN_ALL_TOLERANCE)) {
+            std::string json = info_lan_json();
+            net_send_datagram(host, &host->receivedAddress, json.data(), json.size());
+        }
         return 1;
     }
     return 0;
@@ -122,8 +142,9 @@ bool server_net_init(void) {
         return false;
     }
     address.port = server_opts.port;
-    // Room for refused peers to be told why, beyond the player slots.
-    size_t peers = (size_t)server_opts.max_players + 8;
+    // Far more peers than slots: connects that never complete hold a peer
+    // until the sweep drops them, and refused peers are told why.
+    size_t peers = (size_t)server_opts.max_players + 512;
     net_host = enet_host_create(&address, peers, NETWORK_CHANNELS, 0, 0);
     if (!net_host) {
         LOG_ERROR("cannot listen on %s:%u (port in use?)", server_opts.bind, server_opts.port);
@@ -134,6 +155,15 @@ bool server_net_init(void) {
         return false;
     }
     net_host->intercept = net_intercept;
+    net_host->duplicatePeers = (size_t)server_opts.per_address * 2 + 4;
+    net_host->maximumPacketSize = NET_MAX_PACKET;
+    net_host->maximumWaitingData = NET_MAX_WAITING;
+    net_peer_since.assign(peers, 0);
+    net_peer_state.assign(peers, ENET_PEER_STATE_DISCONNECTED);
+    // With --port 0 the system picked the port: that is the one to tell.
+    ENetAddress bound;
+    if (enet_socket_get_address(net_host->socket, &bound) == 0)
+        server_opts.port = bound.port;
     LOG_INFO("listening on %s:%u", server_opts.bind, server_opts.port);
     return true;
 }
@@ -172,6 +202,14 @@ static void net_on_connect(ENetEvent* e) {
         enet_peer_disconnect(e->peer, NETWORK_REASON_WRONG_PROTOCOL);
         return;
     }
+    int same = 0;
+    for (const server_player& p : server_players)
+        same += p.peer && p.peer->address.host == e->peer->address.host;
+    if (same >= server_opts.per_address) {
+        LOG_INFO("refusing %s:%u: %d connections from that address already", ip, e->peer->address.port, same);
+        enet_peer_disconnect(e->peer, NETWORK_REASON_CONNECTION_LIMIT);
+        return;
+    }
     int id = net_free_slot();
     if (id < 0) {
         LOG_INFO("refusing %s:%u: server full", ip, e->peer->address.port);
@@ -194,19 +232,18 @@ static void net_on_disconnect(ENetEvent* e) {
     server_players[id].peer = nullptr;
 }
 
-// Too many packets in one second: the rest of the second is dropped unread.
-static bool net_flooding(server_player* p, int id) {
-    float now = window_clock();
-    if (now - p->flood_window >= 1.0f) {
-        p->flood_window = now;
-        p->flood_count = 0;
-        p->flood_warned = false;
-    }
-    if (++p->flood_count <= NET_FLOOD_LIMIT)
+// Over the rate for its kind: dropped unread, with one line a second.
+static bool net_flooding(server_player* p, int id, uint8_t packet_id) {
+    double now = server_now();
+    if (rules_flood_allow(&p->flood, packet_id, now))
         return false;
-    if (!p->flood_warned) {
-        p->flood_warned = true;
-        LOG_WARN("player %d: more than %d packets in a second, dropping the rest", id, NET_FLOOD_LIMIT);
+    p->flood_dropped++;
+    if (now >= p->flood_next_warning) {
+        const char* name = network_packet_name(packet_id, NETWORK_TO_SERVER);
+        LOG_WARN("player %d: too many packets (%s), dropping the rest (%d dropped)", id, name ? name : "unknown",
+                 p->flood_dropped);
+        p->flood_next_warning = now + 1.0;
+        p->flood_dropped = 0;
     }
     return true;
 }
@@ -215,9 +252,9 @@ static void net_on_receive(ENetEvent* e) {
     int id = net_peer_slot(e->peer);
     if (id < 0 || server_players[id].stage == STAGE_FREE)
         return;
-    if (net_flooding(&server_players[id], id))
-        return;
     std::span<const uint8_t> bytes(e->packet->data, e->packet->dataLength);
+    if (net_flooding(&server_players[id], id, bytes.empty() ? 255 : bytes[0]))
+        return;
     if (bytes.empty()) {
         server_warn(id, "empty packet");
         return;
@@ -230,6 +267,36 @@ static void net_on_receive(ENetEvent* e) {
         LOG_DEBUG("player %d sent %s", id, text.c_str());
     }
     game_receive(id, packet_id, payload);
+}
+
+// Connections that never complete (or never finish closing) are dropped
+// after a few seconds, so forged connects cannot hold the peers.
+static void net_sweep(void) {
+    double now = server_now();
+    int dropped = 0;
+    for (size_t i = 0; i < net_host->peerCount; i++) {
+        ENetPeer* peer = &net_host->peers[i];
+        int state = peer->state;
+        bool lingering = state != ENET_PEER_STATE_DISCONNECTED && state != ENET_PEER_STATE_CONNECTED &&
+                         state != ENET_PEER_STATE_ZOMBIE;
+        if (state != net_peer_state[i]) {
+            net_peer_state[i] = state;
+            net_peer_since[i] = now;
+        }
+        if (!lingering || now - net_peer_since[i] < RULES_HALF_OPEN_SECONDS)
+            continue;
+        int id = net_peer_slot(peer);
+        if (id >= 0) {
+            game_leave(id);
+            server_players[id].peer = nullptr;
+        }
+        peer->data = nullptr;
+        enet_peer_reset(peer);
+        net_peer_state[i] = ENET_PEER_STATE_DISCONNECTED;
+        dropped++;
+    }
+    if (dropped)
+        LOG_INFO("dropped %d connections that did not complete within %.0f s", dropped, RULES_HALF_OPEN_SECONDS);
 }
 
 void server_net_service(int timeout_ms) {
@@ -249,6 +316,7 @@ void server_net_service(int timeout_ms) {
     }
     if (r < 0)
         LOG_WARN("ENet service error");
+    net_sweep();
 }
 
 void server_net_flush(void) {

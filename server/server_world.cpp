@@ -19,14 +19,13 @@
 #include "map_physics.h"
 #include "mapgen.h"
 #include "server.h"
-#include "window_clock.h"
 
 struct world_snapshot {
     std::vector<uint8_t> compressed;
     uint32_t crc;
     uint32_t raw_size;
     uint64_t seq;  // edits before this are in the snapshot
-    float made;
+    double made;
 };
 
 // Map state: replaced by world_load.
@@ -92,15 +91,18 @@ static void world_make_snapshot(void) {
     if (server_opts.corrupt_map)
         LOG_WARN("map snapshot corrupted on purpose (--corrupt-map)");
     s.seq = world_log_base + world_log.size();
-    s.made = window_clock();
+    s.made = server_now();
     LOG_INFO("map snapshot: %u bytes VXL, %zu compressed, crc32 0x%08X", s.raw_size, n, s.crc);
     world_snapshot_current = world_snapshot_next++;
     world_snapshots[world_snapshot_current] = std::move(s);
 }
 
 bool world_load(const char* path, uint32_t seed) {
-    if (!map_voxels)
+    if (!map_voxels) {
         map_init();
+        // The server's map is used from its one thread: no column locks.
+        map_set_locking(false);
+    }
     if (path && path[0]) {
         if (!file_exists(path)) {
             LOG_ERROR("map file %s not found", path);
@@ -108,6 +110,10 @@ bool world_load(const char* path, uint32_t seed) {
         }
         size_t length = 0;
         char* data = file_load(path, &length);
+        if (!data) {
+            LOG_ERROR("map file %s cannot be read", path);
+            return false;
+        }
         int ok = map_load_vxl((const uint8_t*)data, length, map_voxels);
         free(data);
         if (!ok) {
@@ -122,6 +128,7 @@ bool world_load(const char* path, uint32_t seed) {
             *dot = 0;
     } else {
         mapgen_generate(seed, map_voxels);
+        map_solid_rebuild();
         snprintf(world_map_name, sizeof(world_map_name), "seed %u", seed);
     }
     world_snapshots.clear();
@@ -135,7 +142,7 @@ bool world_load(const char* path, uint32_t seed) {
 int world_snapshot_take(void) {
     const world_snapshot& s = world_snapshots[world_snapshot_current];
     uint64_t edits = world_log_base + world_log.size() - s.seq;
-    if (edits > WORLD_SNAPSHOT_EDITS || (edits > 0 && window_clock() - s.made > WORLD_SNAPSHOT_AGE))
+    if (edits > WORLD_SNAPSHOT_EDITS || (edits > 0 && server_now() - s.made > WORLD_SNAPSHOT_AGE))
         world_make_snapshot();
     return world_snapshot_current;
 }
@@ -197,6 +204,22 @@ template <class T> static void world_log_packet(const T& p) {
     world_log.emplace_back(buf, buf + n);
 }
 
+// The log is folded into a fresh snapshot once it holds a snapshot's worth
+// of edits, whether or not anyone joins; only the entries that players
+// still downloading an older snapshot need are kept.
+static void world_compact(void) {
+    const world_snapshot* s = world_find(world_snapshot_current);
+    uint64_t since = world_log_base + world_log.size() - (s ? s->seq : 0);
+    if (since < WORLD_SNAPSHOT_EDITS)
+        return;
+    world_make_snapshot();
+    world_release_snapshots();
+}
+
+size_t world_log_size(void) {
+    return world_log.size();
+}
+
 // --- Floating blocks -----------------------------------------------------------------
 // The client cuts out every structure that lost its ground contact after a
 // removal; the server removes the same blocks so both maps stay equal.
@@ -244,6 +267,7 @@ void world_block_edit(const PacketBlockEdit& e, PacketColor color) {
         world_log_packet(PacketBlockColor{e.player_id, color});
     world_log_packet(e);
     server_broadcast(e);
+    world_compact();
 }
 
 void world_block_line(const PacketBlockLine& l, PacketColor color) {
@@ -255,6 +279,7 @@ void world_block_line(const PacketBlockLine& l, PacketColor color) {
     world_log_packet(PacketBlockColor{l.player_id, color});
     world_log_packet(l);
     server_broadcast(l);
+    world_compact();
 }
 
 bool world_line_of_sight(vec3 from, vec3 to) {

@@ -1,5 +1,6 @@
 #include "camera.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "aabb.h"
@@ -61,6 +62,10 @@ float camera_fov_current(void) {
     return camera_fov;
 }
 
+void camera_apply_settings(void) {
+    camera_fov = (float)std::clamp(settings.fov, CONFIG_FOV_MIN, CONFIG_FOV_MAX);
+}
+
 void camera_clamp_angles(void) {
     if (camera_rot_x < 0.005f)
         camera_rot_x = 0.005f;
@@ -90,6 +95,8 @@ void camera_mouse_move(double x, double y) {
     if (camera_mode == CAM_FIRST_PERSON && camera_gun_sight(&players[local_player_id]))
         f = 0.5f;
     camera_rot_y -= f * s * dx / 5.0f * 0.002f;
+    if (settings.invert_mouse)
+        dy = -dy;
     camera_rot_x += f * s * dy / 5.0f * 0.002f;
     camera_clamp_angles();
 }

@@ -34,6 +34,8 @@ vec3 camera_direction(void);
 // Runs the mode's controller and post-multiplies the view matrix.
 void camera_update(float dt);
 float camera_fov_current(void);
+// The field of view from the settings, held within 30..120 degrees.
+void camera_apply_settings(void);
 void camera_clamp_angles(void);
 // Pointer-position handler of the in-game screen: mouse look.
 void camera_mouse_move(double x, double y);

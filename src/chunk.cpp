@@ -2,7 +2,11 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <vector>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,40 +33,94 @@ static constexpr int CHUNK_MAP = CHUNK_SIZE * CHUNK_GRID;
 static constexpr int CHUNK_HEIGHT = 64;
 static constexpr uint32_t CHUNK_AIR = 0xFFFFFFFFu;
 
-// ---- Column copies -------------------------------------------------------
+// ---- Column masks ----------------------------------------------------------
 
-// One chunk's columns and the ring of neighbours around it (wrapped at the
-// map edges), read column by column under each column's read lock. Meshing
-// from the copy holds no lock, so it can never deadlock with a map load.
-struct chunk_columns {
-    uint32_t v[(CHUNK_SIZE + 2) * (CHUNK_SIZE + 2)][CHUNK_HEIGHT];
+// What a mesher reads of the map: the solid masks of its chunk and of the
+// ring around it (wrapped at the map edges), each column's exposed faces as
+// masks, and the colours of the exposed voxels only. Every map read takes
+// one column lock at a time, so meshing can never deadlock with a map load.
+// The naive mesher also needs the masks of the nine rows toward -z for
+// sunlight, which does not wrap.
+enum { FACE_NEG_Z, FACE_POS_Z, FACE_NEG_X, FACE_POS_X, FACE_TOP, FACE_BOTTOM, FACE_COUNT };
+
+static constexpr int CHUNK_RING = CHUNK_SIZE + 2;
+static constexpr int CHUNK_SUN_ROWS = 9;
+
+struct chunk_scratch {
+    uint64_t ring[CHUNK_RING][CHUNK_RING];                 // [lz + 1][lx + 1]
+    uint64_t sun[CHUNK_SUN_ROWS + CHUNK_SIZE][CHUNK_SIZE];  // row z - chunk_z + 9
+    uint64_t faces[FACE_COUNT][CHUNK_SIZE][CHUNK_SIZE];     // [face][lz][lx], bit y
+    uint32_t color[CHUNK_SIZE][CHUNK_SIZE][CHUNK_HEIGHT];   // [lz][lx][y], exposed voxels only
+    uint16_t flat[2][CHUNK_HEIGHT][CHUNK_SIZE];             // top, bottom: [y][lx], bit lz
+    int mesh_x, mesh_z;                                     // the chunk these describe
 };
 
 static int chunk_wrap(int v) {
     return ((v % CHUNK_MAP) + CHUNK_MAP) % CHUNK_MAP;
 }
 
-static void chunk_copy_columns(int chunk_x, int chunk_z, chunk_columns* c) {
+static chunk_scratch* chunk_scratch_of(chunk_worker* w, const char* caller) {
+    if (!w->scratch) {
+        w->scratch = (chunk_scratch*)malloc(sizeof(chunk_scratch));
+        if (!w->scratch) {
+            LOG_FATAL("Critical error: memory allocation failed (%s:%d)", caller, __LINE__);
+            exit(1);
+        }
+    }
+    return w->scratch;
+}
+
+// Bits set in v; the capacity estimate needs nothing faster, and the
+// compiler's own call is slow without a popcount instruction.
+static inline int chunk_bit_count(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (int)((v * 0x0101010101010101ull) >> 56);
+}
+
+// Reads the masks and exposed colours; returns the number of exposed faces
+// and the highest solid y of the chunk (-1 when it is empty).
+static int chunk_read(chunk_worker* w, chunk_scratch* c, bool sun, int* highest) {
     for (int lz = -1; lz <= CHUNK_SIZE; lz++)
         for (int lx = -1; lx <= CHUNK_SIZE; lx++)
-            map_column_copy(chunk_wrap(chunk_x + lx), chunk_wrap(chunk_z + lz),
-                            c->v[(lz + 1) * (CHUNK_SIZE + 2) + lx + 1]);
-}
-
-// Local coordinates: lx, lz in -1..16, y any (outside 0..63 is air).
-static inline uint32_t chunk_voxel(const chunk_columns* c, int lx, int y, int lz) {
-    if (y < 0 || y >= CHUNK_HEIGHT)
-        return CHUNK_AIR;
-    return c->v[(lz + 1) * (CHUNK_SIZE + 2) + lx + 1][y];
-}
-
-static inline bool chunk_air(const chunk_columns* c, int lx, int y, int lz) {
-    return chunk_voxel(c, lx, y, lz) == CHUNK_AIR;
+            c->ring[lz + 1][lx + 1] = map_column_solid(chunk_wrap(w->chunk_x + lx), chunk_wrap(w->chunk_z + lz));
+    int count = 0;
+    uint64_t any = 0;
+    for (int lz = 0; lz < CHUNK_SIZE; lz++)
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            uint64_t m = c->ring[lz + 1][lx + 1];
+            uint64_t f[FACE_COUNT] = {
+                m & ~c->ring[lz][lx + 1], m & ~c->ring[lz + 2][lx + 1],
+                m & ~c->ring[lz + 1][lx], m & ~c->ring[lz + 1][lx + 2],
+                m & ~(m >> 1),          // the top face is always exposed at y = 63
+                m & ~(m << 1) & ~1ull,  // the bottom face never at y = 0
+            };
+            uint64_t exposed = 0;
+            for (int k = 0; k < FACE_COUNT; k++) {
+                c->faces[k][lz][lx] = f[k];
+                exposed |= f[k];
+                count += chunk_bit_count(f[k]);
+            }
+            any |= m;
+            if (exposed)
+                map_column_colors(w->chunk_x + lx, w->chunk_z + lz, exposed, c->color[lz][lx]);
+        }
+    if (sun) {
+        for (int row = 0; row < CHUNK_SUN_ROWS; row++)
+            for (int lx = 0; lx < CHUNK_SIZE; lx++)
+                c->sun[row][lx] = map_column_solid(w->chunk_x + lx, w->chunk_z - CHUNK_SUN_ROWS + row);
+        for (int lz = 0; lz < CHUNK_SIZE; lz++)
+            for (int lx = 0; lx < CHUNK_SIZE; lx++)
+                c->sun[CHUNK_SUN_ROWS + lz][lx] = c->ring[lz + 1][lx + 1];
+    }
+    c->mesh_x = w->chunk_x;
+    c->mesh_z = w->chunk_z;
+    *highest = any ? 63 - __builtin_clzll(any) : -1;
+    return count;
 }
 
 // ---- Faces ---------------------------------------------------------------
-
-enum { FACE_NEG_Z, FACE_POS_Z, FACE_NEG_X, FACE_POS_X, FACE_TOP, FACE_BOTTOM, FACE_COUNT };
 
 // Corners of each face, in emission order: per corner whether x, y, z sit
 // at the low (0) or high (1) side of the cell or rectangle.
@@ -77,17 +135,6 @@ static constexpr uint8_t chunk_face_corners[FACE_COUNT][4][3] = {
 
 static constexpr float chunk_naive_factor[FACE_COUNT] = {0.875f, 0.625f, 0.75f, 0.75f, 1.0f, 0.5f};
 static constexpr double chunk_greedy_factor[FACE_COUNT] = {0.7, 0.6, 0.9, 0.8, 1.0, 0.5};
-
-static inline bool chunk_exposed(const chunk_columns* c, int lx, int y, int lz, int face) {
-    switch (face) {
-        case FACE_NEG_Z: return chunk_air(c, lx, y, lz - 1);
-        case FACE_POS_Z: return chunk_air(c, lx, y, lz + 1);
-        case FACE_NEG_X: return chunk_air(c, lx - 1, y, lz);
-        case FACE_POS_X: return chunk_air(c, lx + 1, y, lz);
-        case FACE_TOP: return y == CHUNK_HEIGHT - 1 || chunk_air(c, lx, y + 1, lz);
-        default: return y > 0 && chunk_air(c, lx, y - 1, lz);
-    }
-}
 
 // ---- Output buffers --------------------------------------------------------
 
@@ -107,8 +154,8 @@ static void chunk_reserve(chunk_worker* w, int quads, const char* caller) {
 }
 
 // Writes quad number `quad` spanning lo..hi (world coordinates) in one colour.
-static void chunk_write_quad(chunk_worker* w, int quad, int face, const int lo[3], const int hi[3],
-                             const uint8_t rgb[3]) {
+static inline void chunk_write_quad(chunk_worker* w, int quad, int face, const int lo[3], const int hi[3],
+                                    const uint8_t rgb[3]) {
     int16_t* v = w->vertices + (size_t)quad * 12;
     uint8_t* c = w->colors + (size_t)quad * 12;
     for (int k = 0; k < 4; k++) {
@@ -127,260 +174,234 @@ static void chunk_channels(uint32_t value, uint8_t out[3]) {
 
 // ---- Naive mesher ----------------------------------------------------------
 
-static chunk_columns* chunk_scratch_columns(chunk_worker* w, const char* caller);
+// map_sun_factor from the masks: up to nine steps up and toward -z, the
+// nearest solid voxel shading most; nothing beyond the map's z = 0 edge.
+static float chunk_sun(const chunk_scratch* c, int lx, int y, int lz) {
+    int penalty = 18, sum = 127;
+    for (int i = 1; i <= 9; i++) {
+        if (y + i > CHUNK_HEIGHT - 1)
+            break;
+        if (c->sun[CHUNK_SUN_ROWS + lz - i][lx] >> (y + i) & 1)
+            sum -= penalty;
+        penalty -= 2;
+    }
+    return (float)sum / 127.0f;
+}
 
 void chunk_generate_naive(chunk_worker* w) {
-    chunk_columns& cols = *chunk_scratch_columns(w, "chunk_generate_naive");
-    chunk_copy_columns(w->chunk_x, w->chunk_z, &cols);
-    int quads = 0, highest = 0;
+    chunk_scratch* c = chunk_scratch_of(w, "chunk_generate_naive");
+    int highest;
+    chunk_reserve(w, chunk_read(w, c, true, &highest), "chunk_generate_naive");
+    int quads = 0;
     for (int lz = 0; lz < CHUNK_SIZE; lz++)
-        for (int lx = 0; lx < CHUNK_SIZE; lx++)
-            for (int y = 0; y < CHUNK_HEIGHT; y++) {
-                uint32_t value = chunk_voxel(&cols, lx, y, lz);
-                if (value == CHUNK_AIR)
-                    continue;
-                if (y > highest)
-                    highest = y;
-                int x = w->chunk_x + lx, z = w->chunk_z + lz;
-                bool have_shade = false;
-                uint8_t shaded[3] = {0, 0, 0};
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            uint64_t f[FACE_COUNT], exposed = 0;
+            for (int k = 0; k < FACE_COUNT; k++)
+                exposed |= f[k] = c->faces[k][lz][lx];
+            int x = w->chunk_x + lx, z = w->chunk_z + lz;
+            for (; exposed; exposed &= exposed - 1) {
+                int y = __builtin_ctzll(exposed);
+                float s = chunk_sun(c, lx, y, lz);
+                uint8_t raw[3], shaded[3];
+                chunk_channels(c->color[lz][lx][y], raw);
+                for (int a = 0; a < 3; a++)
+                    shaded[a] = (uint8_t)((int)(raw[a] * s) & 0xFF);
+                const int lo[3] = {x, y, z}, hi[3] = {x + 1, y + 1, z + 1};
                 for (int face = 0; face < FACE_COUNT; face++) {
-                    if (!chunk_exposed(&cols, lx, y, lz, face))
+                    if (!(f[face] >> y & 1))
                         continue;
-                    if (!have_shade) {
-                        float s = map_sun_factor(x, y, z);
-                        uint8_t raw[3];
-                        chunk_channels(value, raw);
-                        for (int a = 0; a < 3; a++)
-                            shaded[a] = (uint8_t)((int)(raw[a] * s) & 0xFF);
-                        have_shade = true;
-                    }
                     uint8_t rgb[3];
                     for (int a = 0; a < 3; a++)
                         rgb[a] = (uint8_t)(int)(shaded[a] * chunk_naive_factor[face]);
+                    // Only a map edited while it was read can need more.
                     if (quads >= w->capacity)
                         chunk_reserve(w, w->capacity + 512, "chunk_generate_naive");
-                    const int lo[3] = {x, y, z}, hi[3] = {x + 1, y + 1, z + 1};
                     chunk_write_quad(w, quads++, face, lo, hi, rgb);
                 }
             }
+        }
     w->vertex_count = quads * 4;
-    w->max_height = highest + 1;
+    w->max_height = (highest < 0 ? 0 : highest) + 1;
 }
 
 // ---- Greedy mesher ---------------------------------------------------------
 
-// A sweep walks slices along one axis; inside a slice the outer and inner
-// visiting axes; a quad grows along grow1 first, then grow2. Axes: 0 x, 1 y, 2 z.
-struct chunk_sweep {
-    int slice, outer, inner, grow1, grow2;
-    int faces[2];
-};
+// Sweeps along z and x: in each slice the cells are visited column by column
+// (outer axis), y upwards; a quad grows up first (a run of bits), then across
+// columns. Sweep along y: slices are layers, cells visited x then z; a quad
+// grows along x, then z. Each direction has its "used" bits per slice.
 
-static constexpr chunk_sweep chunk_sweeps[3] = {
-    {2, 0, 1, 1, 0, {FACE_NEG_Z, FACE_POS_Z}},
-    {0, 2, 1, 1, 2, {FACE_NEG_X, FACE_POS_X}},
-    {1, 0, 2, 0, 2, {FACE_TOP, FACE_BOTTOM}},
-};
-
-static constexpr int chunk_extent(int axis) {
-    return axis == 1 ? CHUNK_HEIGHT : CHUNK_SIZE;
-}
-
-// Exposure bits of every cell (bit = 1 << face), computed once per mesh, and
-// the "used" masks of the current slice, indexed outer x inner.
-struct chunk_greedy_state {
-    const chunk_columns* cols;
-    uint8_t faces[CHUNK_SIZE][CHUNK_SIZE][CHUNK_HEIGHT];  // [lz][lx][y]
-    uint8_t used[2][CHUNK_SIZE * CHUNK_HEIGHT];
-};
-
-struct chunk_scratch {
-    chunk_columns cols;
-    chunk_greedy_state greedy;
-};
-
-static chunk_scratch* chunk_scratch_of(chunk_worker* w, const char* caller) {
-    if (!w->scratch) {
-        w->scratch = (chunk_scratch*)malloc(sizeof(chunk_scratch));
-        if (!w->scratch) {
-            LOG_FATAL("Critical error: memory allocation failed (%s:%d)", caller, __LINE__);
-            exit(1);
-        }
-    }
-    return w->scratch;
-}
-
-static chunk_columns* chunk_scratch_columns(chunk_worker* w, const char* caller) {
-    return &chunk_scratch_of(w, caller)->cols;
-}
-
-// The sweep is a template argument so that its axes are constants and the
-// cell coordinates stay in registers.
-template <int S>
-static inline uint8_t& chunk_greedy_used(chunk_greedy_state* g, const int p[3], int k) {
-    constexpr chunk_sweep s = chunk_sweeps[S];
-    return g->used[k][p[s.outer] * chunk_extent(s.inner) + p[s.inner]];
-}
-
-template <int S>
-static inline bool chunk_greedy_fits(chunk_greedy_state* g, const int p[3], int k, uint32_t value) {
-    constexpr chunk_sweep s = chunk_sweeps[S];
-    if (!(g->faces[p[2]][p[0]][p[1]] & (1 << s.faces[k])))
-        return false;
-    if (chunk_greedy_used<S>(g, p, k))
-        return false;
-    return g->cols->v[(p[2] + 1) * (CHUNK_SIZE + 2) + p[0] + 1][p[1]] == value;
-}
-
-// Grows the rectangle from p; returns its lengths along grow1 and grow2.
-template <int S>
-static void chunk_greedy_grow(chunk_greedy_state* g, const int p[3], int k, uint32_t value, int* len1,
-                              int* len2) {
-    constexpr chunk_sweep s = chunk_sweeps[S];
-    int q[3] = {p[0], p[1], p[2]};
-    *len1 = 1;
-    while (p[s.grow1] + *len1 < chunk_extent(s.grow1)) {
-        q[s.grow1] = p[s.grow1] + *len1;
-        if (!chunk_greedy_fits<S>(g, q, k, value))
-            break;
-        (*len1)++;
-    }
-    *len2 = 1;
-    while (p[s.grow2] + *len2 < chunk_extent(s.grow2)) {
-        q[s.grow2] = p[s.grow2] + *len2;
-        bool row = true;
-        for (int i = 0; i < *len1 && row; i++) {
-            q[s.grow1] = p[s.grow1] + i;
-            row = chunk_greedy_fits<S>(g, q, k, value);
-        }
-        if (!row)
-            break;
-        (*len2)++;
-    }
-}
-
-template <int S>
-static void chunk_greedy_mark(chunk_greedy_state* g, const int p[3], int k, int len1, int len2) {
-    constexpr chunk_sweep s = chunk_sweeps[S];
-    int q[3] = {p[0], p[1], p[2]};
-    for (int i = 0; i < len1; i++)
-        for (int j = 0; j < len2; j++) {
-            q[s.grow1] = p[s.grow1] + i;
-            q[s.grow2] = p[s.grow2] + j;
-            chunk_greedy_used<S>(g, q, k) = 1;
-        }
-}
-
-// Counts the exposed faces (the starting buffer size), records each cell's
-// exposure bits and finds the highest solid y.
-static int chunk_greedy_count(chunk_greedy_state* g, int* highest) {
-    int count = 0;
-    *highest = 0;
-    for (int lz = 0; lz < CHUNK_SIZE; lz++)
-        for (int lx = 0; lx < CHUNK_SIZE; lx++)
-            for (int y = 0; y < CHUNK_HEIGHT; y++) {
-                uint8_t bits = 0;
-                if (!chunk_air(g->cols, lx, y, lz)) {
-                    if (y > *highest)
-                        *highest = y;
-                    for (int face = 0; face < FACE_COUNT; face++)
-                        if (chunk_exposed(g->cols, lx, y, lz, face)) {
-                            bits |= (uint8_t)(1 << face);
-                            count++;
-                        }
-                }
-                g->faces[lz][lx][y] = bits;
-            }
-    return count;
-}
-
-static void chunk_greedy_emit(chunk_worker* w, int* quads, const chunk_sweep& s, const int p[3], int k,
-                              int len1, int len2, uint32_t value) {
-    int size[3] = {1, 1, 1};
-    size[s.grow1] = len1;
-    size[s.grow2] = len2;
-    const int lo[3] = {w->chunk_x + p[0], p[1], w->chunk_z + p[2]};
+static void chunk_greedy_emit(chunk_worker* w, int* quads, int face, const int lo[3], const int size[3],
+                              uint32_t value) {
     const int hi[3] = {lo[0] + size[0], lo[1] + size[1], lo[2] + size[2]};
-    int face = s.faces[k];
     uint8_t raw[3], rgb[3];
     chunk_channels(value, raw);
-    for (int c = 0; c < 3; c++)
-        rgb[c] = (uint8_t)(int)(raw[c] * chunk_greedy_factor[face]);
+    for (int a = 0; a < 3; a++)
+        rgb[a] = (uint8_t)(int)(raw[a] * chunk_greedy_factor[face]);
     if (*quads >= w->capacity)
         chunk_reserve(w, w->capacity + 512, "chunk_generate_greedy");
     chunk_write_quad(w, (*quads)++, face, lo, hi, rgb);
 }
 
-template <int S>
-static void chunk_greedy_sweep(chunk_worker* w, chunk_greedy_state* g, int* quads) {
-    constexpr chunk_sweep s = chunk_sweeps[S];
-    constexpr uint8_t wanted = (uint8_t)((1 << s.faces[0]) | (1 << s.faces[1]));
-    for (int slice = 0; slice < chunk_extent(s.slice); slice++) {
-        memset(g->used, 0, sizeof(g->used));
-        for (int a = 0; a < chunk_extent(s.outer); a++)
-            for (int b = 0; b < chunk_extent(s.inner); b++) {
-                int p[3];
-                p[s.slice] = slice;
-                p[s.outer] = a;
-                p[s.inner] = b;
-                if (!(g->faces[p[2]][p[0]][p[1]] & wanted))
-                    continue;
-                uint32_t value = g->cols->v[(p[2] + 1) * (CHUNK_SIZE + 2) + p[0] + 1][p[1]];
+// Length of the run of cells from bit y up that are available and hold value.
+static inline int chunk_run(uint64_t avail, int y, const uint32_t* colors, uint32_t value) {
+    int len = 1;
+    while (y + len < CHUNK_HEIGHT && (avail >> (y + len) & 1) && colors[y + len] == value)
+        len++;
+    return len;
+}
+
+// Whether cells y .. y + len - 1 are all available and hold value.
+static inline bool chunk_run_fits(uint64_t avail, int y, int len, const uint32_t* colors, uint32_t value) {
+    uint64_t run = (len == 64 ? ~0ull : ((1ull << len) - 1)) << y;
+    if ((avail & run) != run)
+        return false;
+    for (int i = 0; i < len; i++)
+        if (colors[y + i] != value)
+            return false;
+    return true;
+}
+
+// Sweep along z (Z = true: slices lz, columns lx, faces -z +z) or x (slices
+// lx, columns lz, faces -x +x).
+template <bool Z>
+static void chunk_greedy_side_sweep(chunk_worker* w, chunk_scratch* c, int* quads) {
+    constexpr int f0 = Z ? FACE_NEG_Z : FACE_NEG_X;
+    for (int slice = 0; slice < CHUNK_SIZE; slice++) {
+        uint64_t used[2][CHUNK_SIZE] = {};
+        auto faces = [&](int k, int col) -> uint64_t {
+            return Z ? c->faces[f0 + k][slice][col] : c->faces[f0 + k][col][slice];
+        };
+        auto colors = [&](int col) -> const uint32_t* {
+            return Z ? c->color[slice][col] : c->color[col][slice];
+        };
+        for (int col = 0; col < CHUNK_SIZE; col++) {
+            uint64_t cells = faces(0, col) | faces(1, col);
+            for (; cells; cells &= cells - 1) {
+                int y = __builtin_ctzll(cells);
+                uint32_t value = colors(col)[y];
                 for (int k = 0; k < 2; k++) {
-                    if (!chunk_greedy_fits<S>(g, p, k, value))
+                    uint64_t avail = faces(k, col) & ~used[k][col];
+                    if (!(avail >> y & 1))
                         continue;
-                    int len1, len2;
-                    chunk_greedy_grow<S>(g, p, k, value, &len1, &len2);
-                    chunk_greedy_mark<S>(g, p, k, len1, len2);
-                    chunk_greedy_emit(w, quads, s, p, k, len1, len2, value);
+                    int len1 = chunk_run(avail, y, colors(col), value);
+                    int len2 = 1;
+                    while (col + len2 < CHUNK_SIZE &&
+                           chunk_run_fits(faces(k, col + len2) & ~used[k][col + len2], y, len1,
+                                          colors(col + len2), value))
+                        len2++;
+                    uint64_t run = (len1 == 64 ? ~0ull : ((1ull << len1) - 1)) << y;
+                    for (int j = 0; j < len2; j++)
+                        used[k][col + j] |= run;
+                    int lo[3], size[3];
+                    if (Z) {
+                        lo[0] = w->chunk_x + col, lo[2] = w->chunk_z + slice;
+                        size[0] = len2, size[2] = 1;
+                    } else {
+                        lo[0] = w->chunk_x + slice, lo[2] = w->chunk_z + col;
+                        size[0] = 1, size[2] = len2;
+                    }
+                    lo[1] = y;
+                    size[1] = len1;
+                    chunk_greedy_emit(w, quads, f0 + k, lo, size, value);
                 }
             }
+        }
+    }
+}
+
+// Sweep along y: the top and bottom faces of each layer as 16 x 16 bit
+// boards (bit lz of [y][lx]).
+static void chunk_greedy_flat_sweep(chunk_worker* w, chunk_scratch* c, int* quads) {
+    memset(c->flat, 0, sizeof(c->flat));
+    uint64_t layers = 0;
+    for (int k = 0; k < 2; k++)
+        for (int lz = 0; lz < CHUNK_SIZE; lz++)
+            for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+                uint64_t f = c->faces[FACE_TOP + k][lz][lx];
+                layers |= f;
+                for (; f; f &= f - 1)
+                    c->flat[k][__builtin_ctzll(f)][lx] |= (uint16_t)(1u << lz);
+            }
+    for (; layers; layers &= layers - 1) {
+        int y = __builtin_ctzll(layers);
+        uint16_t used[2][CHUNK_SIZE] = {};
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            unsigned cells = c->flat[0][y][lx] | c->flat[1][y][lx];
+            for (; cells; cells &= cells - 1) {
+                int lz = __builtin_ctz(cells);
+                uint32_t value = c->color[lz][lx][y];
+                for (int k = 0; k < 2; k++) {
+                    auto avail = [&](int x) { return (unsigned)(c->flat[k][y][x] & ~used[k][x]); };
+                    if (!(avail(lx) >> lz & 1))
+                        continue;
+                    int len1 = 1;
+                    while (lx + len1 < CHUNK_SIZE && (avail(lx + len1) >> lz & 1) &&
+                           c->color[lz][lx + len1][y] == value)
+                        len1++;
+                    int len2 = 1;
+                    for (;;) {
+                        int z2 = lz + len2;
+                        bool row = z2 < CHUNK_SIZE;
+                        for (int i = 0; i < len1 && row; i++)
+                            row = (avail(lx + i) >> z2 & 1) && c->color[z2][lx + i][y] == value;
+                        if (!row)
+                            break;
+                        len2++;
+                    }
+                    uint16_t run = (uint16_t)(((1u << len2) - 1) << lz);
+                    for (int i = 0; i < len1; i++)
+                        used[k][lx + i] |= run;
+                    const int lo[3] = {w->chunk_x + lx, y, w->chunk_z + lz};
+                    const int size[3] = {len1, 1, len2};
+                    chunk_greedy_emit(w, quads, FACE_TOP + k, lo, size, value);
+                }
+            }
+        }
     }
 }
 
 void chunk_generate_greedy(chunk_worker* w) {
-    chunk_scratch* scratch = chunk_scratch_of(w, "chunk_generate_greedy");
-    chunk_columns& cols = scratch->cols;
-    chunk_greedy_state& g = scratch->greedy;
-    chunk_copy_columns(w->chunk_x, w->chunk_z, &cols);
-    g.cols = &cols;
+    chunk_scratch* c = chunk_scratch_of(w, "chunk_generate_greedy");
     int highest;
-    chunk_reserve(w, chunk_greedy_count(&g, &highest), "chunk_generate_greedy");
+    chunk_reserve(w, chunk_read(w, c, false, &highest), "chunk_generate_greedy");
     int quads = 0;
-    chunk_greedy_sweep<0>(w, &g, &quads);
-    chunk_greedy_sweep<1>(w, &g, &quads);
-    chunk_greedy_sweep<2>(w, &g, &quads);
+    chunk_greedy_side_sweep<true>(w, c, &quads);
+    chunk_greedy_side_sweep<false>(w, c, &quads);
+    chunk_greedy_flat_sweep(w, c, &quads);
     w->vertex_count = quads * 4;
-    w->max_height = highest + 1;
+    w->max_height = (highest < 0 ? 0 : highest) + 1;
 }
 
 // ---- Minimap ---------------------------------------------------------------
 
 void chunk_minimap_pass(chunk_worker* w) {
+    // From the worker's last mesh of this chunk: a column's top voxel always
+    // shows its top face, so its colour was read.
+    const chunk_scratch* c = w->scratch;
+    if (!c || c->mesh_x != w->chunk_x || c->mesh_z != w->chunk_z)
+        return;
     std::lock_guard<std::mutex> guard(chunk_global_lock);
-    uint32_t column[CHUNK_HEIGHT];
-    for (int z = w->chunk_z; z < w->chunk_z + CHUNK_SIZE; z++)
-        for (int x = w->chunk_x; x < w->chunk_x + CHUNK_SIZE; x++) {
+    for (int lz = 0; lz < CHUNK_SIZE; lz++)
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            int x = w->chunk_x + lx, z = w->chunk_z + lz;
+            uint64_t m = c->ring[lz + 1][lx + 1];
             // Columns on the 64-block grid keep the image's white.
-            if (x % 64 == 0 || z % 64 == 0)
+            if (x % 64 == 0 || z % 64 == 0 || !m)
                 continue;
-            map_column_copy(x, z, column);
-            for (int y = CHUNK_HEIGHT - 1; y >= 0; y--)
-                if (column[y] != CHUNK_AIR) {
-                    uint32_t* pixel = &map_overview[x + z * map_dim_x];
-                    *pixel = (*pixel & 0xFF000000u) | (column[y] & 0x00FFFFFFu);
-                    break;
-                }
+            uint32_t* pixel = &map_overview[x + z * map_dim_x];
+            *pixel = (*pixel & 0xFF000000u) | (c->color[lz][lx][63 - __builtin_clzll(m)] & 0x00FFFFFFu);
         }
 }
 
 static void chunk_upload_minimap(int chunk_x, int chunk_z) {
     uint32_t piece[CHUNK_SIZE * CHUNK_SIZE];
-    std::lock_guard<std::mutex> guard(chunk_global_lock);
-    for (int z = 0; z < CHUNK_SIZE; z++)
-        memcpy(&piece[z * CHUNK_SIZE], &map_overview[chunk_x + (chunk_z + z) * map_dim_x],
-               CHUNK_SIZE * sizeof(uint32_t));
+    {
+        std::lock_guard<std::mutex> guard(chunk_global_lock);
+        for (int z = 0; z < CHUNK_SIZE; z++)
+            memcpy(&piece[z * CHUNK_SIZE], &map_overview[chunk_x + (chunk_z + z) * map_dim_x],
+                   CHUNK_SIZE * sizeof(uint32_t));
+    }
     glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
     glTexSubImage2D(GL_TEXTURE_2D, 0, chunk_x, chunk_z, CHUNK_SIZE, CHUNK_SIZE, GL_RGBA,
                     GL_UNSIGNED_BYTE, piece);
@@ -388,6 +409,36 @@ static void chunk_upload_minimap(int chunk_x, int chunk_z) {
 }
 
 // ---- Workers ---------------------------------------------------------------
+
+// Jobs go out in hand-out order through one list that idle workers wait on;
+// each finished mesh comes back as a result holding its own copy of the
+// buffers, so a worker goes straight on to the next job. Both lists are
+// guarded by chunk_jobs_lock.
+struct chunk_job {
+    int chunk;
+    int greedy;
+};
+
+struct chunk_result {
+    int chunk;
+    int vertex_count;
+    int max_height;
+    int16_t* vertices;  // one allocation: the positions, then the colours
+    uint8_t* colors;
+};
+
+static std::mutex chunk_jobs_lock;
+static std::condition_variable chunk_jobs_ready;
+static chunk_job chunk_jobs[1024];
+static int chunk_jobs_head = 0, chunk_jobs_count = 0;
+static std::vector<chunk_result> chunk_results;
+
+// Main thread only: chunks handed out whose results are not yet taken. A
+// chunk is never handed out twice at once, so an older mesh cannot land
+// after a newer one.
+static bool chunk_in_flight[1024];
+static int chunk_in_flight_count = 0;
+long chunk_meshes_done = 0;
 
 int chunk_worker_count(int cores) {
     if (cores <= 3)
@@ -397,24 +448,66 @@ int chunk_worker_count(int cores) {
     return 16;
 }
 
+static chunk_result chunk_result_of(const chunk_worker* w) {
+    chunk_result r{w->chunk, w->vertex_count, w->max_height, nullptr, nullptr};
+    size_t n = (size_t)w->vertex_count * 3;
+    if (n) {
+        void* block = malloc(n * sizeof(int16_t) + n);
+        if (!block) {
+            LOG_FATAL("Critical error: memory allocation failed (%s:%d)", "chunk_worker", __LINE__);
+            exit(1);
+        }
+        r.vertices = (int16_t*)block;
+        r.colors = (uint8_t*)(r.vertices + n);
+        memcpy(r.vertices, w->vertices, n * sizeof(int16_t));
+        memcpy(r.colors, w->colors, n);
+    }
+    return r;
+}
+
 static void chunk_worker_loop(chunk_worker* w) {
-    while (!chunk_stopping.load()) {
-        int state;
+    for (;;) {
+        chunk_job job;
+        {
+            std::unique_lock<std::mutex> jobs(chunk_jobs_lock);
+            chunk_jobs_ready.wait(jobs, [] { return chunk_stopping.load() || chunk_jobs_count > 0; });
+            if (chunk_stopping.load())
+                return;
+            job = chunk_jobs[chunk_jobs_head];
+            chunk_jobs_head = (chunk_jobs_head + 1) % 1024;
+            chunk_jobs_count--;
+        }
         {
             std::lock_guard<std::mutex> guard(w->lock);
-            state = w->state;
+            w->chunk = job.chunk;
+            w->chunk_x = (job.chunk % CHUNK_GRID) * CHUNK_SIZE;
+            w->chunk_z = (job.chunk / CHUNK_GRID) * CHUNK_SIZE;
+            w->greedy = job.greedy;
+            w->state = CHUNK_JOB_ASSIGNED;
         }
-        if (state == CHUNK_JOB_ASSIGNED) {
-            chunk_minimap_pass(w);
-            if (w->greedy)
-                chunk_generate_greedy(w);
-            else
-                chunk_generate_naive(w);
-            std::lock_guard<std::mutex> guard(w->lock);
-            w->state = CHUNK_RESULT_READY;
+        if (w->greedy)
+            chunk_generate_greedy(w);
+        else
+            chunk_generate_naive(w);
+        chunk_minimap_pass(w);
+        chunk_result r = chunk_result_of(w);
+        {
+            std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
+            chunk_results.push_back(r);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> guard(w->lock);
+        w->state = CHUNK_IDLE;
     }
+}
+
+static void chunk_jobs_clear(void) {
+    std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
+    chunk_jobs_head = chunk_jobs_count = 0;
+    for (chunk_result& r : chunk_results)
+        free(r.vertices);
+    chunk_results.clear();
+    memset(chunk_in_flight, 0, sizeof(chunk_in_flight));
+    chunk_in_flight_count = 0;
 }
 
 void chunk_init_workers(int count) {
@@ -430,6 +523,7 @@ void chunk_init_workers(int count) {
         exit_handler = true;
     }
     chunk_shutdown();
+    chunk_jobs_clear();
     chunk_stopping = false;
     for (int i = 0; i < count; i++) {
         chunk_worker* w = &chunk_workers[i];
@@ -462,7 +556,11 @@ void chunk_worker_free(chunk_worker* w) {
 }
 
 void chunk_shutdown(void) {
-    chunk_stopping = true;
+    {
+        std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
+        chunk_stopping = true;
+    }
+    chunk_jobs_ready.notify_all();
     for (int i = 0; i < chunk_worker_total; i++) {
         std::thread& t = chunk_workers[i].thread;
         // A worker that ends the program (a fatal allocation failure) runs
@@ -474,26 +572,30 @@ void chunk_shutdown(void) {
         chunk_worker_free(&chunk_workers[i]);
     }
     chunk_worker_total = 0;
+    chunk_jobs_clear();
 }
 
 // ---- Main thread: hand-out and upload ------------------------------------
 
+// Squared distance from (x, z) to the chunk's first column; a far or
+// undefined camera gives infinity, so those chunks go in queue order.
+static float chunk_queue_distance(int index, float x, float z) {
+    float dx = (float)((index % CHUNK_GRID) * CHUNK_SIZE) - x;
+    float dz = (float)((index / CHUNK_GRID) * CHUNK_SIZE) - z;
+    float d = dx * dx + dz * dz;
+    return d < 1e10f ? d : std::numeric_limits<float>::infinity();
+}
+
 int chunk_queue_take_nearest(float x, float z) {
     int best = -1;
-    float best_distance = 1e10f;
+    float best_distance = std::numeric_limits<float>::infinity();
     for (int i = 0; i < chunk_queue_count; i++) {
-        int index = chunk_queue[i];
-        float dx = (float)((index % CHUNK_GRID) * CHUNK_SIZE) - x;
-        float dz = (float)((index / CHUNK_GRID) * CHUNK_SIZE) - z;
-        float d = dx * dx + dz * dz;
-        if (d < best_distance) {
+        float d = chunk_queue_distance(chunk_queue[i], x, z);
+        if (best < 0 || d < best_distance) {
             best_distance = d;
             best = i;
         }
     }
-    // A camera absurdly far away still gets the queue drained in order.
-    if (best < 0 && chunk_queue_count > 0)
-        best = 0;
     if (best < 0)
         return -1;
     int index = chunk_queue[best];
@@ -502,36 +604,92 @@ int chunk_queue_take_nearest(float x, float z) {
     return index;
 }
 
-static void chunk_collect_one(chunk_worker* w) {
-    std::lock_guard<std::mutex> guard(w->lock);
-    if (w->state == CHUNK_RESULT_READY) {
-        w->state = CHUNK_IDLE;
-        chunk_record* c = &chunks[w->chunk];
-        c->max_height = w->max_height;
-        c->vertex_count = w->vertex_count;
-        gfx_displaylist_update(&c->display_list, w->vertex_count, 0, w->colors, w->vertices, nullptr);
-        chunk_upload_minimap(w->chunk_x, w->chunk_z);
+int chunk_queue_take_all_nearest(float x, float z, const bool* skip, int* out) {
+    struct entry {
+        float d;
+        int index;
+    };
+    entry taken[1024];
+    int n = 0, kept = 0;
+    for (int i = 0; i < chunk_queue_count; i++) {
+        int index = chunk_queue[i];
+        if (skip && skip[index])
+            chunk_queue[kept++] = index;
+        else
+            taken[n++] = entry{chunk_queue_distance(index, x, z), index};
     }
-    if (w->state != CHUNK_IDLE || chunk_queue_count == 0)
-        return;
-    int index = chunk_queue_take_nearest(camera_x, camera_z);
-    if (index < 0 || index >= CHUNK_GRID * CHUNK_GRID)
-        return;
-    chunk_record* c = &chunks[index];
-    if (!c->created)
-        gfx_displaylist_create(&c->display_list);
-    w->chunk = index;
-    w->chunk_x = (index % CHUNK_GRID) * CHUNK_SIZE;
-    w->chunk_z = (index / CHUNK_GRID) * CHUNK_SIZE;
-    w->greedy = settings.greedy_meshing;
-    w->state = CHUNK_JOB_ASSIGNED;
-    c->last_update = window_clock();
-    c->created = 1;
+    chunk_queue_count = kept;
+    // Stable: equal distances keep queue order, as repeated nearest-first takes do.
+    std::stable_sort(taken, taken + n, [](const entry& a, const entry& b) { return a.d < b.d; });
+    for (int i = 0; i < n; i++)
+        out[i] = taken[i].index;
+    return n;
+}
+
+int chunk_pending(void) {
+    return chunk_queue_count + chunk_in_flight_count;
+}
+
+static void chunk_upload(const chunk_result& r, bool gl) {
+    chunk_record* c = &chunks[r.chunk];
+    c->max_height = r.max_height;
+    c->vertex_count = r.vertex_count;
+    if (gl) {
+        gfx_displaylist_update(&c->display_list, r.vertex_count, 0, r.colors, r.vertices, nullptr);
+        chunk_upload_minimap((r.chunk % CHUNK_GRID) * CHUNK_SIZE, (r.chunk / CHUNK_GRID) * CHUNK_SIZE);
+    }
+}
+
+static void chunk_schedule(bool gl) {
+    // Every finished result, in the frame it is ready.
+    std::vector<chunk_result> done;
+    {
+        std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
+        done.swap(chunk_results);
+    }
+    for (const chunk_result& r : done) {
+        chunk_upload(r, gl);
+        free(r.vertices);
+        chunk_in_flight[r.chunk] = false;
+        chunk_in_flight_count--;
+        chunk_meshes_done++;
+    }
+    // Then every queued chunk that is not being meshed, nearest first.
+    if (chunk_queue_count > 0 && chunk_worker_total > 0) {
+        int order[1024];
+        int n = chunk_queue_take_all_nearest(camera_x, camera_z, chunk_in_flight, order);
+        int greedy = settings.greedy_meshing;
+        float now = window_clock();
+        for (int i = 0; i < n; i++) {
+            chunk_record* c = &chunks[order[i]];
+            if (gl && !c->created)
+                gfx_displaylist_create(&c->display_list);
+            c->created = 1;
+            c->last_update = now;
+            chunk_in_flight[order[i]] = true;
+        }
+        chunk_in_flight_count += n;
+        {
+            std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
+            for (int i = 0; i < n; i++) {
+                chunk_jobs[(chunk_jobs_head + chunk_jobs_count) % 1024] = chunk_job{order[i], greedy};
+                chunk_jobs_count++;
+            }
+        }
+        chunk_jobs_ready.notify_all();
+    }
+    if (chunk_remesh_all_time >= 0 && chunk_pending() == 0) {
+        LOG_INFO("World meshed %.0f ms after the map was installed", (chunk_clock() - chunk_remesh_all_time) * 1000);
+        chunk_remesh_all_time = -1;
+    }
 }
 
 void chunk_collect_results(void) {
-    for (int i = 0; i < chunk_worker_total; i++)
-        chunk_collect_one(&chunk_workers[i]);
+    chunk_schedule(true);
+}
+
+void chunk_collect_results_no_gl(void) {
+    chunk_schedule(false);
 }
 
 // ---- Drawing ---------------------------------------------------------------

@@ -18,6 +18,8 @@ struct chunk_record {
     int vertex_count;
 };
 
+// A worker is idle or meshing (a finished mesh goes straight back to the
+// main thread as a result, so RESULT_READY is never seen any more).
 enum { CHUNK_JOB_ASSIGNED = 0, CHUNK_IDLE = 1, CHUNK_RESULT_READY = 2 };
 
 // A mesher's working memory (column copies, masks), owned by its worker record.
@@ -52,20 +54,32 @@ void chunk_init(void);
 void chunk_init_workers(int count);
 // Stops and joins the workers and frees their buffers.
 void chunk_shutdown(void);
-// Per frame, main thread: uploads finished meshes and minimap pieces and
-// hands each idle worker the queued chunk nearest to the camera.
+// Per frame, main thread: uploads every finished mesh and minimap piece,
+// then hands out every queued chunk that is not being meshed, nearest to
+// the camera first; idle workers wake at once.
 void chunk_collect_results(void);
+// The same without GL (no uploads, no GL objects), for tests and benchmarks.
+void chunk_collect_results_no_gl(void);
+// Chunks queued or being meshed.
+int chunk_pending(void);
+// Meshes taken back by the main thread since start-up.
+extern long chunk_meshes_done;
 // Removes and returns the queued chunk whose first column is nearest to
 // (x, z), the earlier entry on ties; -1 when the queue is empty.
 int chunk_queue_take_nearest(float x, float z);
+// Removes every queued chunk not marked in skip (null: none skipped) and
+// writes them to out in the order repeated chunk_queue_take_nearest calls
+// would give; returns how many. The skipped ones stay queued in order.
+int chunk_queue_take_all_nearest(float x, float z, const bool* skip, int* out);
 // Draws the visible chunk positions (-9..40 each way, wrapped) nearest first.
 void chunk_draw_all(void);
 void chunk_render(int cx, int cz);
 // The meshers work on a plain record (chunk_x, chunk_z set) without threads or GL.
 void chunk_generate_greedy(chunk_worker* w);
 void chunk_generate_naive(chunk_worker* w);
-// Writes the chunk's top colours into map_overview, leaving the columns on
-// the 64-block grid white; takes chunk_global_lock.
+// Writes the top colours of the chunk the record last meshed into
+// map_overview, leaving the columns on the 64-block grid white; takes
+// chunk_global_lock. Does nothing for a record that has not meshed it.
 void chunk_minimap_pass(chunk_worker* w);
 // Frees a record's mesh buffers and scratch memory.
 void chunk_worker_free(chunk_worker* w);

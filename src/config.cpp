@@ -4,6 +4,7 @@
 #include <ini.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -105,12 +106,22 @@ void config_defaults(void) {
     settings.mouse_sensitivity = 0.002f;
     settings.show_news = 1;
     settings.volume = 10;
-    strcpy(settings.lan_broadcast_address, "255.255.255.255");
+    settings.fov = 70;
+    // No LAN discovery unless config.ini names the broadcast address (the
+    // shipped file does): a program run without one, as the tests run it,
+    // sends nothing beyond its own machine.
+    settings.lan_broadcast_address[0] = 0;
 }
 
-// Copies at most size - 1 characters and always terminates.
+// Copies at most size - 1 characters and always terminates. Blanks left at
+// the end by the cut go too: the file reader trims them from what this
+// program writes, so keeping them would make a saved file read back as
+// something else.
 static void config_copy(char* out, size_t size, const char* text) {
     size_t n = text ? strnlen(text, size - 1) : 0;
+    if (n == size - 1)
+        while (n > 0 && isspace((unsigned char)text[n - 1]))
+            n--;
     memcpy(out, text, n);
     out[n] = 0;
 }
@@ -141,6 +152,8 @@ static bool config_set_int_key(const char* name, const char* value) {
         {"greedy_meshing", &settings.greedy_meshing}, {"vsync", &settings.vsync},
         {"show_news", &settings.show_news},   {"show_fps", &settings.show_fps},
         {"voxlap_models", &settings.voxlap_models},
+        {"fov", &settings.fov},               {"raw_mouse", &settings.raw_mouse},
+        {"invert_mouse", &settings.invert_mouse}, {"unfocused_fps", &settings.unfocused_fps},
     };
     for (const auto& k : keys) {
         if (strcmp(name, k.key) == 0) {
@@ -262,6 +275,13 @@ static void config_add_settings_entries(void) {
     config_add_setting(&s.greedy_meshing, SETTINGS_TYPE_INT, 1, "Greedy meshing", "join similar mesh faces", {});
     config_add_setting(&s.show_fps, SETTINGS_TYPE_INT, 1, "Show fps", "show your current fps and ping", {});
     config_add_setting(&s.show_news, SETTINGS_TYPE_INT, 1, "Show news", "opens the qel news on exit", {});
+    // Rows players ask for most, after the classic twelve.
+    config_add_setting(&s.fov, SETTINGS_TYPE_INT, CONFIG_FOV_MAX, "Fov", "field of view in degrees",
+                       {60, 70, 80, 90, 100, 110, 120});
+    config_add_setting(&s.raw_mouse, SETTINGS_TYPE_INT, 1, "Raw mouse", "no pointer acceleration", {});
+    config_add_setting(&s.invert_mouse, SETTINGS_TYPE_INT, 1, "Invert mouse", "mouse up looks down", {});
+    config_add_setting(&s.unfocused_fps, SETTINGS_TYPE_INT, 1000, "Unfocused fps", "frame cap without focus",
+                       {0, 10, 15, 30, 60});
 }
 
 void config_load(void) {
@@ -312,6 +332,10 @@ static void config_store_settings(void) {
     config_store_int("vol", settings.volume);
     config_store_int("show_fps", settings.show_fps);
     config_store_int("voxlap_models", settings.voxlap_models);
+    config_store_int("fov", settings.fov);
+    config_store_int("raw_mouse", settings.raw_mouse);
+    config_store_int("invert_mouse", settings.invert_mouse);
+    config_store_int("unfocused_fps", settings.unfocused_fps);
     for (int i = 0; i < list_size(&config_bindings); i++) {
         auto* b = (config_key_binding*)list_get(&config_bindings, i);
         if (b->name[0])
@@ -353,7 +377,9 @@ void config_write(void) {
         if (!previous || strcmp(previous, e->section) != 0)
             fprintf(f, "\r\n[%s]\r\n", e->section);
         previous = e->section;
-        fprintf(f, "%-31s= %s\r\n", e->name, config_value_to_write(i));
+        // A nameless entry ("= value") gets no padding: a line that starts
+        // with blanks reads as a continuation of the line above.
+        fprintf(f, "%-*s= %s\r\n", e->name[0] ? 31 : 0, e->name, config_value_to_write(i));
     }
     bool failed = ferror(f) != 0;
     if (fclose(f) != 0 || failed)

@@ -18,6 +18,12 @@ struct config_settings {
     int show_fps;
     int volume;
     int voxlap_models;
+    // Beyond the classic set; each default keeps the behaviour from before
+    // the option existed.
+    int fov;                 // field of view in degrees (30..120 used)
+    int raw_mouse;           // unaccelerated mouse motion where the system has it
+    int invert_mouse;        // mouse up looks down
+    int unfocused_fps;       // frame cap while the window has no focus; 0 = none
     // Endpoints: an empty text switches the feature off.
     char master_list_url[256];
     char version_check_url[256];
@@ -39,6 +45,10 @@ struct config_entry {
     char name[32];
     char value[32];
 };
+
+// The field of view the camera uses is held within these.
+constexpr int CONFIG_FOV_MIN = 30;
+constexpr int CONFIG_FOV_MAX = 120;
 
 enum { SETTINGS_TYPE_TEXT = 0, SETTINGS_TYPE_INT = 1, SETTINGS_TYPE_FLOAT = 2 };
 

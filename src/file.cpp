@@ -40,8 +40,9 @@ char* file_load(const char* path, size_t* length) {
         f = nullptr;
     }
     if (!f) {
-        LOG_FATAL("ERROR: failed to open '%s', exiting", path);
-        exit(1);
+        if (length)
+            *length = 0;
+        return nullptr;
     }
     fseek(f, 0, SEEK_END);
     long size = ftell(f);
@@ -55,6 +56,15 @@ char* file_load(const char* path, size_t* length) {
     data[got] = 0;
     if (length)
         *length = got;
+    return data;
+}
+
+char* file_load_required(const char* path, size_t* length) {
+    char* data = file_load(path, length);
+    if (!data) {
+        LOG_FATAL("ERROR: failed to open '%s', exiting", path);
+        exit(1);
+    }
     return data;
 }
 

@@ -7,10 +7,14 @@
 int file_is_dir(const char* path);
 void file_make_dir(const char* path);
 int file_exists(const char* path);
-// The whole file plus one terminating zero byte; the caller frees it. A file
-// that cannot be opened is fatal: callers that can live without it test
-// file_exists first. The length (without the terminator) goes to *length.
+// The whole file plus one terminating zero byte; the caller frees it. The
+// length (without the terminator) goes to *length. A file that cannot be
+// opened, or is not a regular file, gives null and nothing is logged: the
+// caller knows what the file was for and says so.
 char* file_load(const char* path, size_t* length = nullptr);
+// file_load of a file the program cannot go on without: one that cannot be
+// opened is fatal ("ERROR: failed to open '%s', exiting", exit code 1).
+char* file_load_required(const char* path, size_t* length = nullptr);
 // Writes the bytes to path; returns 1 on success, 0 (with an ERROR line) otherwise.
 int file_save(const char* path, const void* data, size_t length);
 

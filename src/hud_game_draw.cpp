@@ -16,7 +16,9 @@
 #include "map.h"
 #include "network.h"
 #include "player.h"
+#include "sound.h"
 #include "texture.h"
+#include "tracer.h"
 #include "weapon.h"
 #include "window.h"
 #include "window_clock.h"
@@ -207,9 +209,8 @@ static void hud_death_camera(const hud_frame& f) {
         char text[32];
         snprintf(text, sizeof(text), "INSERT COIN:%i", n);
         font_draw_centered(w / 2, 53 * sy, 53 * sy, text);
-        if (n != hud_respawn_last && n <= 3) {
-            // plug-in point: sound_play(nullptr, SOUND_AT_LISTENER, n == 1 ? &sound_beep1 : &sound_beep2, 0, 0, 0)
-        }
+        if (n != hud_respawn_last && n <= 3)
+            sound_play(nullptr, SOUND_AT_LISTENER, n == 1 ? &sound_beep1 : &sound_beep2, 0, 0, 0);
         hud_respawn_last = n;
     }
     glColor3f(1, 1, 1);
@@ -412,8 +413,15 @@ static void hud_map_objectives(const hud_map_view& v) {
 }
 
 static void hud_map_tracers(const hud_map_view& v) {
-    // plug-in point: every active tracer inside the view as texture_tracer, 15 x sy square,
-    // angle -atan2(direction z, direction x) - 1.57075
+    if (!tracers)
+        return;
+    for (int i = 0; i < TRACER_MAX; i++) {
+        const tracer& t = tracers[i];
+        if (!t.active || !v.inside(t.pos[0], t.pos[2]))
+            continue;
+        texture_draw_rotated(&texture_tracer, v.sx_of(t.pos[0]), v.sy_of(t.pos[2]), 15 * v.sy, 15 * v.sy,
+                             -atan2f(t.velocity[2], t.velocity[0]) - 1.57075f);
+    }
 }
 
 static void hud_map_players(const hud_map_view& v) {

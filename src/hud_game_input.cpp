@@ -11,6 +11,7 @@
 #include "aabb.h"
 #include "camera.h"
 #include "config.h"
+#include "grenade.h"
 #include "hud.h"
 #include "hud_game.h"
 #include "log.h"
@@ -18,6 +19,7 @@
 #include "map.h"
 #include "network.h"
 #include "player.h"
+#include "sound.h"
 #include "texture.h"
 #include "weapon.h"
 #include "window.h"
@@ -180,6 +182,13 @@ static void hud_game_key_typing(int key, int action, int mods) {
 
 // ---- items, palette, colours ----
 
+// A sound at the listener that follows the local player.
+static void hud_local_sound(const sound* s) {
+    sound_source* channel = sound_play(nullptr, SOUND_AT_LISTENER, s, 0, 0, 0);
+    if (channel)
+        channel->player = local_player_id;
+}
+
 static void hud_item_shown(player* p, float now) {
     p->item_switch_time = p->item_show_time = now;
     p->item_show = 1;
@@ -244,13 +253,13 @@ static void hud_select_item(player* p, int item, float now) {
         return;
     hud_previous_item = p->held_item;
     p->held_item = (uint8_t)item;
-    // plug-in point: sound_play(nullptr, SOUND_AT_LISTENER, &sound_switch, 0, 0, 0)
+    hud_local_sound(&sound_switch);
     hud_item_shown(p, now);
 }
 
 static void hud_volume(int change) {
     settings.volume = std::clamp(settings.volume + change, 0, 10);
-    // plug-in point: sound_volume(settings.volume / 10.0f)
+    sound_volume(settings.volume / 10.0f);
     char text[32];
     snprintf(text, sizeof(text), "Volume: %i", settings.volume);
     chat_push(0, 255, text);
@@ -369,9 +378,8 @@ static void hud_key_released(int key) {
         hud_set_block_color(p, hud_game_palette_step(hud_block_color(p), key));
         network_send_block_color();
     }
-    if (key == KEY_RELOAD && first_person && p->held_item == TOOL_GUN) {
-        // plug-in point: weapon_reload()
-    }
+    if (key == KEY_RELOAD && first_person && p->held_item == TOOL_GUN)
+        weapon_reload();
     if (hud_select_menu) {
         hud_menu_key(key);
     } else {
@@ -465,52 +473,23 @@ static void hud_line_finish(player* p, float now) {
     p->item_disabled_time = now;
 }
 
-// The throw: the fuse left of the three seconds since the pin was pulled,
-// sent and fed to the local handler so the grenade flies at once.
-static void hud_throw_grenade(player* p, float now) {
-    local_grenades--;
-    float r = 3 - (now - p->primary_press_time);
-    PacketGrenade g = {};
-    g.player_id = local_player_id;
-    vec3 pos = network_position_from_render(p->pos);
-    g.x = pos.x;
-    g.y = pos.y;
-    g.z = pos.z;
-    if (r > 0) {
-        g.fuse = r;
-        vec3 v = network_direction_from_render(vec3_add(p->orientation, p->velocity));
-        g.vx = v.x;
-        g.vy = v.y;
-        g.vz = v.z;
-    }
-    uint8_t buf[NETWORK_PACKET_MAX];
-    size_t n = network_encode(g, buf);
-    if (n) {
-        network_send(buf[0], buf + 1, n - 1);
-        read_PacketGrenade(std::span<const uint8_t>(buf + 1, n - 1));
-    }
-    p->item_disabled_time = now;
-}
-
 static void hud_button_left_event(player* p, bool press, float now) {
     hud_button_left = press;
     bool first_person = camera_mode == CAM_FIRST_PERSON;
     if (first_person && p->held_item == TOOL_GRENADE && local_grenades > 0 && now - p->item_disabled_time >= 0.5f) {
         if (!press) {
-            hud_throw_grenade(p, now);
+            grenade_throw();
             return;
         }
-        // plug-in point: sound_play(nullptr, SOUND_AT_LISTENER, &sound_pin, 0, 0, 0)
+        grenade_pin();
     }
     if (!press)
         return;
     p->primary_press_time = now;
     if (first_person && p->held_item == TOOL_GUN) {
-        // plug-in point: if (weapon_is_reloading()) weapon_reload_cancel()
-        if (weapon_magazine == 0 && now - p->item_disabled_time >= 0.5f) {
-            // plug-in point: sound_play(nullptr, SOUND_AT_LISTENER, &sound_empty, 0, 0, 0)
-            notice_show("RELOAD", 0.4f);
-        }
+        if (weapon_is_reloading())
+            weapon_reload_cancel();
+        weapon_empty_click();
     }
     if (camera_mode == CAM_DEATH) {
         camera_follow_id = hud_game_follow_step(camera_follow_id, -1);
@@ -586,6 +565,6 @@ void hud_game_wheel(double yoffset) {
         hud_previous_item = p->held_item;
     p->held_item = (uint8_t)hud_game_wheel_item(p->held_item, yoffset, local_blocks > 0,
                                                 weapon_magazine + weapon_reserve > 0, local_grenades > 0);
-    // plug-in point: sound_play(nullptr, SOUND_AT_LISTENER, &sound_switch, 0, 0, 0)
+    hud_local_sound(&sound_switch);
     hud_item_shown(p, window_clock());
 }

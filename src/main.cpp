@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "aabb.h"
 #include "camera.h"
@@ -26,6 +27,7 @@
 #include "model.h"
 #include "network.h"
 #include "particle.h"
+#include "ping.h"
 #include "player.h"
 #include "rand.h"
 #include "sound.h"
@@ -98,7 +100,7 @@ void init(void) {
     player_init();
     particle_init();
     network_init();
-    // plug-in point: ping_init()
+    ping_init();
     kv6_init();
     texture_init();
     sound_init();
@@ -201,6 +203,25 @@ static void main_outline_cell(const int cell[3]) {
     glDisableClientState(GL_VERTEX_ARRAY);
 }
 
+// The cells of the block line being dragged: white while the blocks in hand
+// last, red beyond. False when no line is being dragged.
+static bool main_line_outline(const player* p, const int cell[3]) {
+    if (!hud_line_build || !(p->input_buttons & PLAYER_BUTTON_SECONDARY))
+        return false;
+    int cells[64][3];
+    const int* s = hud_line_start;
+    int n = map_block_line(s[0], s[2], 63 - s[1], cell[0], cell[2], 63 - cell[1], cells);
+    for (int i = 0; i < n; i++) {
+        if (i + 1 <= local_blocks)
+            glColor3f(1, 1, 1);
+        else
+            glColor3f(1, 0, 0);
+        const int render[3] = {cells[i][0], 63 - cells[i][2], cells[i][1]};
+        main_outline_cell(render);
+    }
+    return true;
+}
+
 static void main_block_outline(const player* p, const int cell[3]) {
     if (p->input_keys & PLAYER_KEY_SPRINT)
         return;
@@ -210,8 +231,8 @@ static void main_block_outline(const player* p, const int cell[3]) {
     glLineWidth(1);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
-    // plug-in point: the cells of a block line being dragged (white within the block count, red beyond)
-    main_outline_cell(cell);
+    if (!main_line_outline(p, cell))
+        main_outline_cell(cell);
     glColor3f(1, 1, 1);
     glDepthMask(GL_TRUE);
     glEnable(GL_DEPTH_TEST);
@@ -284,15 +305,18 @@ static void main_held_item(void) {
     p->eye.y = eye_y;
 }
 
-// Projection from the camera's field of view, then the camera's view; the
-// light is placed while the GL model-view holds the view, so it stays fixed
-// in world space.
-static void main_place_camera(float dt) {
+void main_set_projection(void) {
     matrix_use(matrix_projection);
     matrix_identity();
     float aspect = (float)settings.window_width / (float)std::max(settings.window_height, 1);
     matrix_perspective(camera_fov_current(), aspect, 0.1f, 64.0f + settings.render_distance + 128.0f);
     matrix_apply_projection();
+}
+
+// The light is placed while the GL model-view holds the view, so it stays
+// fixed in world space.
+void main_place_camera(float dt) {
+    main_set_projection();
     matrix_use(matrix_view);
     matrix_identity();
     camera_update(dt);
@@ -455,7 +479,7 @@ void on_error(int code, const char* text) {
 }
 
 void main_exit(void) {
-    // plug-in point: ping_deinit()
+    ping_deinit();
     if (settings.show_news)
         window_open_url(settings.news_url);
     if (network_connected)
@@ -539,11 +563,40 @@ static void main_command_line(int argc, char** argv) {
     hud_change(&hud_game);
 }
 
-// Sleeps away what is left of 1 / vsync seconds since the frame began.
-static void main_frame_cap(float frame_start) {
-    if (settings.vsync <= 1)
+// Frame statistics for long runs (make soak): with QT_FRAME_STATS=<seconds>
+// in the environment, one INFO line per period with the frame times' median
+// and 99th percentile and the counts that must not creep up (sound
+// channels, GL batches, font atlases).
+static float main_stats_period = 0;
+static float main_stats_since = 0;
+static std::vector<float> main_stats_frames;
+
+static void main_frame_stats(float frame_time) {
+    if (main_stats_period <= 0)
         return;
-    float limit = 1.0f / settings.vsync;
+    main_stats_frames.push_back(frame_time);
+    float now = window_clock();
+    if (now - main_stats_since < main_stats_period)
+        return;
+    std::vector<float>& f = main_stats_frames;
+    std::sort(f.begin(), f.end());
+    float median = f[f.size() / 2];
+    float p99 = f[std::min(f.size() - 1, f.size() * 99 / 100)];
+    LOG_INFO("frame stats: %zu frames, median %.2f ms, 99th percentile %.2f ms, sound channels %d, "
+             "GL batches %d, font atlases %d",
+             f.size(), median * 1000.0f, p99 * 1000.0f, sound_channels_in_use(), gfx_displaylist_count(),
+             font_cache_count());
+    f.clear();
+    main_stats_since = now;
+}
+
+// Sleeps away what is left of 1 / cap seconds since the frame began (the cap
+// from vsync, and from unfocused_fps while the window has no focus).
+static void main_frame_cap(float frame_start) {
+    int cap = window_frame_cap(settings.vsync, settings.unfocused_fps, window_focused());
+    if (cap <= 0)
+        return;
+    float limit = 1.0f / cap;
     float spent = window_clock() - frame_start;
     if (limit <= spent)
         return;
@@ -572,6 +625,7 @@ static void main_loop(void) {
         main_frame_cap(last);
         float spent = window_clock() - last;
         fps = spent > 0 ? (int)std::min(1.0f / spent, 1e6f) : 0;
+        main_frame_stats(spent);
     }
 }
 
@@ -584,12 +638,16 @@ int main_run(int argc, char** argv) {
     srand((unsigned)time(nullptr));
     LOG_INFO("Game started!");
     config_load();
+    camera_apply_settings();
     window_init();
     main_start_gl();
     init();
     atexit(main_exit);
     window_apply_swap_interval();
     main_command_line(argc, argv);
+    if (const char* period = getenv("QT_FRAME_STATS"))
+        main_stats_period = (float)atof(period);
+    main_stats_since = window_clock();
     main_loop();
     return 0;
 }

@@ -22,6 +22,12 @@ int main_run(int argc, char** argv);
 void init(void);
 void main_exit(void);
 void draw_frame(float dt);
+// The world pass's projection: the camera's field of view, the window's
+// aspect, near 0.1, far 64 + render distance + 128.
+void main_set_projection(void);
+// The world pass's projection, the camera's view (camera_update) and the
+// light, model matrix identity.
+void main_place_camera(float dt);
 void chat_push(int channel, int color, const char* text);
 void notice_show(const char* text, float seconds);
 

@@ -1,12 +1,15 @@
 #include "map.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +18,7 @@
 #include "buffer.h"
 #include "chunk_queue.h"
 #include "log.h"
+#include "map_lock.h"
 #include "map_vxl.h"
 #include "rand.h"
 #include "window_clock.h"
@@ -44,7 +48,15 @@ constexpr int MAP_X = 512, MAP_Y = 64, MAP_Z = 512;
 constexpr size_t MAP_LAYER = (size_t)MAP_X * MAP_Z;
 
 // Never freed: chunk workers may still read while the process exits.
-static std::shared_mutex* map_column_locks = nullptr;
+static map_rwlock* map_column_locks = nullptr;
+// Bit y of column x + z * 512 is set when (x, y, z) is solid; kept with the
+// store by every writer, under the column's write lock.
+static uint64_t* map_solid = nullptr;
+// Set while map_load_vxl owns every column: it stands for all 262144 write
+// locks, taken in index order by waiting for each column to be free.
+static std::atomic<uint32_t> map_load_gate{0};
+// Off for a single-threaded user of the store (the server).
+static bool map_locking = true;
 
 // 0xRRGGBB, indexed by depth / 8.
 static constexpr uint32_t map_dirt_gradient[9] = {
@@ -53,16 +65,24 @@ static constexpr uint32_t map_dirt_gradient[9] = {
 
 void map_init(void) {
     if (!map_voxels) {
-        map_voxels = (uint32_t*)malloc(MAP_LAYER * MAP_Y * sizeof(uint32_t));
+        // Aligned to a cache line so that the decoder writes whole lines.
+        map_voxels = (uint32_t*)aligned_alloc(64, MAP_LAYER * MAP_Y * sizeof(uint32_t));
         LOG_CHECK_ALLOC(map_voxels);
         map_overview = (uint32_t*)malloc(MAP_LAYER * sizeof(uint32_t));
         LOG_CHECK_ALLOC(map_overview);
-        map_column_locks = new (std::nothrow) std::shared_mutex[MAP_LAYER];
+        map_column_locks = new (std::nothrow) map_rwlock[MAP_LAYER];
         LOG_CHECK_ALLOC(map_column_locks);
+        map_solid = (uint64_t*)malloc(MAP_LAYER * sizeof(uint64_t));
+        LOG_CHECK_ALLOC(map_solid);
     }
     memset(map_voxels, 0xFF, MAP_LAYER * MAP_Y * sizeof(uint32_t));
     memset(map_overview, 0xFF, MAP_LAYER * sizeof(uint32_t));
+    memset(map_solid, 0, MAP_LAYER * sizeof(uint64_t));
     map_damage_reset();
+}
+
+void map_set_locking(bool on) {
+    map_locking = on;
 }
 
 static bool map_inside(int x, int y, int z) {
@@ -73,8 +93,72 @@ static size_t map_index(int x, int y, int z) {
     return (size_t)x + MAP_X * ((size_t)z + MAP_Z * (size_t)y);
 }
 
-static std::shared_mutex& map_lock_of(int x, int z) {
-    return map_column_locks[x + z * MAP_X];
+// A column's read lock, which also waits out a whole-map load.
+struct map_read_guard {
+    map_rwlock* lock = nullptr;
+    map_read_guard(int x, int z) {
+        if (!map_locking)
+            return;
+        lock = &map_column_locks[x + z * MAP_X];
+        for (;;) {
+            lock->lock_shared();
+            if (map_load_gate.load(std::memory_order_seq_cst) == 0)
+                return;
+            lock->unlock_shared();
+            map_load_gate.wait(1, std::memory_order_acquire);
+        }
+    }
+    ~map_read_guard() {
+        if (lock)
+            lock->unlock_shared();
+    }
+    map_read_guard(const map_read_guard&) = delete;
+    map_read_guard& operator=(const map_read_guard&) = delete;
+};
+
+struct map_write_guard {
+    map_rwlock* lock = nullptr;
+    map_write_guard(int x, int z) {
+        if (!map_locking)
+            return;
+        lock = &map_column_locks[x + z * MAP_X];
+        for (;;) {
+            lock->lock();
+            if (map_load_gate.load(std::memory_order_seq_cst) == 0)
+                return;
+            lock->unlock();
+            map_load_gate.wait(1, std::memory_order_acquire);
+        }
+    }
+    ~map_write_guard() {
+        if (lock)
+            lock->unlock();
+    }
+    map_write_guard(const map_write_guard&) = delete;
+    map_write_guard& operator=(const map_write_guard&) = delete;
+};
+
+// Takes every column's write lock at once: new readers and writers wait at
+// the gate, and each column in index order is waited for until the one
+// holding it lets go.
+static void map_load_gate_close(void) {
+    map_load_gate.store(1, std::memory_order_seq_cst);
+    for (size_t i = 0; i < MAP_LAYER; i++)
+        while (map_column_locks[i].held())
+            std::this_thread::yield();
+}
+
+static void map_load_gate_open(void) {
+    map_load_gate.store(0, std::memory_order_seq_cst);
+    map_load_gate.notify_all();
+}
+
+static void map_store_cell(int x, int y, int z, uint32_t value) {
+    map_voxels[map_index(x, y, z)] = value;
+    uint64_t bit = (uint64_t)1 << y;
+    std::atomic_ref<uint64_t> m(map_solid[x + z * MAP_X]);
+    uint64_t old = m.load(std::memory_order_relaxed);
+    m.store(value == MAP_AIR ? old & ~bit : old | bit, std::memory_order_release);
 }
 
 int map_cell(float v) {
@@ -84,7 +168,7 @@ int map_cell(float v) {
 uint32_t map_get(int x, int y, int z) {
     if (!map_inside(x, y, z))
         return MAP_AIR;
-    std::shared_lock guard(map_lock_of(x, z));
+    map_read_guard guard(x, z);
     return map_voxels[map_index(x, y, z)];
 }
 
@@ -98,9 +182,41 @@ void map_column_copy(int x, int z, uint32_t out[64]) {
             out[y] = MAP_AIR;
         return;
     }
-    std::shared_lock guard(map_lock_of(x, z));
+    map_read_guard guard(x, z);
     for (int y = 0; y < MAP_Y; y++)
         out[y] = map_voxels[map_index(x, y, z)];
+}
+
+uint64_t map_column_solid(int x, int z) {
+    if (!map_inside(x, 0, z))
+        return 0;
+    // One atomic word, written under the column's write lock: no lock needed
+    // to read it. A mask read during an edit or a load may be a moment old;
+    // every such change queues the chunks that read it again.
+    return std::atomic_ref<uint64_t>(map_solid[x + z * MAP_X]).load(std::memory_order_acquire);
+}
+
+void map_column_colors(int x, int z, uint64_t cells, uint32_t out[64]) {
+    if (!map_inside(x, 0, z)) {
+        for (; cells; cells &= cells - 1)
+            out[__builtin_ctzll(cells)] = MAP_AIR;
+        return;
+    }
+    map_read_guard guard(x, z);
+    const uint32_t* column = map_voxels + map_index(x, 0, z);
+    for (; cells; cells &= cells - 1) {
+        int y = __builtin_ctzll(cells);
+        out[y] = column[(size_t)y * MAP_LAYER];
+    }
+}
+
+void map_solid_rebuild(void) {
+    for (size_t c = 0; c < MAP_LAYER; c++) {
+        uint64_t m = 0;
+        for (int y = 0; y < MAP_Y; y++)
+            m |= (uint64_t)(map_voxels[c + (size_t)y * MAP_LAYER] != MAP_AIR) << y;
+        std::atomic_ref<uint64_t>(map_solid[c]).store(m, std::memory_order_release);
+    }
 }
 
 // Marks every chunk whose mesh reads (x, z): the mesher samples one voxel
@@ -140,10 +256,15 @@ void map_set(int x, int y, int z, uint32_t value) {
     if (!map_inside(x, y, z))
         return;
     {
-        std::unique_lock guard(map_lock_of(x, z));
-        map_voxels[map_index(x, y, z)] = value;
+        map_write_guard guard(x, z);
+        map_store_cell(x, y, z, value);
     }
     map_mark_neighbours(x, z);
+}
+
+void map_set_many(const int (*cells)[3], int count, uint32_t value) {
+    for (int i = 0; i < count; i++)
+        map_set(cells[i][0], cells[i][1], cells[i][2], value);
 }
 
 float map_sun_factor(int x, int y, int z) {
@@ -307,74 +428,113 @@ static bool map_vxl_skip(buffer_reader* r, size_t n) {
 }
 
 const char* map_vxl_check_column(buffer_reader* r) {
-    int depth = 0;        // first depth this span may touch
-    int above_end = -1;   // last depth of the previous span's top run
-    int above_bottom = 0; // bottom colours the previous span puts above this one
+    int depth = 0;      // where this span's air starts
+    int bottom = 0;     // bottom colours the previous span puts above this one
     for (bool first = true;; first = false) {
         map_vxl_span sp;
         if (!map_vxl_read_span(r, &sp))
             return "span header past the end of the data";
-        // A above 64 needs no test of its own: S >= A below, and S <= 64.
         if (!first) {
-            if (sp.a - above_bottom <= above_end)
-                return "bottom colours reach into the run above";
+            // Bottom colours end just above A; those above depth 0 are skipped.
+            if (bottom > 0 && sp.a > MAP_Y)
+                return "bottom colours below the bottom of the column";
             depth = sp.a;
         }
-        if (sp.s < depth)
-            return "span starts above the air that precedes it";
         int count = sp.e - sp.s + 1;
-        if (sp.e > MAP_Y - 1 || count < 0)
-            return "top run out of order or below the bottom";
-        if (sp.n == 0) {
-            // The one empty top run: S = 64, E = 63, air down to the bottom.
-            if (count == 0 && sp.s != MAP_Y)
-                return "last span without colours";
+        if (count < 0)
+            return "top run out of order";
+        if (sp.s > depth && sp.s > MAP_Y)
+            return "air below the bottom of the column";
+        if (count > 0 && sp.e > MAP_Y - 1)
+            return "top run below the bottom of the column";
+        if (sp.n == 0)
             return map_vxl_skip(r, 4 * (size_t)count) ? nullptr : "colours past the end of the data";
-        }
-        if (count == 0)
-            return "span without top colours";
         if (sp.n < 1 + count)
             return "span length shorter than its top colours";
-        above_end = sp.e;
-        above_bottom = sp.n - 1 - count;
+        bottom = sp.n - 1 - count;
         if (!map_vxl_skip(r, 4 * (size_t)(sp.n - 1)))
             return "span runs past the end of the data";
     }
 }
 
-// Walks a checked column and tells the sink, top to bottom, which depths
-// are air, which take colours from the data and which are left to dirt.
-// Every depth 0..63 is named exactly once.
+// The decoder's fast walk takes columns whose writes fall in order (air, top
+// run, dirt, bottom run, next air), each depth once: the standard layout.
+// Any other sound column is decoded as the plain serial algorithm does it:
+// dirt everywhere, then every write in file order, the later one winning.
+
+// Walks a column in the standard layout and tells the sink, top to bottom,
+// which depths are air, which take colours from the data and which are left
+// to dirt, each depth once. Returns false (the sink may have been told part
+// of the column) when the column is not in that layout.
 template <class Sink>
-static void map_vxl_walk_column(buffer_reader* r, Sink* sink) {
+static bool map_vxl_walk_column(buffer_reader* r, Sink* sink) {
     int depth = 0;
     for (;;) {
         map_vxl_span sp{0, MAP_Y, MAP_Y - 1, 0};
         map_vxl_read_span(r, &sp);
-        sink->air(depth, sp.s);
         int count = sp.e - sp.s + 1;
+        if (sp.s < depth || (count == 0 && !(sp.n == 0 && sp.s == MAP_Y)))
+            return false;
+        sink->air(depth, sp.s);
         sink->colors(sp.s, buffer_read_view(r, 4 * (size_t)count), count);
         if (sp.n == 0) {
             sink->dirt(sp.e + 1, MAP_Y);
-            return;
+            return true;
         }
         int bottom = sp.n - 1 - count;
         const uint8_t* colors = buffer_read_view(r, 4 * (size_t)bottom);
         buffer_reader next = *r;
         int a = buffer_read_view(&next, 4)[3];  // checked: the next header follows
+        if (a - bottom <= sp.e || a > MAP_Y)
+            return false;
         sink->dirt(sp.e + 1, a - bottom);
         sink->colors(a - bottom, colors, bottom);
         depth = a;
     }
 }
 
-// Writes everything into a column indexed by depth, dirt as one value.
+// The serial algorithm on a checked column of any shape; `dirt` has already
+// filled col. Depths outside 0..63 are skipped (the check lets through only
+// the bottom colours above depth 0 of those).
+static void map_vxl_serial_column(buffer_reader* r, uint32_t col[64], uint64_t* solid) {
+    int depth = 0;
+    for (;;) {
+        map_vxl_span sp{0, MAP_Y, MAP_Y - 1, 0};
+        map_vxl_read_span(r, &sp);
+        for (int d = depth; d < sp.s && d < MAP_Y; d++)
+            col[d] = MAP_AIR;
+        int count = sp.e - sp.s + 1;
+        const uint8_t* p = buffer_read_view(r, 4 * (size_t)count);
+        for (int i = 0; i < count; i++)
+            col[sp.s + i] = map_vxl_color(p + 4 * i);
+        if (sp.n == 0)
+            break;
+        int bottom = sp.n - 1 - count;
+        p = buffer_read_view(r, 4 * (size_t)bottom);
+        buffer_reader next = *r;
+        int a = buffer_read_view(&next, 4)[3];
+        for (int i = 0; i < bottom; i++)
+            if (a - bottom + i >= 0)
+                col[a - bottom + i] = map_vxl_color(p + 4 * i);
+        depth = a;
+    }
+    uint64_t m = 0;
+    for (int d = 0; d < MAP_Y; d++)
+        m |= (uint64_t)(col[d] != MAP_AIR) << (MAP_Y - 1 - d);
+    *solid = m;
+}
+
+// Writes into a column indexed by depth (dirt as given) and keeps its
+// solid mask (bit y = 63 - depth).
 struct map_vxl_column_sink {
     uint32_t* col;
     uint32_t dirt_value;
+    uint64_t solid;
     void air(int from, int to) {
         for (int d = from; d < to; d++)
             col[d] = MAP_AIR;
+        if (to > from)
+            solid &= ~(((~0ull) >> (MAP_Y - (to - from))) << (MAP_Y - to));
     }
     void colors(int from, const uint8_t* p, int count) {
         for (int i = 0; i < count; i++)
@@ -387,8 +547,15 @@ struct map_vxl_column_sink {
 };
 
 void map_vxl_decode_column(buffer_reader* r, uint32_t col[64], uint32_t dirt) {
-    map_vxl_column_sink sink{col, dirt};
-    map_vxl_walk_column(r, &sink);
+    buffer_reader start = *r;
+    map_vxl_column_sink sink{col, dirt, ~0ull};
+    if (map_vxl_walk_column(r, &sink))
+        return;
+    *r = start;
+    for (int d = 0; d < MAP_Y; d++)
+        col[d] = dirt;
+    uint64_t solid;
+    map_vxl_serial_column(r, col, &solid);
 }
 
 // rand_next k steps ahead is seed * mul[k] + add[k]: every dirt voxel's
@@ -408,31 +575,52 @@ static map_vxl_jump map_vxl_jump_make(void) {
     return j;
 }
 
-// One row of columns is gathered by depth and leaves as 64 runs of 2 KiB,
-// which can go to memory with streaming stores; writing a column straight
-// into the store would touch 64 lines 1 MiB apart. The pitch is padded so
-// that a column's 64 cells do not share cache sets.
-constexpr int MAP_ROW_PITCH = MAP_X + 16;
-
-struct map_vxl_row_sink {
-    uint32_t* row;    // [depth * MAP_ROW_PITCH + x], preset to air
-    int x;
+// Dirt with the draws of one column: the sink of the decoder.
+struct map_vxl_dirt_sink : map_vxl_column_sink {
     uint32_t seed;    // rand state before this column's first draw
     uint32_t offset;  // the column's red and green jitter
     const uint32_t* base;
     const map_vxl_jump* jump;
-    void air(int, int) {}
-    void colors(int from, const uint8_t* p, int count) {
-        for (int i = 0; i < count; i++)
-            row[(from + i) * MAP_ROW_PITCH + x] = map_vxl_color(p + 4 * i);
+    uint32_t at(int d) const {
+        uint32_t s = seed * jump->mul[d + 1] + jump->add[d + 1];
+        return base[d] + offset + ((s >> 16) & 7) * 0x010101u;
     }
     void dirt(int from, int to) {
-        for (int d = from; d < to; d++) {
-            uint32_t s = seed * jump->mul[d + 1] + jump->add[d + 1];
-            row[d * MAP_ROW_PITCH + x] = base[d] + offset + ((s >> 16) & 7) * 0x010101u;
-        }
+        for (int d = from; d < to; d++)
+            col[d] = at(d);
     }
 };
+
+// Columns are decoded 16 at a time into a small block (one column's depths
+// contiguous), turned around in 4 x 4 pieces into a row buffer by depth,
+// and each row leaves as 64 runs of 2 KiB, which go to memory with
+// streaming stores. Writing a column straight into the store would touch
+// 64 lines 1 MiB apart, all in the same cache sets; the row's pitch is
+// padded for the same reason.
+constexpr int MAP_VXL_BLOCK = 16;
+constexpr int MAP_ROW_PITCH = MAP_X + 16;
+
+static void map_vxl_block_to_row(const uint32_t (*block)[MAP_Y], uint32_t* row) {
+#if defined(__SSE2__)
+    for (int d = 0; d < MAP_Y; d += 4)
+        for (int c = 0; c < MAP_VXL_BLOCK; c += 4) {
+            __m128i r0 = _mm_load_si128((const __m128i*)&block[c][d]);
+            __m128i r1 = _mm_load_si128((const __m128i*)&block[c + 1][d]);
+            __m128i r2 = _mm_load_si128((const __m128i*)&block[c + 2][d]);
+            __m128i r3 = _mm_load_si128((const __m128i*)&block[c + 3][d]);
+            __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+            __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+            _mm_store_si128((__m128i*)(row + (d + 0) * MAP_ROW_PITCH + c), _mm_unpacklo_epi64(t0, t2));
+            _mm_store_si128((__m128i*)(row + (d + 1) * MAP_ROW_PITCH + c), _mm_unpackhi_epi64(t0, t2));
+            _mm_store_si128((__m128i*)(row + (d + 2) * MAP_ROW_PITCH + c), _mm_unpacklo_epi64(t1, t3));
+            _mm_store_si128((__m128i*)(row + (d + 3) * MAP_ROW_PITCH + c), _mm_unpackhi_epi64(t1, t3));
+        }
+#else
+    for (int d = 0; d < MAP_Y; d++)
+        for (int c = 0; c < MAP_VXL_BLOCK; c++)
+            row[d * MAP_ROW_PITCH + c] = block[c][d];
+#endif
+}
 
 static void map_vxl_flush_row(const uint32_t* row, uint32_t* out) {
     for (int d = 0; d < MAP_Y; d++) {
@@ -449,23 +637,58 @@ static void map_vxl_flush_row(const uint32_t* row, uint32_t* out) {
     }
 }
 
-static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store) {
+// `solid` (one mask per column) may be null.
+// rand_next k steps ahead of any state, for the first draw of a row.
+static void map_vxl_jump_far(uint64_t k, uint32_t* mul, uint32_t* add) {
+    uint32_t m = 1, a = 0, bm = 214013u, ba = 2531011u;
+    for (; k; k >>= 1) {
+        if (k & 1) {
+            m *= bm;
+            a = a * bm + ba;
+        }
+        ba = ba * bm + ba;
+        bm *= bm;
+    }
+    *mul = m;
+    *add = a;
+}
+
+// Rows z0 .. z1 - 1, the first starting at byte `start` with rand state
+// `seed`. `solid` (one mask per column) may be null.
+static void map_vxl_decode_rows(const uint8_t* data, size_t length, size_t start, int z0, int z1, uint32_t seed,
+                                uint32_t* store, uint64_t* solid) {
     static const map_vxl_jump jump = map_vxl_jump_make();
     uint32_t base[MAP_Y];
     for (int d = 0; d < MAP_Y; d++)
         base[d] = map_vxl_dirt(4, 4, d, 0);
-    const size_t row_bytes = sizeof(uint32_t) * MAP_Y * MAP_ROW_PITCH;
-    uint32_t* row = (uint32_t*)aligned_alloc(64, row_bytes);
+    alignas(64) uint32_t block[MAP_VXL_BLOCK][MAP_Y];
+    uint32_t* row = (uint32_t*)aligned_alloc(64, sizeof(uint32_t) * MAP_Y * MAP_ROW_PITCH);
     LOG_CHECK_ALLOC(row);
-    map_vxl_row_sink sink{row, 0, (uint32_t)rand_seed, 0, base, &jump};
+    map_vxl_dirt_sink sink;
+    sink.seed = seed;
+    sink.base = base;
+    sink.jump = &jump;
     buffer_reader r = buffer_reader_make(data, length);
-    for (int z = 0; z < MAP_Z; z++) {
-        memset(row, 0xFF, row_bytes);
-        for (int x = 0; x < MAP_X; x++) {
-            sink.x = x;
-            sink.offset = (uint32_t)std::abs(x % 8 - 4) * 4 | (uint32_t)std::abs(z % 8 - 4) * 4 << 8;
-            map_vxl_walk_column(&r, &sink);
-            sink.seed = sink.seed * jump.mul[MAP_Y] + jump.add[MAP_Y];
+    r.pos = start;
+    for (int z = z0; z < z1; z++) {
+        for (int x0 = 0; x0 < MAP_X; x0 += MAP_VXL_BLOCK) {
+            for (int c = 0; c < MAP_VXL_BLOCK; c++) {
+                int x = x0 + c;
+                sink.col = block[c];
+                sink.solid = ~0ull;
+                sink.offset = (uint32_t)std::abs(x % 8 - 4) * 4 | (uint32_t)std::abs(z % 8 - 4) * 4 << 8;
+                buffer_reader column = r;
+                if (!map_vxl_walk_column(&r, &sink)) {
+                    r = column;
+                    for (int d = 0; d < MAP_Y; d++)
+                        block[c][d] = sink.at(d);
+                    map_vxl_serial_column(&r, block[c], &sink.solid);
+                }
+                sink.seed = sink.seed * jump.mul[MAP_Y] + jump.add[MAP_Y];
+                if (solid)
+                    std::atomic_ref<uint64_t>(solid[(size_t)z * MAP_X + x]).store(sink.solid, std::memory_order_relaxed);
+            }
+            map_vxl_block_to_row(block, row + x0);
         }
         map_vxl_flush_row(row, store + (size_t)z * MAP_X);
     }
@@ -473,12 +696,48 @@ static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store) 
     _mm_sfence();
 #endif
     free(row);
-    rand_seed = (int)sink.seed;
 }
 
-static const char* map_vxl_check(const uint8_t* data, size_t length, int* column) {
+// Bands of rows decode on several threads from the row offsets the check
+// found; each band's first draw is found by jumping the generator, so the
+// colours are those of one serial pass.
+static void map_vxl_decode(const uint8_t* data, size_t length, const size_t* row_start, uint32_t* store,
+                           uint64_t* solid) {
+    unsigned cores = std::thread::hardware_concurrency();
+    int bands = cores >= 4 ? (int)std::min(8u, cores / 2) : 1;
+    uint32_t seed0 = (uint32_t)rand_seed;
+    auto band = [&](int b) {
+        int z0 = MAP_Z * b / bands, z1 = MAP_Z * (b + 1) / bands;
+        uint32_t mul, add;
+        map_vxl_jump_far((uint64_t)z0 * MAP_X * MAP_Y, &mul, &add);
+        map_vxl_decode_rows(data, length, row_start[z0], z0, z1, seed0 * mul + add, store, solid);
+    };
+    std::thread helpers[8];
+    int started = 0;
+    for (int b = 1; b < bands; b++) {
+        try {
+            helpers[b] = std::thread(band, b);
+            started = b;
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the rest is done here
+        }
+    }
+    band(0);
+    for (int b = started + 1; b < bands; b++)
+        band(b);
+    for (int b = 1; b <= started; b++)
+        helpers[b].join();
+    uint32_t mul, add;
+    map_vxl_jump_far((uint64_t)MAP_VXL_COLUMNS * MAP_Y, &mul, &add);
+    rand_seed = (int)(seed0 * mul + add);
+}
+
+// row_start (may be null) gets the byte offset of each row of columns.
+static const char* map_vxl_check(const uint8_t* data, size_t length, int* column, size_t* row_start) {
     buffer_reader r = buffer_reader_make(data, length);
     for (*column = 0; *column < MAP_VXL_COLUMNS; (*column)++) {
+        if (row_start && *column % MAP_X == 0)
+            row_start[*column / MAP_X] = r.pos;
         const char* why = map_vxl_check_column(&r);
         if (why)
             return why;
@@ -492,7 +751,8 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
         return 0;
     }
     int column = 0;
-    const char* why = map_vxl_check(data, length, &column);
+    size_t row_start[MAP_Z];
+    const char* why = map_vxl_check(data, length, &column, row_start);
     if (why && column == MAP_VXL_COLUMNS) {
         // Every column was sound: there is no column to name.
         LOG_ERROR("Rejected VXL map (%zu bytes): %s", length, why);
@@ -503,14 +763,14 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
                   column % MAP_X, column / MAP_X, why);
         return 0;
     }
-    // Only the live store has locks; tools decode into their own buffers.
-    bool locked = store == map_voxels && map_column_locks;
+    // Only the live store has locks and solid masks; tools decode into
+    // their own buffers.
+    bool live = store == map_voxels && map_column_locks;
+    bool locked = live && map_locking;
     if (locked)
-        for (size_t i = 0; i < MAP_LAYER; i++)
-            map_column_locks[i].lock();
-    map_vxl_decode(data, length, store);
+        map_load_gate_close();
+    map_vxl_decode(data, length, row_start, store, live ? map_solid : nullptr);
     if (locked)
-        for (size_t i = 0; i < MAP_LAYER; i++)
-            map_column_locks[i].unlock();
+        map_load_gate_open();
     return 1;
 }

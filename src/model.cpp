@@ -63,7 +63,7 @@ static constexpr uint32_t kv6_magic = 0x6C78764B;  // "Kvxl"
 void kv6_init(void) {
     for (const kv6_table_row& row : kv6_table) {
         size_t length = 0;
-        char* data = file_load(row.path, &length);
+        char* data = file_load_required(row.path, &length);
         kv6_model* m = row.model;
         m->has_display_list = 0;
         m->colorize = 0;

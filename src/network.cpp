@@ -1,6 +1,8 @@
 #include "network.h"
 
 #include <enet/enet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,19 +13,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "camera.h"
-#include "chunk_queue.h"
+#include "chunk.h"
 #include "file.h"
+#include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_falling.h"
 #include "model.h"
+#include "particle.h"
 #include "player.h"
 #include "sound.h"
 #include "texture.h"
+#include "tracer.h"
 #include "weapon.h"
 #include "window_clock.h"
 
@@ -52,6 +60,13 @@ static float network_last_shift = 0;
 // once the state data has used them.
 static uint8_t* network_map_buffer = nullptr;
 static size_t network_map_capacity = 0;
+// Set from a map start to its state data. The buffer is taken at the first
+// chunk, so that a map start by itself costs no allocation.
+static bool network_map_open = false;
+// Set by a map start or a state data: the rest of the frame's packets wait
+// for the next frame, so that a stream of map starts costs each frame at
+// most one map's work (a cache lookup, an inflate and a decode).
+static bool network_map_work_done = false;
 
 constexpr size_t NETWORK_MAP_STEP = 1048576;
 // No valid map inflates to more: 512 x 512 columns, each of at most 64
@@ -120,7 +135,12 @@ int network_parse_address(const char* text, char* host, unsigned int* port) {
         host[n] = 0;
     } else {
         // One number: the address's bytes, lowest first (16777343 is 127.0.0.1).
-        uint32_t v = (uint32_t)std::min<uint64_t>(network_read_number(t), 0xFFFFFFFFu);
+        // LAN identifiers write it as a signed number, negative from a last
+        // octet of 128 up, so a leading '-' reads back as the same bytes.
+        bool negative = *t == '-';
+        uint32_t v = (uint32_t)std::min<uint64_t>(network_read_number(t + negative), 0xFFFFFFFFu);
+        if (negative)
+            v = 0u - v;
         snprintf(host, 32, "%u.%u.%u.%u", v & 255, v >> 8 & 255, v >> 16 & 255, v >> 24);
     }
     return 1;
@@ -150,8 +170,7 @@ static bool network_service_until_connect(int timeout_ms) {
     }
 }
 
-// Connection state, cleared by every attempt.
-static void network_connection_reset(void) {
+void network_connection_reset(void) {
     network_joined = 0;
     network_custom_reason[0] = 0;
     memset(network_history, 0, sizeof(network_history));
@@ -190,6 +209,8 @@ static bool network_attempt(const char* host, unsigned int port, uint32_t versio
             network_drop_peer();
             return false;
         }
+        // A map installed meanwhile is meshed meanwhile.
+        chunk_collect_results();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return network_connected;
@@ -353,7 +374,8 @@ int network_update(void) {
         return 1;
     network_shift_history();
     ENetEvent e;
-    while (enet_host_service(network_host, &e, 0) > 0) {
+    network_map_work_done = false;
+    while (!network_map_work_done && enet_host_service(network_host, &e, 0) > 0) {
         if (e.type == ENET_EVENT_TYPE_RECEIVE) {
             network_history[0].received += (int)e.packet->dataLength;
             network_dispatch({e.packet->data, e.packet->dataLength});
@@ -401,11 +423,80 @@ static void network_map_free(void) {
     free(network_map_buffer);
     network_map_buffer = nullptr;
     network_map_capacity = 0;
+    network_map_open = false;
 }
 
 // Cache files live only under cache/ and are named by a CRC alone.
 static void network_cache_name(uint32_t crc, char out[32]) {
     snprintf(out, 32, "cache/%08X.vxl", crc);
+}
+
+// Only the names network_cache_name makes: 8 upper-case hex digits, ".vxl".
+static bool network_cache_is_ours(const char* file) {
+    for (int i = 0; i < 8; i++)
+        if (!((file[i] >= '0' && file[i] <= '9') || (file[i] >= 'A' && file[i] <= 'F')))
+            return false;
+    return strcmp(file + 8, ".vxl") == 0;
+}
+
+struct network_cache_entry {
+    std::string path;
+    uint64_t size;
+    timespec modified;
+};
+
+// Removes the oldest cache files (by modification time; a cache hit renews
+// it) until `incoming` more bytes fit the budget. `replaced` is the file
+// about to be rewritten: its old bytes do not count. Other files in cache/
+// are neither counted nor touched.
+static void network_cache_make_room(uint64_t incoming, const char* replaced) {
+    DIR* dir = opendir("cache");
+    if (!dir)
+        return;
+    std::vector<network_cache_entry> files;
+    uint64_t total = 0;
+    while (const dirent* e = readdir(dir)) {
+        if (!network_cache_is_ours(e->d_name))
+            continue;
+        std::string path = std::string("cache/") + e->d_name;
+        struct stat st;
+        if (path == replaced || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        files.push_back({path, (uint64_t)st.st_size, st.st_mtim});
+        total += (uint64_t)st.st_size;
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end(), [](const network_cache_entry& a, const network_cache_entry& b) {
+        if (a.modified.tv_sec != b.modified.tv_sec)
+            return a.modified.tv_sec < b.modified.tv_sec;
+        if (a.modified.tv_nsec != b.modified.tv_nsec)
+            return a.modified.tv_nsec < b.modified.tv_nsec;
+        return a.path < b.path;
+    });
+    for (const network_cache_entry& f : files) {
+        if (total + incoming <= NETWORK_CACHE_BUDGET)
+            break;
+        if (unlink(f.path.c_str()) != 0) {
+            LOG_WARN("Could not remove the old cached map %s", f.path.c_str());
+            continue;
+        }
+        LOG_INFO("map cache: removed %s (%llu bytes), the oldest, to stay within %llu MiB", f.path.c_str(),
+                 (unsigned long long)f.size, (unsigned long long)(NETWORK_CACHE_BUDGET >> 20));
+        total -= f.size;
+    }
+}
+
+// Writes a decoded map under its CRC's name, within the cache's budget.
+static void network_cache_store(const uint8_t* raw, size_t length) {
+    if (length > NETWORK_CACHE_FILE_MAX) {
+        LOG_WARN("Map of %zu bytes is larger than any real map: it is not cached", length);
+        return;
+    }
+    char name[32];
+    network_cache_name((uint32_t)libdeflate_crc32(0, raw, length), name);
+    LOG_INFO("map cache file: %s", name);
+    network_cache_make_room(length, name);
+    file_save(name, raw, length);  // a file that cannot be written is skipped
 }
 
 static bool network_cache_readable(const char* name) {
@@ -424,6 +515,10 @@ static bool network_load_cached(const char* name, uint32_t crc) {
     }
     size_t length = 0;
     char* data = file_load(name, &length);
+    if (!data) {
+        LOG_ERROR("Cached map %s cannot be read: downloading the map", name);
+        return false;
+    }
     uint32_t actual = (uint32_t)libdeflate_crc32(0, data, length);
     bool ok = false;
     if (actual != crc)
@@ -431,8 +526,10 @@ static bool network_load_cached(const char* name, uint32_t crc) {
     else
         ok = map_load_vxl((const uint8_t*)data, length, map_voxels) != 0;
     free(data);
-    if (ok)
+    if (ok) {
+        utimensat(AT_FDCWD, name, nullptr, 0);  // recently used: evicted last
         chunk_remesh_all();
+    }
     return ok;
 }
 
@@ -453,9 +550,7 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
     if (!network_read(payload, &start))
         return;
     network_map_free();
-    network_map_buffer = (uint8_t*)malloc(NETWORK_MAP_STEP);
-    LOG_CHECK_ALLOC(network_map_buffer);
-    network_map_capacity = NETWORK_MAP_STEP;
+    network_map_open = true;
     network_map_received = 0;
     network_joined = 0;
     network_map_cached = 0;
@@ -473,12 +568,22 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
         if (network_connected)
             network_send_packet(PacketMapCached{(uint8_t)network_map_cached});
     }
+    network_map_reset();
+}
+
+void network_map_reset(void) {
     player_init();
+    // Effects and projectiles of the old map go with it.
+    grenade_reset();
+    tracer_reset();
+    particle_reset();
+    map_falling_reset();
     camera_mode = CAM_SELECTION;
+    network_map_work_done = true;
 }
 
 void read_PacketMapChunk(std::span<const uint8_t> payload) {
-    if (!network_map_buffer) {
+    if (!network_map_open) {
         LOG_WARN("Map chunk of %zu bytes without a map start dropped", payload.size());
         return;
     }
@@ -510,9 +615,10 @@ static uint8_t* network_inflate(size_t* length) {
     size_t capacity = NETWORK_MAP_STEP;
     auto* out = (uint8_t*)malloc(capacity);
     LOG_CHECK_ALLOC(out);
+    static const uint8_t nothing[1] = {0};
+    const uint8_t* in = network_map_buffer ? network_map_buffer : nothing;  // no chunks came
     for (;;) {
-        libdeflate_result r = libdeflate_zlib_decompress(d, network_map_buffer, network_map_received, out,
-                                                         capacity, length);
+        libdeflate_result r = libdeflate_zlib_decompress(d, in, network_map_received, out, capacity, length);
         if (r == LIBDEFLATE_SUCCESS)
             break;
         if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= NETWORK_MAP_RAW_MAX) {
@@ -536,7 +642,7 @@ static uint8_t* network_inflate(size_t* length) {
 // A map that does not inflate or decode leaves the previous one in place
 // and writes no cache file.
 static void network_install_download(void) {
-    if (!network_map_buffer) {
+    if (!network_map_open) {
         LOG_WARN("State data without a map download: the map stays as it was");
         return;
     }
@@ -545,10 +651,7 @@ static void network_install_download(void) {
     if (!raw)
         return;
     if (map_load_vxl(raw, length, map_voxels)) {
-        char name[32];
-        network_cache_name((uint32_t)libdeflate_crc32(0, raw, length), name);
-        LOG_INFO("map cache file: %s", name);
-        file_save(name, raw, length);  // a file that cannot be written is skipped
+        network_cache_store(raw, length);
         chunk_remesh_all();
     }
     free(raw);
@@ -571,6 +674,16 @@ static void network_apply_state(const PacketStateData& s) {
     game_state.tc.territory_count = std::min<uint8_t>(game_state.tc.territory_count, NETWORK_TERRITORY_MAX);
 }
 
+void network_match_reset(void) {
+    weapon_stock_reset();
+    notice_duration = 0;
+    camera_mode = CAM_SELECTION;
+    hud_select_menu = 1;
+    network_map_downloading = 0;
+    player* local = &players[local_player_id];
+    local->block_color[0] = local->block_color[1] = local->block_color[2] = 111;
+}
+
 void read_PacketStateData(std::span<const uint8_t> payload) {
     PacketStateData s;
     if (!network_read(payload, &s))
@@ -579,19 +692,11 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     sound_play(nullptr, SOUND_AT_LISTENER, &sound_intro, 0, 0, 0);
     network_set_fog(s.fog_color);
     local_player_id = s.player_id;
-    local_health = 100;
-    local_blocks = 50;
-    local_grenades = 3;
-    weapon_restock();
-    notice_duration = 0;
-    camera_mode = CAM_SELECTION;
-    hud_select_menu = 1;
-    network_map_downloading = 0;
-    player* local = &players[local_player_id];
-    local->block_color[0] = local->block_color[1] = local->block_color[2] = 111;
+    network_match_reset();
     LOG_INFO("map data was %i bytes", (int)network_map_received);
     if (!network_map_cached)
         network_install_download();
     network_map_free();
+    network_map_work_done = true;
     kv6_refresh_team();  // the team colours may have changed
 }

@@ -86,6 +86,18 @@ int network_parse_address(const char* text, char* host, unsigned int* port);
 // Protocol 3, then 4; each attempt waits up to 2.5 s for the connection and
 // then runs one second of updates to catch an immediate refusal. 1 on success.
 int network_connect(const char* address);
+// What lives as long as one connection, one map and one match, each wiped
+// in one place:
+// Per connection, at every connection attempt: the joined flag, the custom
+// reason, the statistics and the values last sent.
+void network_connection_reset(void);
+// Per map, at every map start: every player slot, the camera's selection
+// mode, and the grenades, tracers, particles and falling structures.
+void network_map_reset(void);
+// Per match, when the match state arrives (after the map, before the team
+// choice): the local stock, the notice, the camera, the team menu and the
+// local player's block colour.
+void network_match_reset(void);
 // Polite disconnect; nothing when not connected.
 void network_disconnect(void);
 // Services ENet, dispatches every received packet, sends what changed.
@@ -115,6 +127,13 @@ const char* network_team_name(int team);
 int network_team_color(int team);
 // The fog colour from the wire's red, green, blue; rebuilds the fog gradient.
 void network_set_fog(PacketColor color);
+
+// Map cache: at most this many bytes of maps under cache/, the oldest
+// files removed first; a map larger than an encoder storing each voxel's
+// colour at most once can write (a span header and 64 colours in every
+// column) is used but not cached.
+constexpr uint64_t NETWORK_CACHE_BUDGET = (uint64_t)256 << 20;
+constexpr size_t NETWORK_CACHE_FILE_MAX = (size_t)512 * 512 * (4 + 64 * 4);
 
 // Map transfer and match state.
 void read_PacketMapStart(std::span<const uint8_t> payload);

@@ -231,11 +231,8 @@ static void network_spawn_local(uint8_t team, vec3 spawn) {
     camera_rot_y = team == TEAM_1 ? 1.57075f : 4.71225f;
     camera_rot_x = 1.57075f;
     network_joined = 1;
-    local_health = 100;
-    local_blocks = 50;
-    local_grenades = 3;
     hud_previous_item = TOOL_GUN;
-    weapon_restock();
+    weapon_stock_reset();
 }
 
 void read_PacketPlayerSpawn(std::span<const uint8_t> payload) {
@@ -596,10 +593,7 @@ void read_PacketIntelDrop(std::span<const uint8_t> payload) {
 // --- The local player's stock, the fog, weapons ----------------------------------------
 
 void read_PacketRestock(std::span<const uint8_t> payload) {
-    local_health = 100;
-    local_blocks = 50;
-    local_grenades = 3;
-    weapon_restock();
+    weapon_stock_reset();
     sound_play(nullptr, SOUND_AT_LISTENER, &sound_switch, 0, 0, 0);
 }
 

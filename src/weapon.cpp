@@ -49,6 +49,13 @@ void weapon_restock(void) {
     weapon_reloading = false;
 }
 
+void weapon_stock_reset(void) {
+    local_health = 100;
+    local_blocks = 50;
+    local_grenades = 3;
+    weapon_restock();
+}
+
 int weapon_is_reloading(void) {
     return weapon_reloading;
 }
@@ -73,7 +80,7 @@ void weapon_reload(void) {
 }
 
 void weapon_reload_cancel(void) {
-    if (!weapon_reloading || weapon_local_weapon() != 2)
+    if (!weapon_reloading || !weapon_reload_by_shell(weapon_local_weapon()))
         return;
     weapon_reloading = false;
     player* p = weapon_local();
@@ -209,14 +216,15 @@ void weapon_shoot(void) {
 }
 
 static void weapon_reload_step(player* p, float now) {
-    if (p->weapon != 2) {
-        if (now - weapon_reload_start >= 2.5f) {
+    float reload_time = weapon_reload_time(p->weapon);
+    if (!weapon_reload_by_shell(p->weapon)) {
+        if (now - weapon_reload_start >= reload_time) {
             int n = weapon_reload_amount();
             weapon_magazine = (uint8_t)(weapon_magazine + n);
             weapon_reserve = (uint8_t)(weapon_reserve - n);
             weapon_reloading = false;
         }
-    } else if (now - weapon_reload_start >= 0.5f) {
+    } else if (now - weapon_reload_start >= reload_time) {
         if (weapon_reserve > 0) {
             weapon_magazine++;
             weapon_reserve--;

@@ -16,6 +16,9 @@ extern float weapon_last_shot;
 // Magazine size of the weapon in the local player's slot.
 int weapon_magazine_size(void);
 void weapon_restock(void);
+// The local player's full stock (health 100, blocks 50, grenades 3), then
+// weapon_restock: at every own spawn, restock and match state.
+void weapon_stock_reset(void);
 
 int weapon_is_reloading(void);
 // Rounds a reload would move now: min(magazine size, reserve, room), not below 0.

@@ -10,6 +10,9 @@ float weapon_spread(int weapon);
 int weapon_block_damage(int weapon);  // per pellet
 float weapon_recoil_vertical(int weapon);
 float weapon_recoil_horizontal(int weapon);
+// A whole magazine after this time, or (by the shell) one shell per this time.
+float weapon_reload_time(int weapon);
+bool weapon_reload_by_shell(int weapon);
 float weapon_kick(int weapon);
 const char* weapon_name(int weapon);
 const char* weapon_shoot_sound(int weapon);

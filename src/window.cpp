@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -18,6 +19,8 @@
 extern char** environ;
 
 static GLFWwindow* window_handle = nullptr;
+
+static void window_apply_raw_mouse(void);
 
 static int window_action_code(int action) {
     if (action == GLFW_PRESS)
@@ -119,6 +122,7 @@ void window_apply_settings(void) {
     glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
     glfwSetWindowSize(window_handle, settings.window_width, settings.window_height);
     window_apply_swap_interval();
+    window_apply_raw_mouse();
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode)
@@ -184,6 +188,14 @@ const char* window_clipboard_text(void) {
     return window_handle ? glfwGetClipboardString(window_handle) : nullptr;
 }
 
+// Raw (unaccelerated) motion applies only while the cursor is disabled,
+// and only where the system offers it.
+static void window_apply_raw_mouse(void) {
+    if (!window_handle || !glfwRawMouseMotionSupported())
+        return;
+    glfwSetInputMode(window_handle, GLFW_RAW_MOUSE_MOTION, settings.raw_mouse ? GLFW_TRUE : GLFW_FALSE);
+}
+
 void window_cursor_mode(int mode) {
     if (!window_handle)
         return;
@@ -192,6 +204,18 @@ void window_cursor_mode(int mode) {
         glfwSetInputMode(window_handle, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
     else if (current == GLFW_CURSOR_NORMAL && mode == 0)
         glfwSetInputMode(window_handle, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    window_apply_raw_mouse();
+}
+
+int window_focused(void) {
+    return window_handle && glfwGetWindowAttrib(window_handle, GLFW_FOCUSED);
+}
+
+int window_frame_cap(int vsync, int unfocused_fps, int focused) {
+    int cap = vsync > 1 ? vsync : 0;
+    if (unfocused_fps > 0 && !focused)
+        cap = cap ? std::min(cap, unfocused_fps) : unfocused_fps;
+    return cap;
 }
 
 void window_cursor_pos(double* x, double* y) {

@@ -19,6 +19,11 @@ const char* window_key_label(int key);
 const char* window_clipboard_text(void);
 void window_cursor_mode(int mode);
 void window_cursor_pos(double* x, double* y);
+// 1 while the window has the keyboard focus.
+int window_focused(void);
+// Frames per second the main loop holds to (0: no cap): vsync above 1, and
+// without focus at most unfocused_fps when that is set.
+int window_frame_cap(int vsync, int unfocused_fps, int focused);
 void window_swap_interval(int interval);
 int window_core_count(void);
 

@@ -21,14 +21,22 @@ if(TARGET unit_tests)
     # models, images. The AddressSanitizer build (make asan) runs the tests
     # labelled "asan".
     add_test(NAME asan_outside_input
-        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*
+        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*:Master*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")
     add_test(NAME asan_core_input
-        COMMAND core_tests --gtest_filter=MapVxl*:Packets.*
+        COMMAND core_tests --gtest_filter=Buffer.*:MapVxl*:Packets.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT 300
+        ENVIRONMENT "${QT_TEST_ENV}")
+endif()
+# A client's packets into the server's rules and handlers.
+if(TARGET server_tests)
+    add_test(NAME asan_server_input
+        COMMAND server_tests
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_server_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
 
@@ -44,4 +52,32 @@ if(TEST e2e_test_network_hostile)
     # The GL driver is unloaded at exit, so its own leaks show up without a
     # module to suppress them by: leak checking stays off for the windowed client.
     set_property(TEST e2e_test_network_hostile APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
+
+# The server browser over loopback: the ping thread delivering into the
+# server list while the main thread builds and sorts it, a real HTTP server
+# and our game server. Also run by the ThreadSanitizer build (make tsan),
+# which builds quarrytide-server for it.
+if(TARGET unit_tests)
+    add_test(NAME browser_loopback
+        COMMAND unit_tests --gtest_filter=BrowserLoopback.*:BrowserHttpServer.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(browser_loopback PROPERTIES LABELS "integration;tsan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=halt_on_error=1")
+
+    # HTTP responses, server-list JSON and LAN answers are outside input.
+    add_test(NAME asan_browser_input
+        COMMAND unit_tests --gtest_filter=BrowserHttp.*:BrowserList.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_browser_input PROPERTIES LABELS "asan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV}")
+endif()
+
+# The real master program answering bad HTTP requests and announcements.
+if(TARGET integration_tests)
+    add_test(NAME asan_master
+        COMMAND integration_tests --gtest_filter=MasterService.BadRequests*:MasterService.HostComes*:MasterService.RequestsAreRateLimited*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_master PROPERTIES LABELS "asan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV}")
 endif()

@@ -4,11 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// The decoder as a plain walk that records what it would read and write.
-// A column is sound when every read stays inside the data, the depths it
-// writes rise strictly inside 0..63 (air, top run, bottom run, next air),
-// every span's air starts no lower than its top run, and only a last span
-// at S = 64 (air to the bottom) has no top colours.
+// The decoder as a plain walk that records what it would read and write,
+// in the Part's order: per span the air above it, its top colours, then its
+// bottom colours (placed just above the next span's A), the later write
+// winning. A column is sound when every read stays inside the data, no
+// write lands below depth 63, and no run has a negative length; bottom
+// colours above depth 0 are skipped.
 struct model_result {
     bool ok = false;
     size_t end = 0;
@@ -18,20 +19,20 @@ struct model_result {
 inline model_result model_column(const uint8_t* data, size_t len, size_t pos) {
     model_result m;
     m.source.fill(-2);
-    int depth = 0, last = -1;
     auto write = [&](int d, long src) {
-        if (d <= last || d < 0 || d > 63)
+        if (d > 63)
             return false;
-        last = d;
-        m.source[d] = src;
+        if (d >= 0)
+            m.source[d] = src;
         return true;
     };
+    int depth = 0;
     for (int span = 0; span < 1000; span++) {
         if (pos + 4 > len)
             return m;
         int n = data[pos], s = data[pos + 1], e = data[pos + 2];
         int count = e - s + 1;
-        if (count < 0 || (count == 0 && !(n == 0 && s == 64)) || s < depth)
+        if (count < 0)
             return m;
         for (int d = depth; d < s; d++)
             if (!write(d, -1))
@@ -51,8 +52,6 @@ inline model_result model_column(const uint8_t* data, size_t len, size_t pos) {
         if (k < 0 || next + 4 > len)
             return m;
         int a = data[next + 3];
-        if (a > 64)
-            return m;
         for (int i = 0; i < k; i++)
             if (!write(a - k + i, (long)(pos + 4 + 4 * (count + i))))
                 return m;
@@ -61,7 +60,6 @@ inline model_result model_column(const uint8_t* data, size_t len, size_t pos) {
     }
     return m;
 }
-
 
 // Walks a whole map of 512 x 512 columns with the model.
 inline bool model_map(const uint8_t* data, size_t len) {

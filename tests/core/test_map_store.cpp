@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <chrono>
 #include <vector>
 
 #include "chunk_queue.h"
 #include "map.h"
+#include "map_lock.h"
 #include "window_clock.h"
 
 constexpr uint32_t AIR = 0xFFFFFFFFu;
@@ -258,4 +260,78 @@ TEST(MapConcurrency, ColumnCopiesNeverSeeAHalfDecodedColumn) {
         t.join();
     EXPECT_EQ(mixed.load(), 0);
     EXPECT_GT(copies.load(), 0);
+}
+
+// The column lock itself: readers share it, a writer is alone, and data
+// guarded by it is never touched by a writer and anyone else at once (the
+// sanitizer build sees any race on `guarded`).
+TEST(MapConcurrency, ColumnLockHasSharedReadersAndOneWriter) {
+    map_rwlock lock;
+    // Two readers at once: the second shared lock does not wait for the first.
+    lock.lock_shared();
+    lock.lock_shared();
+    std::atomic<bool> writer_in{false};
+    std::thread writer([&] {
+        lock.lock();
+        writer_in = true;
+        lock.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(writer_in.load()) << "a writer got in beside readers";
+    lock.unlock_shared();
+    lock.unlock_shared();
+    writer.join();
+    EXPECT_TRUE(writer_in.load());
+
+    long guarded = 0;
+    std::atomic<int> readers_in{0}, writers_in{0}, overlaps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3000; i++) {
+                if ((i + t) % 4 == 0) {
+                    lock.lock();
+                    if (writers_in.fetch_add(1) != 0 || readers_in.load() != 0)
+                        overlaps++;
+                    guarded++;
+                    writers_in--;
+                    lock.unlock();
+                } else {
+                    lock.lock_shared();
+                    readers_in++;
+                    if (writers_in.load() != 0)
+                        overlaps++;
+                    volatile long seen = guarded;
+                    (void)seen;
+                    readers_in--;
+                    lock.unlock_shared();
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(guarded, 4 * 750);
+}
+
+// The solid masks the meshers read follow every kind of write.
+TEST(MapStore, SolidMasksFollowSetsManySetsAndLoads) {
+    map_init();
+    chunk_queue_count = 0;
+    map_set(5, 3, 7, 0x00112233);
+    map_set(5, 63, 7, 0x00112233);
+    EXPECT_EQ(map_column_solid(5, 7), (1ull << 3) | (1ull << 63));
+    const int cells[3][3] = {{5, 3, 7}, {6, 0, 7}, {600, 0, 0}};
+    map_set_many(cells, 3, 0xFFFFFFFFu);
+    EXPECT_EQ(map_column_solid(5, 7), 1ull << 63);
+    map_set_many(cells + 1, 1, 0x00445566);
+    EXPECT_EQ(map_column_solid(6, 7), 1ull);
+    EXPECT_EQ(map_get(6, 0, 7), 0x00445566u);
+    EXPECT_EQ(map_column_solid(-1, 7), 0u) << "outside the map";
+    uint32_t out[64] = {};
+    map_column_colors(5, 7, 1ull << 63, out);
+    EXPECT_EQ(out[63], 0x00112233u);
+    map_voxels[9 + 512 * (9 + 512 * 20)] = 0x00010203;
+    map_solid_rebuild();
+    EXPECT_EQ(map_column_solid(9, 9), 1ull << 20);
 }

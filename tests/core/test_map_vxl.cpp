@@ -136,6 +136,18 @@ TEST(MapVxl, HandBuiltColumnsDecodeToTheirLayout) {
          std::string(60, '.') + "AddB"},
         {"whole column coloured", column_of({{0, 0, 63, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKL"}}),
          "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKL"},
+        // Shapes outside the standard layout that the algorithm still
+        // decodes: each write in file order, the later one winning.
+        {"last span without colours", column_of({{0, 10, 9, 0, ""}}), std::string(10, '.')},
+        {"span without top colours", column_of({{1, 64, 63, 0, ""}, {0, 64, 63, 64, ""}}), std::string(64, '.')},
+        {"bottom colours above depth 0 are skipped", column_of({{6, 0, 0, 0, "ABCDE"}, {0, 10, 10, 3, "F"}}),
+         "CDE.......F"},
+        {"bottom run over the top run", column_of({{5, 10, 10, 0, "ABCD"}, {0, 20, 20, 12, "E"}}),
+         ".........BCD........E"},
+        {"air over the run above", column_of({{2, 10, 10, 0, "A"}, {0, 20, 20, 5, "B"}}), std::string(20, '.') + "B"},
+        {"top run above its own air", column_of({{2, 10, 10, 0, "A"}, {0, 20, 20, 30, "B"}}), "..........AdddddddddB"},
+        {"air start past the bottom without bottom colours", column_of({{2, 10, 10, 0, "A"}, {0, 64, 63, 65, ""}}),
+         "..........A"},
     };
     map_init();
     for (const layout_case& c : cases) {
@@ -197,15 +209,10 @@ TEST(MapVxl, BadMapsAreRejectedAndLeaveTheStoreAlone) {
         {"top run past the bottom in the last column", bad_last, "(x 511, z 511): top run"},
         {"end before start", map_with(column_of({{0, 10, 8, 0, ""}}))},
         {"end far before start, span length covering it", map_with(column_of({{2, 10, 5, 0, "A"}, {0, 20, 20, 12, "B"}}))},
-        {"empty last run above the bottom", map_with(column_of({{0, 10, 9, 0, ""}}))},
         {"length shorter than the top colours", map_with(column_of({{2, 10, 12, 0, "ABC"}}))},
-        {"span with no top colours", map_with(column_of({{1, 64, 63, 0, ""}, {0, 64, 63, 64, ""}}))},
-        {"air start below the bottom", map_with(column_of({{2, 10, 10, 0, "A"}, {0, 64, 63, 65, ""}}))},
-        {"span above its own air", map_with(column_of({{2, 10, 10, 0, "A"}, {0, 20, 20, 30, "B"}}))},
-        {"air overwriting the run above", map_with(column_of({{2, 10, 10, 0, "A"}, {0, 20, 20, 5, "B"}}))},
-        {"bottom run into the top run", map_with(column_of({{5, 10, 10, 0, "ABCD"}, {0, 20, 20, 12, "B"}}))},
-        {"bottom run above the top of the map", map_with(column_of({{6, 0, 0, 0, "ABCDE"}, {0, 10, 10, 3, "B"}}))},
         {"span length past the end", map_with(column_of({{200, 10, 10, 0, "A"}}), 1)},
+        {"air below the bottom", map_with(column_of({{0, 66, 65, 0, ""}}))},
+        {"bottom colours below the bottom", map_with(column_of({{3, 10, 10, 0, "AB"}, {0, 64, 63, 66, ""}}))},
     };
     map_init();
     for (size_t i = 0; i < (size_t)COLUMNS * 64; i++)

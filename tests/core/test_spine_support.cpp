@@ -86,10 +86,17 @@ TEST(SpineFile, LoadTerminatesAndReportsLength) {
     EXPECT_TRUE(file_is_dir("folder"));
 }
 
-TEST(SpineFile, MissingFileOrDirectoryIsFatal) {
-    EXPECT_EXIT(file_load("/nonexistent/quarrytide.file"), testing::ExitedWithCode(1),
-                "FATAL.*ERROR: failed to open '/nonexistent/quarrytide.file', exiting");
-    EXPECT_EXIT(file_load("/tmp"), testing::ExitedWithCode(1), "FATAL.*ERROR: failed to open '/tmp', exiting");
+// A file that cannot be loaded is the caller's to judge: null and length 0
+// from file_load, the fatal line and exit code 1 from file_load_required.
+TEST(SpineFile, MissingFileOrDirectoryGivesNullOrIsFatalWhenRequired) {
+    for (const char* path : {"/nonexistent/quarrytide.file", "/tmp"}) {
+        SCOPED_TRACE(path);
+        size_t length = 99;
+        EXPECT_EQ(file_load(path, &length), nullptr);
+        EXPECT_EQ(length, 0u);
+        std::string fatal = std::string("FATAL.*ERROR: failed to open '") + path + "', exiting";
+        EXPECT_EXIT(file_load_required(path), testing::ExitedWithCode(1), fatal);
+    }
 }
 
 TEST(SpineFile, LittleEndianReadersTakeAnyOffset) {

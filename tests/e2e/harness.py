@@ -53,6 +53,10 @@ BASE_CLIENT_CONFIG = {
     "vol": "10",
     "show_fps": "0",
     "voxlap_models": "0",
+    "fov": "70",
+    "raw_mouse": "0",
+    "invert_mouse": "0",
+    "unfocused_fps": "0",
     "master_list_url": "",
     "version_check_url": "",
     "news_url": "",
@@ -364,13 +368,18 @@ def server_answers_ping(port, timeout=0.2):
 
 
 def start_server(run_dir, port=None, args=(), ready_timeout=10.0, stdin=True):
-    """quarrytide-server bound to 127.0.0.1 on a free port, in the run
-    directory; returns (process, port) once it answers pings."""
+    """quarrytide-server bound to 127.0.0.1 in the run directory, on `port`
+    or else on a free port it picks itself (--port 0) and logs; returns
+    (process, port) once it answers pings."""
     if not server_available():
         raise HarnessError("no server at %s" % SERVER)
-    port = port or free_udp_port()
-    proc = Process([run_dir.file("quarrytide-server"), "--bind", "127.0.0.1", "--port", str(port)] + list(args),
+    proc = Process([run_dir.file("quarrytide-server"), "--bind", "127.0.0.1", "--port", str(port or 0)] + list(args),
                    cwd=run_dir.path, name="quarrytide-server", stdin=stdin)
+    try:
+        port = int(proc.wait_for(r"listening on 127\.0\.0\.1:(\d+)", ready_timeout).group(1))
+    except HarnessError:
+        proc.stop()
+        raise
     deadline = time.monotonic() + ready_timeout
     while not server_answers_ping(port):
         if not proc.running() or time.monotonic() > deadline:

@@ -11,6 +11,7 @@ space with the origin bottom-left, scaled by the window's size."""
 import math
 import os
 import re
+import subprocess
 import time
 import unittest
 
@@ -48,9 +49,12 @@ class Session:
         """The window as the player sees it now."""
         os.makedirs(SHOTS, exist_ok=True)
         path = os.path.join(SHOTS, "%dx%d-%s.png" % (self.w, self.h, name))
-        image = harness.read_png(harness.screenshot(self.test.display, path, self.window))
-        self.test.assertEqual((image.width, image.height), (self.w, self.h))
-        return image
+        harness.screenshot(self.test.display, path, self.window)
+        # ImageMagick decodes large shots far faster than the harness's pure-Python reader.
+        rgba = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True, stdout=subprocess.PIPE,
+                              timeout=20).stdout
+        self.test.assertEqual(len(rgba), self.w * self.h * 4, path)
+        return harness.Image(self.w, self.h, rgba)
 
     def region(self, image, left, top, right, bottom, square=False):
         """Pixels of the virtual rectangle (x from left to right, y from top
@@ -134,12 +138,25 @@ class Hud(harness.DisplayTest):
         self.join(s, "2", 1)
         self.first_person(s)
 
+        # 2 takes the block: its count and the palette at the bottom right.
+        s.keys("2")
+        image = s.wait_shot("3-block", lambda i: s.count(i, WHITE, 736, 64, 800, 0, square=False, tolerance=60) > 20)
+        palette = s.region(image, 736, 64, 800, 0)
+        self.assertGreater(len(set(palette.rgba[i:i + 3] for i in range(0, len(palette.rgba), 4))), 30, "the palette")
+        s.keys("3")
+
         # W walks: the server sees the player move.
-        before = s.status()["e2e"]
-        harness.hold_key(self.display, s.window, "w", 1.5)
-        time.sleep(1.5)
-        after = s.status()["e2e"]
-        self.assertGreater(math.dist(before[:2], after[:2]), 2.0, (before, after))
+        # A crate or a wall may stand in front of the spawn: then another direction.
+        walked = []
+        for key in ("w", "s", "a", "d"):
+            before = s.status()["e2e"]
+            harness.hold_key(self.display, s.window, key, 1.2)
+            time.sleep(1.2)  # positions go out at most once a second
+            after = s.status()["e2e"]
+            walked.append((key, before, after))
+            if math.dist(before[:2], after[:2]) > 2.0:
+                break
+        self.assertGreater(math.dist(before[:2], after[:2]), 2.0, walked)
 
         # T, a message, Enter: sent, and the server's echo shows in white.
         s.keys("t")
@@ -149,10 +166,25 @@ class Hud(harness.DisplayTest):
         s.client.wait_for(r"e2e \(Blue\): hello bots", 10)
         s.server.send("say the console speaks")
         s.client.wait_for(r"INFO  src/main:\d+: the console speaks$", 10)
-        image = s.shot("4-chat")
-        chat = s.region(image, 11, 0.15 * 600 + 10, 300, 0.15 * 600 - 30, square=True)
-        self.assertGreater(chat.colour_count(WHITE, 10), 30, "the own line in white")
-        self.assertGreater(chat.colour_count(RED, 10), 30, "the server's line in red")
+        # Newest first under the input line: the server's line in red, then the own one in white.
+        def line(image, k, rgb):
+            top = 0.15 * 600 - (k - 1) * 10
+            return s.region(image, 11, top, 300, top - 8, square=True).colour_count(rgb, 10)
+        # The frame that shows a line comes after the one that logged it.
+        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30 and line(i, 2, WHITE) > 30)
+        self.assertGreater(line(image, 1, RED), 30, "the server's line in red")
+        self.assertEqual(line(image, 1, WHITE), 0)
+        self.assertGreater(line(image, 2, WHITE), 30, "the own line in white")
+
+        # Killed: the death camera's texts, the countdown in red at the bottom.
+        player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
+        s.server.send("kill %s" % player)
+        s.server.wait_for(r"e2e killed by", 10)
+        def dead(image):
+            return s.count(image, YELLOW, 250, 600, 550, 582, tolerance=30) > 30
+        image = s.wait_shot("4-dead", dead)
+        self.assertTrue(dead(image), "Click to switch players, at the top")
+        self.assertGreater(s.count(image, RED, 200, 53, 600, 0, tolerance=20), 200, "INSERT COIN:n")
 
         # Tab held: the scoreboard, the own row in yellow in the first team's column.
         harness.focus(self.display, s.window)
@@ -181,7 +213,7 @@ class Hud(harness.DisplayTest):
         self.assertEqual(s.exit_question(image), 0)
         s.keys("Escape", "y")
         s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
-        self.assertTrue(s.client.running())
+        self.assertTrue(s.client.running(), "back in the server browser")
         self.assertEqual(s.client.stop(), 0, s.client.output())
 
     def test_a_match_at_1920x1080_and_a_kick(self):
@@ -197,15 +229,28 @@ class Hud(harness.DisplayTest):
             harness.xdotool(self.display, "keyup", "Tab")
         self.assertGreater(s.count(image, YELLOW, 100, 427, 300, 300), 20, "the own row")
 
+        # The map keeps its square shape in the middle: markers within its 512 x sy.
+        left = (800 - 513 * s.sy / s.sx) / 2  # the map's sides, clear of the minimap
+        s.keys("m")
+        image = s.wait_shot("6-map", lambda i: s.count(i, CYAN, left, 560, 800 - left, 40, tolerance=30) > 5)
+        self.assertGreater(s.count(image, CYAN, left, 560, 800 - left, 40, tolerance=30), 5)
+        s.keys("m")
+        s.keys("Escape")
+        image = s.wait_shot("7-exit-question", lambda i: s.exit_question(i) > 200)
+        self.assertGreater(s.exit_question(image), 200, "EXIT GAME? Y/N")
+        s.keys("n")
+
         player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
         s.server.send("kick %s Too many tests" % player)
         s.client.wait_for(r"server disconnected! reason: Too many tests", 10)
-        # The browser's notice: a red box in the middle with the reason in white.
+        # The browser's notice: a red box in the middle with the reason in
+        # white, at alpha 0.9 over the browser's dark panel.
         half = 175 * s.sy / s.sx
         notice = (400 - half, 350, 400 + half, 250)
-        image = s.wait_shot("9-kicked", lambda i: s.count(i, (242, 23, 26), *notice, tolerance=20) > 1000)
+        red = (232, 4, 4)
+        image = s.wait_shot("9-kicked", lambda i: s.count(i, red, *notice, tolerance=20) > 1000)
         box = s.region(image, *notice)
-        self.assertGreater(box.colour_count((242, 23, 26), 20), 1000, "the red box")
+        self.assertGreater(box.colour_count(red, 20), 1000, "the red box")
         self.assertGreater(box.colour_count(WHITE, 10), 200, "the reason")
         self.assertTrue(s.client.running(), "back in the server browser")
         self.assertEqual(s.client.stop(), 0, s.client.output())

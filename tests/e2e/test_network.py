@@ -77,7 +77,10 @@ class Network(harness.DisplayTest):
         client, geometry = self.joined(run_dir, port)
         crc = server.wait_for(r"crc32 0x([0-9A-F]{8})").group(1)
         client.wait_for(r"map data was \d+ bytes")
-        client.wait_for(r"map cache file: cache/%s\.vxl" % crc, start=len(client.lines()) - 2)
+        # The cache file named after the download, not the one announced
+        # before it (more lines may have followed by now).
+        after = max(i for i, line in enumerate(client.lines()) if "map data was" in line)
+        client.wait_for(r"map cache file: cache/%s\.vxl" % crc, start=after)
         server.wait_for(r"player \d+ sent PacketMapCached cached=0")
 
         with open(MAP, "rb") as f:

@@ -34,11 +34,18 @@ class Spine(harness.DisplayTest):
         shot = harness.read_png(run_dir.file(match.group(1)))
         self.assertEqual((shot.width, shot.height), (800, 600))
         self.assertEqual(set(shot.alphas()), {255})
-        # The program's own shot shows what the screen shows (the browser may animate a little).
+        # The program's own shot shows what the screen shows. The browser's
+        # background drifts and its spinner turns, so the dim background may
+        # differ a little; its bright texts and fields must be where they were.
         screen = harness.read_png(harness.screenshot(self.display, run_dir.file("screen.png")))
         inside = screen.crop(x, y, width, height)
-        same = sum(shot.rgba[i:i + 3] == inside.rgba[i:i + 3] for i in range(0, len(shot.rgba), 4 * 7))
-        self.assertGreater(same, 0.95 * len(shot.rgba) / (4 * 7))
+        samples = range(0, len(shot.rgba), 4 * 7)
+        near = sum(max(abs(a - b) for a, b in zip(shot.rgba[i:i + 3], inside.rgba[i:i + 3])) <= 48 for i in samples)
+        self.assertGreater(near, 0.95 * len(samples))
+        bright = [i for i in samples if min(shot.rgba[i:i + 3]) >= 200]
+        self.assertGreater(len(bright), 50, "the browser's texts")
+        kept = sum(min(inside.rgba[i:i + 3]) >= 150 for i in bright)
+        self.assertGreater(kept, 0.9 * len(bright))
         self.assertGreater(len(set(shot.rgba[i:i + 3] for i in range(0, len(shot.rgba), 4 * 7))), 1,
                            "the browser draws over the clear colour")
 

@@ -81,7 +81,7 @@ std::array<double, 3> drawn_mean(const frame& f, int x0, int y0, int x1, int y1)
     return sum;
 }
 
-// The world pass as the frame sets it up: perspective, a camera looking at
+// The world pass with the frame's own projection, a camera looking at
 // a point, the light fixed in world space, model matrix identity.
 void begin_scene(float ex, float ey, float ez, float tx, float ty, float tz) {
     glViewport(0, 0, W, H);
@@ -97,10 +97,7 @@ void begin_scene(float ex, float ey, float ez, float tx, float ty, float tz) {
     camera_x = ex;
     camera_y = ey;
     camera_z = ez;
-    matrix_use(matrix_projection);
-    matrix_identity();
-    matrix_perspective(camera_fov_current(), (float)W / H, 0.1f, 64 + settings.render_distance + 128);
-    matrix_apply_projection();
+    main_set_projection();
     matrix_use(matrix_view);
     matrix_identity();
     matrix_look_at(ex, ey, ez, tx, ty, tz, 0, 1, 0);

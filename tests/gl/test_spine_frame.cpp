@@ -227,8 +227,7 @@ struct SpineLocalActions : SpineFrame {
         hud_change(&frame_world);
         for (int i = 0; i < 30; i++)  // settle onto the floor
             draw_frame(0.016f);
-        local_blocks = 50;
-        local_grenades = 3;
+        weapon_stock_reset();
         // Long past any item switch, so the held item is usable at once.
         p->item_switch_time = -10;
         p->item_disabled_time = -10;
@@ -269,6 +268,39 @@ TEST_F(SpineLocalActions, BuildsOnlyWithinReachAndOutlinesTheCell) {
         draw_frame(0.016f);
         EXPECT_EQ(local_blocks, c.builds ? 49 : 50) << "one block per 0.5 s";
     }
+}
+
+// A dragged block line outlines its cells: white while the blocks last, red beyond.
+TEST_F(SpineLocalActions, ADraggedLineOutlinesItsCellsByTheBlocksInHand) {
+    player* p = &players[3];
+    p->held_item = TOOL_BLOCK;
+    camera_rot_x = 2.356f;
+    hud_button_right = 1;  // secondary fire held
+    hud_line_build = 1;
+    hud_line_start[0] = 252, hud_line_start[1] = 11, hud_line_start[2] = 259;
+    auto white_pixels = [] {
+        std::vector<unsigned char> rgba(800 * 600 * 4);
+        glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        int n = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            n += rgba[i] > 240 && rgba[i + 1] > 240 && rgba[i + 2] > 240;
+        return n;
+    };
+    struct Case {
+        int blocks;
+        bool white, red;
+    } const cases[] = {{50, true, false}, {1, true, true}};  // with none the block is put away
+    for (const auto& c : cases) {
+        local_blocks = (uint8_t)c.blocks;
+        draw_frame(0.016f);
+        EXPECT_EQ(white_pixels() > 0, c.white) << c.blocks << " blocks";
+        EXPECT_EQ(red_pixels() > 0, c.red) << c.blocks << " blocks";
+    }
+    hud_line_build = 0;
+    hud_button_right = 0;
+    draw_frame(0.016f);
+    EXPECT_EQ(white_pixels(), 0) << "without a line only the target cell, in red";
+    EXPECT_GT(red_pixels(), 0);
 }
 
 TEST_F(SpineLocalActions, GrenadeHeldPastItsFuseGoesOffInTheHand) {

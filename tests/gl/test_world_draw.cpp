@@ -66,19 +66,15 @@ void mesh_everything() {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < end) {
         chunk_collect_results();
-        bool idle = chunk_queue_count == 0;
-        for (int i = 0; i < chunk_worker_total && idle; i++) {
-            std::lock_guard<std::mutex> guard(chunk_workers[i].lock);
-            idle = chunk_workers[i].state == CHUNK_IDLE;
-        }
-        if (idle)
+        if (chunk_pending() == 0)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     FAIL() << "meshing did not finish";
 }
 
-// One world pass in the order of the frame: projection, camera, frustum, fog, chunks, damage.
+// One world pass in the order of the frame: the frame's own projection and
+// camera, frustum, fog, chunks, damage.
 frame draw_world(const char* name) {
     glViewport(0, 0, W, H);
     glClearColor(main_fog_color[0], main_fog_color[1], main_fog_color[2], 1);
@@ -89,16 +85,7 @@ frame draw_world(const char* name) {
     glFrontFace(GL_CCW);
     glShadeModel(GL_FLAT);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    matrix_use(matrix_projection);
-    matrix_identity();
-    matrix_perspective(camera_fov_current(), (float)W / H, 0.1f, 64 + settings.render_distance + 128);
-    matrix_apply_projection();
-    matrix_use(matrix_view);
-    matrix_identity();
-    camera_update(0.0f);
-    matrix_use(matrix_model);
-    matrix_identity();
-    matrix_apply();
+    main_place_camera(0.0f);
     frustum_extract();
     gfx_fog_begin();
     chunk_draw_all();

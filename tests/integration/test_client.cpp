@@ -46,26 +46,13 @@ std::string server_path() {
 
 }  // namespace
 
-uint16_t test_free_port(void) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(fd, (sockaddr*)&a, sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, (sockaddr*)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 bool test_server_start(test_server* s, const std::vector<std::string>& args) {
-    s->port = test_free_port();
     int in_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(err_pipe) != 0)
         return false;
-    std::vector<std::string> argv_s = {server_path(), "--bind", "127.0.0.1", "--port",
-                                       std::to_string(s->port)};
+    // Port 0: the server binds a free port itself and logs it, so no other
+    // program can take the port between a probe and the bind.
+    std::vector<std::string> argv_s = {server_path(), "--bind", "127.0.0.1", "--port", "0"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid == 0) {
@@ -95,7 +82,10 @@ bool test_server_start(test_server* s, const std::vector<std::string>& args) {
         }
         s->exited = true;
     });
-    if (test_server_wait_log(s, "listening on", 15000) == std::string::npos) {
+    size_t at = test_server_wait_log(s, "listening on 127.0.0.1:", 15000);
+    if (at != std::string::npos)
+        s->port = (uint16_t)atoi(test_server_log(s).c_str() + at);
+    if (at == std::string::npos || s->port == 0) {
         int status = 0;
         waitpid(s->pid, &status, WNOHANG);
         fprintf(stderr, "server %s did not start (status 0x%x):\n%s\n", argv_s[0].c_str(), status,

@@ -36,10 +36,9 @@ struct test_server {
     ~test_server();
 };
 
-// A UDP port on 127.0.0.1 that nothing is bound to right now.
-uint16_t test_free_port(void);
-// Starts the server with --bind 127.0.0.1 --port <free> plus `args`, and
-// waits until it listens. False (with the log so far on stderr) on failure.
+// Starts the server with --bind 127.0.0.1 --port 0 plus `args`, and waits
+// until it logs the port it listens on. False (with the log so far on
+// stderr) on failure.
 bool test_server_start(test_server* s, const std::vector<std::string>& args);
 void test_server_command(test_server* s, const std::string& line);
 // Waits until the log contains `needle` (searched from `from`); returns the

@@ -67,11 +67,7 @@ TEST(ServerHostile, GarbageOfEveryIdLeavesTheServerAnswering) {
         PacketChat chat{me, CHAT_SYSTEM, {}};
         memset(chat.text, 'A', sizeof(chat.text) - 1);
         test_client_send(&h, chat);
-        // Oversize: 60 KB of a chat packet without a terminator.
-        std::vector<uint8_t> big(60000, 'B');
-        big[0] = PACKET_CHAT;
-        test_client_send_raw(&h, big);
-        sent += 13;
+        sent += 12;
         test_client_pump(&h, 200);
     }
     // Past the flood window, single bad packets get their own line again.
@@ -80,6 +76,13 @@ TEST(ServerHostile, GarbageOfEveryIdLeavesTheServerAnswering) {
     test_client_send_raw(&h, std::vector<uint8_t>{PACKET_HIT, 3});
     test_client_pump(&h, 300);
     EXPECT_FALSE(h.disconnected);
+    // Oversize: 60 KB of a chat packet without a terminator. ENet takes no
+    // packet beyond the protocol's size, so this client's stream stops here.
+    std::vector<uint8_t> big(60000, 'B');
+    big[0] = PACKET_CHAT;
+    test_client_send_raw(&h, big);
+    sent++;
+    test_client_pump(&h, 300);
     expect_server_answers(&server);
     std::string log = test_server_log(&server);
     EXPECT_NE(log.find("unknown packet id 200 (2 bytes)"), std::string::npos);
@@ -92,7 +95,8 @@ TEST(ServerHostile, GarbageOfEveryIdLeavesTheServerAnswering) {
 
 TEST(ServerHostile, FloodsAndDroppedDownloadsAreSurvived) {
     test_server server;
-    ASSERT_TRUE(test_server_start(&server, {}));
+    // The vanished clients hold their slots until ENet times them out.
+    ASSERT_TRUE(test_server_start(&server, {"--per-address", "16"}));
     // Three clients vanish in the middle of their map download.
     for (int i = 0; i < 3; i++) {
         test_client gone;

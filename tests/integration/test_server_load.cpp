@@ -12,7 +12,8 @@ TEST(ServerLoad, ThirtyTwoClientsAndEightBots) {
     using clock = std::chrono::steady_clock;
     auto started = clock::now();
     test_server server;
-    ASSERT_TRUE(test_server_start(&server, {"--bots", "8", "--max-players", "48"}));
+    // All 32 come from one address.
+    ASSERT_TRUE(test_server_start(&server, {"--bots", "8", "--max-players", "48", "--per-address", "32"}));
     constexpr int N = 32;
     static test_client clients[N];
     test_client* all[N];

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "map.h"
 #include "test_client.h"
@@ -17,7 +18,7 @@ struct match {
     int ids[3] = {-1, -1, -1};
 
     bool start(std::vector<std::string> args, int players) {
-        args.insert(args.end(), {"--respawn", "1"});
+        args.insert(args.begin(), {"--respawn", "1", "--per-address", "8"});  // the caller's own values win
         if (!test_server_start(&server, args))
             return false;
         static const uint8_t teams[3] = {TEAM_1, TEAM_2, TEAM_2};
@@ -42,8 +43,18 @@ struct match {
         return 60.0f;
     }
 
+    // The operator moves a player (a client's report may not jump there):
+    // done once the player is told its new position.
+    void move(int i, float x, float y, float z) {
+        size_t from = clients[i].received.size();
+        char line[128];
+        snprintf(line, sizeof(line), "move %d %.2f %.2f %.2f", ids[i], x, y, z);
+        test_server_command(&server, line);
+        PacketPositionData told;
+        EXPECT_TRUE(test_client_expect(&clients[i], &told, 2000, from));
+    }
     void place(int i, float x, float y) {
-        test_client_send(&clients[i], PacketPositionData{x, y, stand_z((int)x, (int)y)});
+        move(i, x, y, stand_z((int)x, (int)y));
     }
 
     // Services every client for a while so sends go out and answers come in.
@@ -58,6 +69,31 @@ struct match {
         test_server_stop(&server);
     }
 };
+
+// Player updates name only the living players, with their ids, when that is
+// fewer bytes than a slot for everyone up to the last one.
+TEST(ServerPlay, UpdatesLeaveOutTheDeadWhenThatIsShorter) {
+    match m;
+    ASSERT_TRUE(m.start({"--respawn", "5"}, 3));
+    // A team change while alive is a death: Cid waits to respawn.
+    test_client_send(&m.clients[2], PacketChangeTeam{(uint8_t)m.ids[2], TEAM_1});
+    m.pump(300);
+    size_t from = m.clients[0].received.size();
+    auto updates = std::make_unique<PacketPlayerUpdates>();
+    bool found = false;
+    for (int tries = 0; tries < 20 && !found; tries++) {
+        m.pump(100);
+        for (size_t i = from; i < m.clients[0].received.size() && !found; i++) {
+            const test_packet& p = m.clients[0].received[i];
+            found = p.id == PACKET_PLAYER_UPDATES && network_decode(p.payload, updates.get());
+        }
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(updates->with_ids) << "two living of three slots: 50 bytes, not 72";
+    ASSERT_EQ(updates->count, 2);
+    EXPECT_EQ(updates->entries[0].player_id, m.ids[0]);
+    EXPECT_EQ(updates->entries[1].player_id, m.ids[1]);
+}
 
 }  // namespace
 
@@ -156,9 +192,12 @@ TEST(ServerPlay, HitsKillAndTheVictimRespawns) {
     test_client_send(&shooter, PacketHit{(uint8_t)m.ids[0], HIT_TORSO});
     test_client_send(&shooter, PacketHit{(uint8_t)m.ids[1], 9});
     size_t from_index = victim.received.size();
+    // Primary fire held: the server fires a rifle round every 0.5 s, and
+    // each hit claims one of them.
+    test_client_send(&shooter, PacketWeaponInput{(uint8_t)m.ids[0], INPUT_BUTTON_PRIMARY});
     for (int shot = 0; shot < 3; shot++) {
         test_client_send(&shooter, PacketHit{(uint8_t)m.ids[1], HIT_TORSO});
-        m.pump(300);
+        m.pump(550);
     }
     std::vector<int> health;
     for (size_t i = from_index; i < victim.received.size(); i++) {
@@ -198,11 +237,11 @@ TEST(ServerPlay, IntelCaptureScoresAndWinningStartsANewMatch) {
     const PacketCtfState ctf = a.state.ctf;
     size_t from = a.received.size();
     // To the enemy intel, then home to the own base.
-    test_client_send(&a, PacketPositionData{ctf.team_2_intel.x, ctf.team_2_intel.y, ctf.team_2_intel.z - 1.3f});
+    m.move(0, ctf.team_2_intel.x, ctf.team_2_intel.y, ctf.team_2_intel.z - 1.3f);
     PacketIntelPickup pickup;
     ASSERT_TRUE(test_client_expect(&a, &pickup, 2000, from));
     EXPECT_EQ(pickup.player_id, m.ids[0]);
-    test_client_send(&a, PacketPositionData{ctf.team_1_base[0], ctf.team_1_base[1], ctf.team_1_base[2] - 1.3f});
+    m.move(0, ctf.team_1_base[0], ctf.team_1_base[1], ctf.team_1_base[2] - 1.3f);
     PacketIntelCapture capture;
     ASSERT_TRUE(test_client_expect(&a, &capture, 2000, from));
     EXPECT_EQ(capture.player_id, m.ids[0]);
@@ -231,7 +270,7 @@ TEST(ServerPlay, StandingOnATerritoryCapturesIt) {
     ASSERT_GE(target, 0);
     const PacketTerritory& t = a.state.tc.territories[target];
     size_t from = a.received.size();
-    test_client_send(&a, PacketPositionData{t.x, t.y, t.z - 1.3f});
+    m.move(0, t.x, t.y, t.z - 1.3f);
     PacketCaptureProgress progress;
     ASSERT_TRUE(test_client_expect(&a, &progress, 2000, from));
     EXPECT_EQ(progress.territory, target);

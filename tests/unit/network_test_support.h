@@ -53,10 +53,12 @@ constexpr int NT_GREEN = 0x20 + 0xC0 * 256 + 0x30 * 65536;
 
 inline void nt_cast(void) {
     network_init();
-    player_init();
+    network_connection_reset();
+    network_map_reset();
     game_state = network_game_state{};
     window_clock_set(100);
     local_player_id = 0;
+    network_match_reset();
     nt_player(0, "Me", TEAM_1, WEAPON_RIFLE);
     nt_player(1, "Alice", TEAM_1, WEAPON_SHOTGUN);
     nt_player(2, "Bob", TEAM_2, WEAPON_SMG);

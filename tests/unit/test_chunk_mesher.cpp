@@ -26,7 +26,8 @@ struct MesherTest : ::testing::Test {
     }
     void TearDown() override { chunk_worker_free(&w); }
 
-    // Writes straight into the store: no chunk marking needed here.
+    // Writes straight into the store: no chunk marking needed here; the
+    // solid masks are rebuilt before each mesh.
     static void put(int x, int y, int z, uint32_t c) {
         map_voxels[x + map_dim_x * (z + map_dim_z * y)] = c;
     }
@@ -38,6 +39,7 @@ struct MesherTest : ::testing::Test {
     std::vector<Quad> mesh(int cx, int cz, bool greedy) {
         w.chunk_x = cx * 16;
         w.chunk_z = cz * 16;
+        map_solid_rebuild();
         if (greedy)
             chunk_generate_greedy(&w);
         else
@@ -199,6 +201,10 @@ TEST_F(MesherTest, MinimapTakesTopColoursAndKeepsTheGrid) {
     a.chunk_x = 64;
     a.chunk_z = 64;
     chunk_minimap_pass(&a);
+    EXPECT_EQ(map_overview[65 + 66 * 512], 0xFFFFFFFFu) << "nothing before the chunk is meshed";
+    map_solid_rebuild();
+    chunk_generate_greedy(&a);
+    chunk_minimap_pass(&a);
     EXPECT_EQ(map_overview[70 + 70 * 512], 0x7F405060u);
     EXPECT_EQ(map_overview[65 + 66 * 512], 0xFF000080u);
     for (int i = 64; i < 80; i++) {
@@ -206,6 +212,7 @@ TEST_F(MesherTest, MinimapTakesTopColoursAndKeepsTheGrid) {
         EXPECT_EQ(map_overview[i + 64 * 512], 0xFFFFFFFFu) << "z = 64 is on the grid";
     }
     EXPECT_EQ(map_overview[90 + 90 * 512], 0xFFFFFFFFu) << "other chunks untouched";
+    chunk_worker_free(&a);
 }
 
 }  // namespace

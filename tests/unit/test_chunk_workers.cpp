@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "chunk.h"
+#include "config.h"
 #include "map.h"
 #include "window.h"
 
@@ -111,48 +116,76 @@ std::vector<uint8_t> simple_vxl(int seed) {
     return data;
 }
 
-// Drives the real worker threads as the frame does, without GL: hand out a
-// chunk to each idle worker, take finished results, edit and reload the map.
+TEST_F(QueueTest, TakingAllAtOnceGivesTheOrderOfRepeatedTakes) {
+    std::mt19937 rng(5);
+    const float cameras[][2] = {{100, 200}, {8, 0}, {0, 0}, {511, 511}, {1e20f, 0}, {NAN, 3}};
+    for (const auto& cam : cameras) {
+        for (int round = 0; round < 20; round++) {
+            std::vector<int> indices(1024);
+            std::iota(indices.begin(), indices.end(), 0);
+            std::shuffle(indices.begin(), indices.end(), rng);
+            indices.resize(rng() % 1024);
+            bool skip[1024] = {};
+            std::vector<int> want, kept;
+            for (int i : indices)
+                if (rng() % 5 == 0) {
+                    skip[i] = true;
+                    kept.push_back(i);
+                }
+            // Repeated nearest-first takes over the entries not skipped.
+            chunk_queue_count = 0;
+            for (int i : indices)
+                if (!skip[i])
+                    chunk_queue[chunk_queue_count++] = i;
+            while (chunk_queue_count > 0)
+                want.push_back(chunk_queue_take_nearest(cam[0], cam[1]));
+            chunk_queue_count = 0;
+            for (int i : indices)
+                chunk_queue[chunk_queue_count++] = i;
+            int out[1024];
+            int n = chunk_queue_take_all_nearest(cam[0], cam[1], skip, out);
+            EXPECT_EQ(std::vector<int>(out, out + n), want) << cam[0] << "," << cam[1];
+            EXPECT_EQ(std::vector<int>(chunk_queue, chunk_queue + chunk_queue_count), kept);
+        }
+    }
+}
+
+// Drives the real worker threads as the frame does, without GL: hand out the
+// queue, take finished results, edit and reload the map meanwhile.
 TEST(ChunkConcurrency, MeshingWhileTheMapIsEditedAndReloaded) {
     map_init();
     std::vector<uint8_t> maps[2] = {simple_vxl(0), simple_vxl(17)};
     ASSERT_TRUE(map_load_vxl(maps[0].data(), maps[0].size(), map_voxels));
+    chunk_queue_count = 0;
     chunk_init_workers(3);
-    int next = 0, results = 0, loads = 0;
+    long start = chunk_meshes_done;
+    int loads = 0;
     // Bounded by work done, not time, so a slow (sanitized) build does the same.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    for (int frame = 0; results < 40 || loads < 4; frame++) {
+    for (int frame = 0; chunk_meshes_done - start < 200 || loads < 4; frame++) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "workers stalled: " << results << " results, " << loads << " loads";
+            ADD_FAILURE() << "workers stalled: " << chunk_meshes_done - start << " meshes, " << loads << " loads";
             break;
         }
-        for (int i = 0; i < chunk_worker_total; i++) {
-            chunk_worker* w = &chunk_workers[i];
-            std::lock_guard<std::mutex> guard(w->lock);
-            if (w->state == CHUNK_RESULT_READY) {
-                EXPECT_GE(w->max_height, 1);
-                EXPECT_LE(w->vertex_count, w->capacity * 4);
-                w->state = CHUNK_IDLE;
-                results++;
-            }
-            if (w->state == CHUNK_IDLE) {
-                w->chunk = next;
-                w->chunk_x = (next % 32) * 16;
-                w->chunk_z = (next / 32) * 16;
-                w->greedy = frame % 2;
-                w->state = CHUNK_JOB_ASSIGNED;
-                next = (next + 1) % 1024;
-            }
-        }
+        settings.greedy_meshing = frame % 2;
+        chunk_collect_results_no_gl();
         for (int k = 0; k < 20; k++)
             map_set((frame * 7 + k) % 512, k % 64, (frame * 13) % 512, k % 2 ? 0xFFFFFFFFu : 0x00445566u);
         if (frame % 10 == 0) {
             ASSERT_TRUE(map_load_vxl(maps[loads % 2].data(), maps[loads % 2].size(), map_voxels));
+            chunk_remesh_all();
             loads++;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // Everything handed out comes back.
+    while (chunk_pending() > 0 && std::chrono::steady_clock::now() < deadline)
+        chunk_collect_results_no_gl();
+    EXPECT_EQ(chunk_pending(), 0);
+    for (int i = 0; i < 1024; i++)
+        ASSERT_GE(chunks[i].max_height, 1) << "chunk " << i;
     chunk_shutdown();
+    settings.greedy_meshing = 1;
 }
 
 }  // namespace

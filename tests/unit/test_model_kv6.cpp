@@ -162,6 +162,7 @@ TEST(ModelTable, EveryGeneratedModelLoadsAsItsFileSays) {
         char* data = file_load((model_run_dir() + "/kv6/" + table_files[i] + ".kv6").c_str(), &length);
         const kv6_model* m = table_models[i];
         SCOPED_TRACE(table_files[i]);
+        ASSERT_NE(data, nullptr);
         EXPECT_EQ(m->xsiz, read_u32_le(data, 4));
         EXPECT_EQ(m->ysiz, read_u32_le(data, 8));
         EXPECT_EQ(m->zsiz, read_u32_le(data, 12));

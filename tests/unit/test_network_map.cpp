@@ -1,12 +1,17 @@
 // Map transfer: the download in chunks, the cache by CRC, the state data
 // that installs the map, and downloads that must leave the old map alone.
+#include <enet/enet.h>
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "camera.h"
 #include "hud.h"
@@ -226,6 +231,185 @@ TEST_F(NetworkMap, MapNameCannotForgeLogLines) {
     EXPECT_NE(log.find("map name: arena?FATAL fake?[2J\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("\nFATAL"), std::string::npos) << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
+
+// A file of `size` bytes that takes no disk space, last modified `age`
+// seconds ago.
+void sparse_file(const std::string& path, off_t size, int age) {
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+constexpr off_t MIB = 1 << 20;
+
+TEST_F(NetworkMap, CacheStaysWithinItsBudgetOldestFirst) {
+    static_assert(NETWORK_CACHE_BUDGET == 256 * (uint64_t)MIB);
+    sparse_file("cache/0000000A.vxl", 130 * MIB, 300);
+    sparse_file("cache/0000000B.vxl", 100 * MIB, 200);
+    sparse_file("cache/0000000C.vxl", 25 * MIB, 100);
+    // Not names the cache writes: neither counted nor removed.
+    sparse_file("cache/notes.txt", 500 * MIB, 1000);
+    sparse_file("cache/0000000d.vxl", 10 * MIB, 1000);
+    std::vector<uint8_t> raw = mapgen_encode_vxl(terraces(13).data());
+    ASSERT_GT(raw.size() + 255 * MIB, NETWORK_CACHE_BUDGET) << "the new map does not fit beside all three";
+
+    std::string log = nt_stderr_of([&] { download(zlib(raw, 6), 0); });
+    EXPECT_FALSE(exists("cache/0000000A.vxl")) << "the oldest goes";
+    EXPECT_TRUE(exists("cache/0000000B.vxl")) << "and no more than needed";
+    EXPECT_TRUE(exists("cache/0000000C.vxl"));
+    EXPECT_TRUE(exists("cache/notes.txt"));
+    EXPECT_TRUE(exists("cache/0000000d.vxl"));
+    EXPECT_EQ(read_file(cache_name(crc_of(raw))), raw);
+    EXPECT_NE(log.find("removed cache/0000000A.vxl"), std::string::npos) << log;
+    EXPECT_EQ(count(log, "ERROR"), 0u) << log;
+}
+
+TEST_F(NetworkMap, CacheHitCountsAsRecent) {
+    std::vector<uint8_t> raw = mapgen_encode_vxl(terraces(15).data());
+    std::string name = cache_name(crc_of(raw));
+    std::ofstream(name, std::ios::binary).write((const char*)raw.data(), (std::streamsize)raw.size());
+    sparse_file("cache/0000000B.vxl", 200 * MIB, 200);
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), (const timespec[2]){{1000, 0}, {1000, 0}}, 0), 0);
+    nt_receive(PacketMapStart{123, true, crc_of(raw), "again"});
+    ASSERT_EQ(network_map_cached, 1);
+    nt_receive(PacketStateData{});
+
+    // A new map that needs room: the older file goes, not the one just used.
+    std::vector<uint8_t> other = mapgen_encode_vxl(terraces(17).data());
+    sparse_file("cache/0000000C.vxl", (off_t)(NETWORK_CACHE_BUDGET - 200 * MIB - raw.size() - other.size() + 1), 100);
+    nt_stderr_of([&] { download(zlib(other, 6), 0); });
+    EXPECT_TRUE(exists(name));
+    EXPECT_FALSE(exists("cache/0000000B.vxl"));
+    EXPECT_TRUE(exists("cache/0000000C.vxl"));
+    EXPECT_TRUE(exists(cache_name(crc_of(other))));
+}
+
+// The column every voxel of which has its own span and colour: 512 bytes,
+// twice what an encoder writes for a full column.
+void append_spans_column(std::vector<uint8_t>* out) {
+    for (int d = 0; d < 64; d++) {
+        uint8_t header[4] = {(uint8_t)(d < 63 ? 2 : 0), (uint8_t)d, (uint8_t)d, (uint8_t)d};
+        out->insert(out->end(), header, header + 4);
+        uint8_t colour[4] = {(uint8_t)d, 40, 200, 0};
+        out->insert(out->end(), colour, colour + 4);
+    }
+}
+
+void append_full_column(std::vector<uint8_t>* out, int i) {
+    uint8_t header[4] = {0, 0, 63, 0};
+    out->insert(out->end(), header, header + 4);
+    for (int d = 0; d < 64; d++) {
+        uint8_t colour[4] = {(uint8_t)i, (uint8_t)d, 100, 0};
+        out->insert(out->end(), colour, colour + 4);
+    }
+}
+
+TEST_F(NetworkMap, MapLargerThanAnyRealOneIsUsedButNotCached) {
+    // Every column full: the largest map a real encoder writes, cached.
+    std::vector<uint8_t> largest;
+    largest.reserve(NETWORK_CACHE_FILE_MAX + 512);
+    for (int c = 0; c < 512 * 512; c++)
+        append_full_column(&largest, c & 7);
+    ASSERT_EQ(largest.size(), NETWORK_CACHE_FILE_MAX);
+    std::string log = nt_stderr_of([&] { download(zlib(largest, 1), 0); });
+    EXPECT_TRUE(exists(cache_name(crc_of(largest)))) << log;
+    EXPECT_EQ(map_get(5, 63, 0), 0x050064u) << "the map is in the store";
+
+    // One column of a span per voxel on top: used, not cached.
+    std::vector<uint8_t> larger(largest.begin(), largest.end() - 260);
+    append_spans_column(&larger);
+    ASSERT_GT(larger.size(), NETWORK_CACHE_FILE_MAX);
+    log = nt_stderr_of([&] { download(zlib(larger, 1), 0); });
+    EXPECT_FALSE(exists(cache_name(crc_of(larger))));
+    EXPECT_NE(log.find("larger than any real map: it is not cached"), std::string::npos) << log;
+    EXPECT_EQ(map_get(511, 0, 511), 0x3F28C8u) << "the last column came from the larger map";
+    EXPECT_EQ(count(log, "ERROR"), 0u) << log;
+}
+
+// A server on loopback that, once told, sends a stream of map starts and
+// then one fog colour.
+struct map_start_streamer {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    std::atomic<bool> go{false}, stop{false};
+    std::thread thread;
+    int starts = 0;
+
+    void loop() {
+        bool sent = false;
+        ENetEvent e;
+        while (!stop) {
+            while (enet_host_service(host, &e, 1) > 0) {
+                if (e.type == ENET_EVENT_TYPE_CONNECT)
+                    peer = e.peer;
+                else if (e.type == ENET_EVENT_TYPE_RECEIVE)
+                    enet_packet_destroy(e.packet);
+            }
+            if (peer && go && !sent) {
+                for (int i = 0; i < starts; i++) {
+                    PacketMapStart start{1000, true, 0x51A70000u + (uint32_t)i, ""};
+                    snprintf(start.name, sizeof(start.name), "start %d", i);
+                    send(nt_packet(start));
+                }
+                send(nt_packet(PacketFogColor{0, {51, 102, 153}}));
+                enet_host_flush(host);
+                sent = true;
+            }
+        }
+    }
+    void send(const std::vector<uint8_t>& p) {
+        enet_peer_send(peer, 0, enet_packet_create(p.data(), p.size(), ENET_PACKET_FLAG_RELIABLE));
+    }
+};
+
+TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
+    map_start_streamer server;
+    server.starts = 40;
+    ENetAddress address;
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = 0;
+    server.host = enet_host_create(&address, 1, 1, 0, 0);
+    ASSERT_NE(server.host, nullptr);
+    enet_host_compress_with_range_coder(server.host);
+    server.thread = std::thread([&] { server.loop(); });
+    char url[64];
+    snprintf(url, sizeof(url), "zorv://127.0.0.1:%u", server.host->address.port);
+    ASSERT_EQ(network_connect(url), 1);
+    main_fog_color[0] = 0;
+    server.go = true;
+
+    // Each frame handles at most one map start; the fog colour sent after
+    // them all arrives after them all.
+    int handled = 0, frames = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (main_fog_color[0] == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::string log = nt_stderr_of([] { network_update(); });
+        int n = (int)count(log, "map name: start ");
+        EXPECT_LE(n, 1) << log;
+        handled += n;
+        frames++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(handled, server.starts);
+    EXPECT_FLOAT_EQ(main_fog_color[0], 51 / 255.0f);
+    EXPECT_GE(frames, server.starts);
+
+    network_disconnect();
+    server.stop = true;
+    server.thread.join();
+    enet_host_destroy(server.host);
 }
 
 }  // namespace

@@ -95,8 +95,32 @@ TEST_F(SpineConfig, EmptyKeyDoesNotRebindFixedBindings) {
     load("[controls]\n= 70\n");
     EXPECT_EQ(config_key_to_binding(GLFW_KEY_BACKSPACE, 0), 31);
     EXPECT_EQ(config_key_to_binding(70, 0), -1);
-    EXPECT_NE(write().find("\r\n" + std::string(31, ' ') + "= 70\r\n"), std::string::npos)
-        << "kept as an unknown entry";
+    EXPECT_NE(write().find("\r\n= 70\r\n"), std::string::npos) << "kept as an unknown entry";
+}
+
+// A cut that ends inside blanks drops them: the saved file reads back as
+// the same texts and the same keys.
+TEST_F(SpineConfig, TextsCutInsideBlanksReadBackTheSame) {
+    load("[client]\nname = Bob            tail\nxres" + std::string(27, ' ') + "junk = 5\n");
+    EXPECT_STREQ(settings.name, "Bob");
+    EXPECT_EQ(settings.window_width, 800) << "not the key xres";
+    std::string first = write();
+    load(first);
+    EXPECT_STREQ(settings.name, "Bob");
+    EXPECT_EQ(settings.window_width, 800);
+    EXPECT_EQ(write(), first);
+}
+
+// Written with blanks before its "=", a nameless line would read back as
+// the continuation of the key above it and change that setting.
+TEST_F(SpineConfig, NamelessLineWrittenBackLeavesTheKeyAboveAlone) {
+    load("[client]\nvsync = 3\n= 0\n[controls]\njump = 0x20\n= 70\n");
+    EXPECT_EQ(settings.vsync, 3);
+    std::string first = write();
+    load(first);
+    EXPECT_EQ(settings.vsync, 3);
+    EXPECT_EQ(config_binding(8)->key, GLFW_KEY_SPACE) << "jump";
+    EXPECT_EQ(write(), first);
 }
 
 // The file as the program writes it: an empty first line, each section once
@@ -139,7 +163,7 @@ TEST_F(SpineConfig, MissingFileKeepsDefaultsAndSavesEmpty) {
     EXPECT_STREQ(settings.name, "DEV_CLIENT");
     EXPECT_EQ(settings.volume, 10);
     EXPECT_EQ(settings.window_width, 800);
-    EXPECT_STREQ(settings.lan_broadcast_address, "255.255.255.255");
+    EXPECT_STREQ(settings.lan_broadcast_address, "");
     EXPECT_EQ(config_key_to_binding(GLFW_KEY_F5, 0), 37);
     EXPECT_EQ(write(), "");
 }
@@ -164,7 +188,8 @@ TEST_F(SpineConfig, ShippedFileListsEveryKeyAndRoundTrips) {
         return false;
     };
     for (const char* key : {"name", "xres", "yres", "windowed", "multisamples", "greedy_meshing", "vsync",
-                            "mouse_sensitivity", "show_news", "vol", "show_fps", "voxlap_models",
+                            "mouse_sensitivity", "show_news", "vol", "show_fps", "voxlap_models", "fov", "raw_mouse",
+                            "invert_mouse", "unfocused_fps",
                             "master_list_url", "version_check_url", "news_url", "download_url", "lan_broadcast"})
         EXPECT_TRUE(has_entry("client", key)) << key;
     for (int i = 0; i < list_size(&config_bindings); i++) {
@@ -200,7 +225,7 @@ TEST_F(SpineConfig, ReloadRebuildsTablesWithoutDuplicates) {
     load("[client]\nvol = 6\n");
     EXPECT_EQ(list_size(&config_bindings), 42);
     EXPECT_EQ(list_size(&config_entries), 1);
-    EXPECT_EQ(list_size(&settings_entries), 12);
+    EXPECT_EQ(list_size(&settings_entries), 16);
     EXPECT_EQ(settings.volume, 6);
 }
 
@@ -229,7 +254,7 @@ TEST_F(SpineConfig, ClearTogglesLeavesHeldKeysAlone) {
 
 TEST_F(SpineConfig, SettingsEntriesEditTheCopy) {
     load("");
-    ASSERT_EQ(list_size(&settings_entries), 12);
+    ASSERT_EQ(list_size(&settings_entries), 16);
     auto* volume = (settings_entry*)list_get(&settings_entries, 2);
     EXPECT_STREQ(volume->name, "Volume");
     EXPECT_EQ(volume->value, &settings_edit.volume);

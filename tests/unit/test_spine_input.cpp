@@ -194,8 +194,15 @@ TEST_F(SpineInput, NoticeKeepsTextTimeAndDuration) {
     EXPECT_EQ(notice_duration, 10.0f);
 }
 
+// PATH as it was before the test, put back when the test ends.
+struct spine_path_guard {
+    std::string saved = getenv("PATH") ? getenv("PATH") : "";
+    ~spine_path_guard() { setenv("PATH", saved.c_str(), 1); }
+};
+
 // The opener gets the address as one argument: shell text in it stays text.
 TEST_F(SpineInput, WebPageOpensWithoutAShell) {
+    spine_path_guard path_guard;
     std::filesystem::create_directory("bin");
     spine_write_file("bin/xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> \"$PWD/opened\"\necho >> \"$PWD/opened\"\n");
     chmod("bin/xdg-open", 0755);
@@ -217,6 +224,7 @@ TEST_F(SpineInput, WebPageOpensWithoutAShell) {
 }
 
 TEST_F(SpineInput, MissingOpenerIsOnlyAWarning) {
+    spine_path_guard path_guard;
     setenv("PATH", dir.path.c_str(), 1);
     spine_stderr_capture capture;
     window_open_url("http://127.0.0.1/download");

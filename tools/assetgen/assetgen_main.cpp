@@ -88,7 +88,7 @@ static bool assetgen_load_font(const assetgen_args* a, imagegen_context* ctx) {
         return false;
     }
     size_t length = 0;
-    char* data = file_load(a->font.c_str(), &length);
+    char* data = file_load_required(a->font.c_str(), &length);
     ctx->font.assign((uint8_t*)data, (uint8_t*)data + length);
     free(data);
     return true;

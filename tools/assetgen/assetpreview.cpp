@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     size_t length = 0;
-    char* data = file_load(font_path.c_str(), &length);
+    char* data = file_load_required(font_path.c_str(), &length);
     std::vector<uint8_t> font((uint8_t*)data, (uint8_t*)data + length);
     free(data);
     assetgen_make_dirs(out);

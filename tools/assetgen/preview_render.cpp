@@ -92,7 +92,7 @@ bool prev_model_load(prev_model* m, const std::string& path, float scale) {
         return false;
     }
     size_t length = 0;
-    char* data = file_load(path.c_str(), &length);
+    char* data = file_load_required(path.c_str(), &length);
     m->loaded = kv6file_decode((const uint8_t*)data, length, &m->file);
     free(data);
     for (const auto& v : m->file.voxels) {

@@ -174,7 +174,7 @@ static bool prev_wav_load(const std::string& path, prev_wav* w) {
     if (!file_exists(path.c_str()))
         return false;
     size_t length = 0;
-    char* data = file_load(path.c_str(), &length);
+    char* data = file_load_required(path.c_str(), &length);
     buffer_reader r = buffer_reader_make(data, length);
     char id[4];
     buffer_read_bytes(&r, id, 4);

@@ -53,7 +53,7 @@ bool script_load(script* s, const std::string& path) {
         return false;
     }
     size_t length = 0;
-    char* data = file_load(path.c_str(), &length);
+    char* data = file_load_required(path.c_str(), &length);
     s->text.assign(data, length);
     free(data);
     script_split(s);

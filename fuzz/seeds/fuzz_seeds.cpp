@@ -1,0 +1,215 @@
+// Writes the fuzz targets' seed corpora from our own encoders, generators
+// and generated assets:
+//     qt-fuzz-seeds <corpus dir> <run dir> <config.ini>
+// Each seed is small: libFuzzer's mutations of a small input go further.
+#include <libdeflate.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mapgen.h"
+#include "network_packets.h"
+
+namespace fs = std::filesystem;
+using bytes = std::vector<uint8_t>;
+
+namespace {
+
+fs::path corpus_root;
+
+void seed(const std::string& target, const std::string& name, const bytes& data) {
+    fs::path dir = corpus_root / target;
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary).write((const char*)data.data(), (std::streamsize)data.size());
+}
+
+bytes read_file(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+template <class T> bytes encode(const T& p) {
+    bytes out(1 << 16);
+    out.resize(network_encode(p, out));
+    return out;
+}
+
+// A packet as fuzz_client_dispatch reads it: id, length, payload.
+void append_framed(bytes* out, const bytes& packet) {
+    size_t length = packet.size() - 1;
+    out->push_back(packet[0]);
+    if (length < 128) {
+        out->push_back((uint8_t)length);
+    } else {
+        out->push_back((uint8_t)(128 | length >> 8));
+        out->push_back((uint8_t)length);
+    }
+    out->insert(out->end(), packet.begin() + 1, packet.end());
+}
+
+bytes zlib(const bytes& raw) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+    bytes out(libdeflate_zlib_compress_bound(c, raw.size()));
+    out.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+std::vector<bytes> server_packets(void) {
+    PacketPlayerSpawn spawn = {};
+    spawn.player_id = 5;
+    spawn.team = TEAM_2;
+    spawn.weapon = WEAPON_SMG;
+    spawn.x = 400;
+    spawn.y = 256;
+    spawn.z = 20;
+    snprintf(spawn.name, sizeof(spawn.name), "Deuce");
+    PacketPlayerInfo info = {};
+    info.player_id = 6;
+    info.team = TEAM_1;
+    snprintf(info.name, sizeof(info.name), "Carol");
+    PacketBlockEdit edit = {1, BLOCK_DESTROY, 100, 256, 30};
+    PacketBlockLine line = {};
+    line.player_id = 1;
+    line.start_x = 100, line.start_y = 250, line.start_z = 20;
+    line.end_x = 105, line.end_y = 252, line.end_z = 22;
+    PacketChat chat = {};
+    chat.player_id = 1;
+    chat.chat_type = CHAT_TEAM;
+    snprintf(chat.text, sizeof(chat.text), "hello");
+    PacketChat system = {};
+    system.player_id = 255;
+    system.chat_type = CHAT_SYSTEM;
+    snprintf(system.text, sizeof(system.text), "You were kicked");
+    PacketKill kill = {2, 1, 1, 5};
+    PacketStateData state = {};
+    state.fog_color = {128, 200, 255};
+    state.gamemode = GAMEMODE_TC;
+    state.tc.territory_count = 3;
+    PacketMapStart start = {};
+    start.map_size = 100;
+    start.long_form = true;
+    start.crc32 = 0x12345678;
+    snprintf(start.name, sizeof(start.name), "seed map");
+    PacketPlayerUpdates updates = {};
+    updates.count = 4;
+    PacketPositionData position = {256, 256, 30};
+    PacketHealth health = {};
+    health.health = 40;
+    PacketEchoRequest echo = {};
+    echo.length = 3;
+    return {encode(spawn), encode(info), encode(edit), encode(line), encode(chat), encode(system),
+            encode(kill), encode(state), encode(start), encode(updates), encode(position),
+            encode(health), encode(echo), encode(PacketFogColor{}), encode(PacketRestock{}),
+            encode(PacketIntelPickup{1}), encode(PacketTerritoryCapture{}), encode(PacketWeaponReload{})};
+}
+
+void packet_seeds(void) {
+    std::vector<bytes> packets = server_packets();
+    bytes all;
+    for (size_t i = 0; i < packets.size(); i++) {
+        bytes tagged = packets[i];
+        tagged[0] = (uint8_t)(tagged[0] << 1);  // the id, sent to the client
+        seed("fuzz_packets", "packet" + std::to_string(i), tagged);
+        bytes framed;
+        append_framed(&framed, packets[i]);
+        seed("fuzz_client_dispatch", "packet" + std::to_string(i), framed);
+        append_framed(&all, packets[i]);
+    }
+    seed("fuzz_client_dispatch", "all", all);
+}
+
+void map_seeds(void) {
+    std::vector<uint32_t> world((size_t)512 * 64 * 512);
+    mapgen_generate(1, world.data());
+    // The map with only the terrain of the first rows kept: small when compressed.
+    std::vector<uint32_t> sparse((size_t)512 * 64 * 512, 0xFFFFFFFFu);
+    for (int y = 0; y < 64; y++)
+        for (int z = 0; z < 8; z++)
+            for (int x = 0; x < 512; x++) {
+                size_t i = (size_t)x + 512 * ((size_t)z + 512 * y);
+                sparse[i] = world[i];
+            }
+    bytes sparse_vxl = mapgen_encode_vxl(sparse.data());
+    // Download seeds that are not whole maps: a valid map would make every
+    // run that keeps it valid pay for a 64 MiB decode, and the decoder has
+    // targets of its own. The first rows of a map and the stream cut short.
+    bytes rows(sparse_vxl.begin(), sparse_vxl.begin() + (long)std::min<size_t>(sparse_vxl.size(), 20000));
+    seed("fuzz_client_map_download", "rows", zlib(rows));
+    bytes broken = zlib(rows);
+    broken.resize(broken.size() / 2);
+    seed("fuzz_client_map_download", "truncated", broken);
+    // The columns of the first row (all of them sit at the start of the data).
+    size_t first_row = 0;
+    for (size_t at = 0, columns = 0; columns < 512; columns++) {
+        for (;;) {
+            uint8_t n = sparse_vxl[at], s = sparse_vxl[at + 1], e = sparse_vxl[at + 2];
+            if (n == 0) {
+                at += 4 + (s <= e ? 4 * (size_t)(e - s + 1) : 0);
+                break;
+            }
+            at += 4 * (size_t)n;
+        }
+        first_row = at;
+    }
+    bytes row(sparse_vxl.begin(), sparse_vxl.begin() + (long)first_row);
+    seed("fuzz_vxl_map", "row", row);
+    seed("fuzz_vxl", "row", row);
+    bytes few(row.begin(), row.begin() + (long)std::min<size_t>(row.size(), 600));
+    seed("fuzz_vxl_map", "few", few);
+    seed("fuzz_vxl", "few", few);
+}
+
+void asset_seeds(const fs::path& run, const fs::path& config) {
+    for (const char* dir : {"png", "png/ui"}) {
+        if (!fs::is_directory(run / dir))
+            continue;
+        for (const auto& e : fs::directory_iterator(run / dir)) {
+            if (e.path().extension() != ".png" || fs::file_size(e.path()) > 16384)
+                continue;
+            bytes b = {4, 0};
+            bytes png = read_file(e.path());
+            b.insert(b.end(), png.begin(), png.end());
+            seed("fuzz_client_png", e.path().filename().string(), b);
+        }
+    }
+    if (fs::is_directory(run / "kv6"))
+        for (const auto& e : fs::directory_iterator(run / "kv6"))
+            if (fs::file_size(e.path()) <= 16384)
+                seed("fuzz_kv6", e.path().filename().string(), read_file(e.path()));
+    for (const char* name : {"Fixedsys.ttf", "Terminal.ttf"}) {
+        if (!fs::exists(run / "fonts" / name))
+            continue;
+        bytes b = {10};
+        bytes ttf = read_file(run / "fonts" / name);
+        b.insert(b.end(), ttf.begin(), ttf.end());
+        seed("fuzz_client_font", name, b);
+    }
+    if (fs::exists(config))
+        seed("fuzz_client_config", "config.ini", read_file(config));
+    seed("fuzz_client_config", "odd.ini",
+         {'[', 'c', 'l', 'i', 'e', 'n', 't', ']', '\n', 'n', 'a', 'm', 'e', '=', 'x', '\n', 'v', 'o', 'l', '=', '7',
+          '\r', '\n', '[', 'c', 'o', 'n', 't', 'r', 'o', 'l', 's', ']', '\n', 'j', 'u', 'm', 'p', '=', '0', 'x',
+          '2', '0', '\n'});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: qt-fuzz-seeds <corpus dir> <run dir> <config.ini>\n");
+        return 2;
+    }
+    corpus_root = argv[1];
+    packet_seeds();
+    map_seeds();
+    asset_seeds(argv[2], argv[3]);
+    return 0;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The server browser screen and the server list behind it: the master list
+// fetched over HTTP, the version check, pings and LAN servers from the
+// pinger, sorting, scrolling and joining. The list's entries are guarded by
+// one mutex because the ping thread updates pings and appends LAN entries
+// while the screen draws.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ping.h"
+
+// The version this client is; the version check compares the body with it.
+constexpr const char* SERVERLIST_CLIENT_VERSION = "v0.1.3";
+// Failed master-list fetches are retried after 1 s, doubling up to 30 s.
+constexpr float SERVERLIST_RETRY_FIRST = 1.0f;
+constexpr float SERVERLIST_RETRY_MAX = 30.0f;
+
+extern int serverlist_requested;
+extern int serverlist_update_available;
+extern float serverlist_scroll;
+extern int serverlist_hover;
+extern int serverlist_dragging;
+
+// Screen callbacks (the record hud_serverlist).
+void hud_serverlist_init(void);
+void hud_serverlist_render(float scalex, float scaley);
+void hud_serverlist_keyboard(int key, int action, int mods, int code);
+void hud_serverlist_mouselocation(double x, double y);
+void hud_serverlist_mouseclick(int button, int action, int mods);
+void hud_serverlist_scroll(double yoffset);
+
+// Joins an address, or opens a map file of that name without a server.
+void hud_serverlist_join(const char* text);
+// Drops the connection and the list, starts both requests anew.
+void hud_serverlist_fetch(void);
+// Polls the version and master-list requests; builds the list.
+void hud_serverlist_process(void);
+void hud_serverlist_sort(void);
+// The pinger's callbacks.
+void hud_serverlist_ping_result(serverlist_entry* entry, float seconds, const char* identifier);
+void hud_serverlist_ping_done(void);
+
+// The master list's JSON (a top-level array of objects) as entries with
+// ping -1; anything else reads as an empty list. Returns the total of
+// players_current (held in int).
+int hud_serverlist_parse(std::span<const uint8_t> json, std::vector<serverlist_entry>* out);
+// Sort order: LAN first, then more players, lower ping (unmeasured -1
+// first), names in byte order.
+bool hud_serverlist_before(const serverlist_entry& a, const serverlist_entry& b);
+// True unless the version body is exactly SERVERLIST_CLIENT_VERSION.
+bool hud_serverlist_outdated(std::span<const uint8_t> body);
+// Seconds to wait before the next master-list request after `failures`
+// failed ones in a row (1 or more).
+float hud_serverlist_retry_delay(int failures);
+// Ping milliseconds of an answer after `seconds`: rounded up.
+int hud_serverlist_ping_ms(float seconds);
+
+// Tests: a copy of the list, the total, the pending retry, and a reset of
+// everything (requests freed, list emptied, scroll state cleared).
+std::vector<serverlist_entry> hud_serverlist_entries(void);
+int hud_serverlist_total(void);
+void hud_serverlist_set_entries(const std::vector<serverlist_entry>& entries);
+bool hud_serverlist_retry_pending(void);
+bool hud_serverlist_request_running(void);
+void hud_serverlist_reset(void);
+
+// Layout rules, in window pixels with y up and s = H / 600.
+// The offset after the scroll limits: at most 0, at least (380 - 20 count) s.
+float hud_serverlist_clamp_scroll(float scroll, int count, float s);
+// Top of the scroll bar's thumb; at the top when the limit is 0 (19 rows).
+float hud_serverlist_thumb_top(float scroll, int count, float s);
+// The row under the mouse (y from the bottom), or -1.
+int hud_serverlist_row_at(float mx, float my, int count, float scroll, float width, float s);
+// Text grey level of a row: 1 hovered, unknown players or a server with
+// players and a free slot; 0.5 empty or full.
+float hud_serverlist_row_grey(const serverlist_entry& e, bool hovered);
+// Ping colour before the grey level: green below 110 (also unmeasured),
+// yellow below 200, red.
+void hud_serverlist_ping_color(int ping, float rgb[3]);
+
+// Shared with the settings and controls screens: the drifting background
+// and the panel, and the hit test of a tab (x within half the text's width
+// at size 20 s of its centre, y from the top in [77 s, 97 s)).
+void hud_menu_background(void);
+bool hud_menu_tab_hit(double x, double y, float centre, const char* text);

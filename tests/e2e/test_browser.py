@@ -1,0 +1,220 @@
+"""The server browser and the settings and controls screens as a player
+uses them: the list from a web server on loopback (python3 -m http.server
+serving the list file our server writes), its pings, scrolling, a click
+that joins, a map file opened without a server, settings applied to the
+window and config.ini, and a key rebound on the controls screen.
+Screenshots go to build/tests/browser-shots/."""
+
+import os
+import re
+import subprocess
+import time
+import unittest
+
+import harness
+
+SHOTS = os.path.join(harness.BUILD_DIR, "tests", "browser-shots")
+MAP = os.path.join(harness.RUN_DIR, "maps", "default.vxl")
+
+
+def web_server(directory):
+    """python3 -m http.server on 127.0.0.1 and a free port; (process, port)."""
+    proc = subprocess.Popen(["/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "0"],
+                            cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    line = proc.stdout.readline().decode()
+    match = re.search(r" port (\d+)", line)
+    if not match:
+        proc.kill()
+        raise harness.HarnessError("http.server did not report its port: %r" % line)
+    return proc, int(match.group(1))
+
+
+def bright(image, x, y, width, height, level=200):
+    """The set of pixels in the box whose every channel is at least `level`."""
+    part = image.crop(x, y, width, height)
+    data = part.rgba
+    return frozenset(i for i in range(0, len(data), 4)
+                     if data[i] >= level and data[i + 1] >= level and data[i + 2] >= level)
+
+
+def same_text(a, b):
+    """Two masks of bright pixels that differ at most in a few anti-aliased
+    edge pixels (the drifting background shows through them)."""
+    return len(a ^ b) <= 0.02 * max(1, len(a | b))
+
+
+def count_colour(image, x, y, width, height, test):
+    part = image.crop(x, y, width, height)
+    data = part.rgba
+    return sum(1 for i in range(0, len(data), 4) if test(data[i], data[i + 1], data[i + 2]))
+
+
+class BrowserTest(harness.DisplayTest):
+    """Helpers of the browser tests: a web server, the client, shots, the pointer."""
+
+    def web(self, run_dir, files=None):
+        for name, text in (files or {}).items():
+            with open(run_dir.file(name), "w") as f:
+                f.write(text)
+        proc, port = web_server(run_dir.path)
+        self.addCleanup(lambda: (proc.kill(), proc.wait(), proc.stdout.close()))
+        return "http://127.0.0.1:%d" % port
+
+    def client(self, run_dir, args=()):
+        client = harness.start_client(self.display, run_dir, args)
+        self.addCleanup(client.stop)
+        window = harness.find_window(self.display, pid=client.pid)
+        harness.focus(self.display, window)
+        return client, window
+
+    def shot(self, window, name):
+        """The window alone (cut out while capturing: decoding is the slow part)."""
+        os.makedirs(SHOTS, exist_ok=True)
+        path = os.path.join(SHOTS, name)
+        x, y, width, height = harness.window_geometry(self.display, window)
+        result = subprocess.run(["timeout", "20", "import", "-window", "root", "-crop",
+                                 "%dx%d+%d+%d" % (width, height, x, y), "+repage", "-depth", "8", "png24:" + path],
+                                env=self.display.env(), stdin=subprocess.DEVNULL, capture_output=True)
+        if result.returncode != 0:
+            raise harness.HarnessError("import failed: %s" % result.stderr.decode(errors="replace"))
+        return harness.read_png(path)
+
+    def point(self, window, x, y, button=None):
+        """Moves the pointer to (x, y) in the window, lets a frame see it, clicks."""
+        harness.xdotool(self.display, "mousemove", "--window", window, x, y)
+        time.sleep(0.3)
+        if button:
+            harness.xdotool(self.display, "click", button)
+            time.sleep(0.2)
+
+    def wheel(self, window, button, times):
+        for _ in range(times):
+            harness.xdotool(self.display, "click", button)
+        time.sleep(0.3)
+
+
+class Browser(BrowserTest):
+    @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
+    def test_lists_the_local_server_with_its_ping_and_a_click_joins(self):
+        run_dir = self.run_dir()
+        server, port = harness.start_server(run_dir, args=["--serverlist", run_dir.file("serverlist.json"),
+                                                           "--bots", "2", "--name", "Loopback arena"])
+        self.addCleanup(server.stop)
+        base = self.web(run_dir, {"version.txt": "v0.1.3"})
+        run_dir.write_config(client={"master_list_url": base + "/serverlist.json",
+                                     "version_check_url": base + "/version.txt"})
+        client, window = self.client(run_dir)
+        client.wait_for(r"Server list: 1 servers, 2 players", 15)
+        client.wait_for(r"Ping thread stopped", 15)
+        time.sleep(0.3)
+        image = self.shot(window, "list.png")
+        # One row, drawn low in the list (fewer than 19 rows): its ping in
+        # green (below 110 ms) and the row's texts in white (2 of 32 players).
+        self.assertGreater(count_colour(image, 660, 525, 40, 20, lambda r, g, b: g > 200 and r < 80 and b < 80), 10)
+        self.assertGreater(len(bright(image, 170, 525, 200, 20)), 30)
+        self.assertIn("current game version: v0.1.3", client.output())
+        self.assertNotIn("Connecting", client.output())
+        # The row spans 52..72 pixels from the bottom: a click there joins.
+        self.point(window, 300, 600 - 62, button=1)
+        client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d" % port, 10)
+        server.wait_for(r"player \d+ connected from 127\.0\.0\.1", 10)
+        client.wait_for(r"map data was \d+ bytes|cached", 20)
+        self.shot(window, "joined.png")
+
+    @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
+    def test_jump_rebound_to_j_jumps_in_a_match_and_leaving_fetches_again(self):
+        run_dir = self.run_dir(controls={"jump": "32", "move_forward": "87"})
+        server, port = harness.start_server(run_dir, args=["--serverlist", run_dir.file("serverlist.json"),
+                                                           "--verbose"])
+        self.addCleanup(server.stop)
+        base = self.web(run_dir)
+        run_dir.write_config(client={"master_list_url": base + "/serverlist.json"},
+                             controls={"jump": "32", "move_forward": "87"})
+        client, window = self.client(run_dir)
+        client.wait_for(r"Server list: 1 servers", 15)
+        # Controls tab, the Jump field, J; then back to the list, which fetches again.
+        self.point(window, 440, 600 - 523 + 10, button=1)
+        self.point(window, 250, 600 - 290, button=1)
+        harness.send_keys(self.display, window, "j")
+        self.point(window, 325, 600 - 523 + 10, button=1)
+        self.wait_count(client, r"Server list: 1 servers", 2)
+        with open(run_dir.file("config.ini"), newline="") as f:
+            self.assertIn("jump                           = 74\r\n", f.read())
+        time.sleep(0.5)
+        self.point(window, 300, 600 - 62, button=1)
+        client.wait_for(r"Connection to zorv://127\.0\.0\.1:%d successful|Connecting" % port, 10)
+        server.wait_for(r"player \d+ connected from 127\.0\.0\.1", 10)
+        time.sleep(1.5)
+        harness.send_keys(self.display, window, "1")  # the team menu: first team
+        time.sleep(0.5)
+        harness.send_keys(self.display, window, "2")  # the weapon menu
+        server.wait_for(r'joins as "e2e"', 10)
+        time.sleep(1.0)
+        seen = len(server.lines())
+        harness.hold_key(self.display, window, "j", 0.3)
+        keys = server.wait_for(r"sent PacketInputData player_id=\d+ keys=(\d+)", 10, start=seen)
+        self.assertTrue(int(keys.group(1)) & 16, keys.group(0))  # the jump bit
+        self.shot(window, "jumped.png")
+        # Escape and Y leave the match; the browser fetches the list again.
+        harness.send_keys(self.display, window, "Escape")
+        time.sleep(0.3)
+        harness.send_keys(self.display, window, "y")
+        server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
+        self.wait_count(client, r"Server list: 1 servers", 3)
+        time.sleep(0.3)
+        self.shot(window, "back-in-the-list.png")
+
+    def wait_count(self, process, pattern, count, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while len([l for l in process.lines() if re.search(pattern, l)]) < count:
+            if time.monotonic() > deadline:
+                self.fail("fewer than %d lines matching %r:\n%s" % (count, pattern, process.output()))
+            time.sleep(0.05)
+
+    def test_wheel_and_keys_scroll_within_the_limits(self):
+        rows = ",".join('{"name":"server %02d","players_current":5,"players_max":32,"map":"m","game_mode":"ctf",'
+                        '"identifier":"","country":"DE"}' % i for i in range(25))
+        run_dir = self.run_dir()
+        base = self.web(run_dir, {"serverlist.json": "[" + rows + "]"})
+        run_dir.write_config(client={"master_list_url": base + "/serverlist.json"})
+        client, window = self.client(run_dir)
+        client.wait_for(r"Server list: 25 servers, 125 players", 15)
+        self.point(window, 790, 10)  # off the rows: no hover
+        names = (175, 150, 260, 400)  # the name column over the whole list area
+
+        def thumb_row():
+            image = self.shot(window, "scroll.png")
+            column = [image.pixel(85, y) for y in range(100, 560)]
+            whites = [i + 100 for i, p in enumerate(column) if min(p[:3]) > 240]
+            return (whites[0] if whites else None), bright(image, *names)
+
+        top, first = thumb_row()
+        self.assertEqual(top, 150)  # 450 from the bottom: the top of the bar
+        harness.send_keys(self.display, window, "w")  # move forward at offset 0: stays
+        time.sleep(0.2)
+        again, text = thumb_row()
+        self.assertEqual(again, top)
+        self.assertTrue(same_text(text, first))
+        self.wheel(window, 5, 3)  # down by 60 of 120
+        middle, half = thumb_row()
+        self.assertEqual(middle, 340)
+        self.assertFalse(same_text(half, first))
+        self.wheel(window, 5, 10)  # far past the end
+        bottom, last = thumb_row()
+        self.assertEqual(bottom, 530)  # 70 from the bottom
+        self.shot(window, "scrolled-to-end.png")
+        harness.send_keys(self.display, window, "s", "Down")  # further down: stays
+        time.sleep(0.2)
+        again, text = thumb_row()
+        self.assertEqual(again, bottom)
+        self.assertTrue(same_text(text, last))
+        harness.send_keys(self.display, window, "Up", "Up", "Up")  # up by 60
+        time.sleep(0.2)
+        again, text = thumb_row()
+        self.assertEqual(again, middle)
+        self.assertTrue(same_text(text, half))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,73 @@
+"""The settings and controls screens and a map file opened from the server
+browser, as a player uses them: settings applied to the window and
+config.ini, a key rebound on the controls screen, a map typed into the
+address field. Screenshots go to build/tests/browser-shots/."""
+
+import os
+import time
+import unittest
+
+import harness
+from test_browser import MAP, BrowserTest
+
+
+class BrowserScreens(BrowserTest):
+    def test_a_map_file_typed_and_entered_opens_without_a_server(self):
+        if not os.path.exists(MAP):
+            self.skipTest("no generated map")
+        run_dir = self.run_dir()
+        client, window = self.client(run_dir)
+        harness.type_text(self.display, window, MAP)
+        time.sleep(0.3)
+        self.shot(window, "typed-map.png")
+        harness.send_keys(self.display, window, "Return")
+        client.wait_for(r"Opened map .*default\.vxl without a server", 10)
+        time.sleep(1.5)
+        image = self.shot(window, "offline-map.png")
+        # The world is drawn: the menu's dark panel is gone from the centre.
+        centre = image.crop(300, 250, 200, 100)
+        self.assertGreater(sum(centre.rgba[0::4]) / (200 * 100), 40)
+
+    def test_settings_change_volume_and_size_and_apply_writes_them(self):
+        run_dir = self.run_dir()
+        client, window = self.client(run_dir)
+        self.point(window, 350, 600 - 523 + 10, button=1)  # the "Settings" tab
+        time.sleep(0.3)
+        self.shot(window, "settings.png")
+        self.point(window, 290, 600 - 370, button=1)  # Volume: left arrow, 10 -> 9
+        self.point(window, 390, 600 - 330, button=1)  # Game width: right arrow, 800 -> 854
+        self.point(window, 390, 600 - 290, button=1)  # Game height: right arrow, 600 -> 720
+        self.shot(window, "settings-changed.png")
+        with open(run_dir.file("config.ini"), newline="") as f:
+            self.assertIn("vol                            = 10\r\n", f.read())  # nothing applied yet
+        self.point(window, 274, 600 - 55, button=1)  # Apply
+        deadline = time.monotonic() + 10
+        while harness.window_geometry(self.display, window)[2:] != (854, 720):
+            if time.monotonic() > deadline:
+                self.fail("window is %r" % (harness.window_geometry(self.display, window),))
+            time.sleep(0.1)
+        with open(run_dir.file("config.ini"), newline="") as f:
+            written = f.read()
+        self.assertIn("vol                            = 9\r\n", written)
+        self.assertIn("xres                           = 854\r\n", written)
+        self.assertIn("yres                           = 720\r\n", written)
+        time.sleep(0.5)
+        self.shot(window, "settings-applied.png")
+
+    def test_controls_rebind_jump_to_j(self):
+        run_dir = self.run_dir(controls={"jump": "32", "move_forward": "87"})
+        client, window = self.client(run_dir)
+        self.point(window, 440, 600 - 523 + 10, button=1)  # the "Controls" tab
+        # Jump is the fifth shown binding: column 0, row 4; its field spans
+        # 274..306 pixels from the bottom and x 210..290.
+        self.point(window, 250, 600 - 290, button=1)
+        self.shot(window, "controls-waiting.png")
+        harness.send_keys(self.display, window, "j")
+        time.sleep(0.3)
+        self.shot(window, "controls-rebound.png")
+        with open(run_dir.file("config.ini"), newline="") as f:
+            self.assertIn("jump                           = 74\r\n", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

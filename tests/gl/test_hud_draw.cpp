@@ -1,0 +1,230 @@
+// The in-game screen's 2D pass with real OpenGL at 800 x 600: what the
+// hide-HUD toggle and the map download leave, the health colour, the
+// palette's blinking frame, the scoreboard's rows and the local model flag.
+// Frames go to build/tests/gl-shots/hud/.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "camera.h"
+#include "config.h"
+#include "font.h"
+#include "gfx.h"
+#include "gl_frame.h"
+#include "hud.h"
+#include "main.h"
+#include "map.h"
+#include "matrix.h"
+#include "network.h"
+#include "player.h"
+#include "texture.h"
+#include "weapon.h"
+#include "window_clock.h"
+
+namespace {
+
+constexpr int W = 800, H = 600;
+
+struct HudDraw : testing::Test {
+    static inline GLFWwindow* window = nullptr;
+    static inline std::filesystem::path previous;
+
+    static void SetUpTestSuite() {
+        const char* assets = getenv("QT_RUN_DIR");
+        ASSERT_NE(assets, nullptr);
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(assets);
+        ASSERT_TRUE(glfwInit());
+        window = glfwCreateWindow(W, H, "Quarrytide HUD test", nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        glfwMakeContextCurrent(window);
+        ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
+        gfx_check_version();
+        config_defaults();
+        map_init();
+        font_init();
+        texture_init();
+    }
+    static void TearDownTestSuite() {
+        font_free();
+        if (window)
+            glfwDestroyWindow(window);
+        glfwTerminate();
+        std::filesystem::current_path(previous);
+    }
+    void SetUp() override {
+        settings.window_width = W;
+        settings.window_height = H;
+        settings.show_fps = 0;
+        hud_reset();
+        hud_active = &hud_game;
+        memset(binding_states, 0, sizeof(binding_states));
+        player_init();
+        local_player_id = 2;
+        player* p = &players[2];
+        snprintf(p->name, sizeof(p->name), "Me");
+        p->connected = p->alive = 1;
+        p->team = TEAM_1;
+        p->held_item = TOOL_SPADE;
+        game_state = network_game_state{};
+        game_state.gamemode = GAMEMODE_CTF;
+        game_state.team_1_color = {40, 90, 230};
+        game_state.team_2_color = {60, 190, 50};
+        snprintf(game_state.team_1_name, sizeof(game_state.team_1_name), "Blue");
+        snprintf(game_state.team_2_name, sizeof(game_state.team_2_name), "Green");
+        network_map_downloading = 0;
+        network_map_size = network_map_received = 0;
+        local_health = 100;
+        local_blocks = 50;
+        camera_mode = CAM_FIRST_PERSON;
+        camera_x = camera_z = 256;
+        camera_target_part = -1;
+        notice_duration = 0;
+        for (auto& channel : chat_lines)
+            for (auto& line : channel)
+                line[0] = 0;
+        window_clock_set(100);
+    }
+    void TearDown() override {
+        network_map_downloading = 0;
+        memset(binding_states, 0, sizeof(binding_states));
+        camera_mode = CAM_SELECTION;
+    }
+
+    // One 2D pass over black, as the frame calls it.
+    static gl_frame pass(const char* name = nullptr) {
+        glViewport(0, 0, W, H);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_DEPTH_TEST);
+        matrix_screen_2d((float)W, (float)H);
+        hud_game_draw2d(W / 800.0f, H / 600.0f);
+        gl_frame f = gl_read_frame(W, H);
+        if (name)
+            gl_save_png(gl_shot_dir("/hud") + "/" + name + ".png", f.data(), W, H);
+        return f;
+    }
+    // Pixels in the box (x, top-down y, w, h) within `tolerance` of rgb; rgb
+    // (-1, ..) counts every pixel that is not black.
+    static int count(const gl_frame& f, int x, int y, int w, int h, int r, int g, int b, int tolerance = 10) {
+        int n = 0;
+        for (int row = y; row < y + h; row++)
+            for (int col = x; col < x + w; col++) {
+                const uint8_t* p = &f[((size_t)row * W + col) * 4];
+                if (r < 0)
+                    n += p[0] + p[1] + p[2] > 0;
+                else
+                    n += abs(p[0] - r) <= tolerance && abs(p[1] - g) <= tolerance && abs(p[2] - b) <= tolerance;
+            }
+        return n;
+    }
+};
+
+TEST_F(HudDraw, HealthTurnsRedAtThirty) {
+    struct Case {
+        int health;
+        bool red;
+    } const cases[] = {{100, false}, {31, false}, {30, true}, {1, true}};
+    for (const auto& c : cases) {
+        local_health = (uint8_t)c.health;
+        gl_frame f = pass(c.health == 30 ? "health-30" : nullptr);
+        // The number ends at the middle, its top 53 above the bottom.
+        int red = count(f, 280, 547, 120, 53, 255, 0, 0), white = count(f, 280, 547, 120, 53, 255, 255, 255);
+        EXPECT_EQ(red > 20, c.red) << c.health;
+        EXPECT_EQ(white > 20, !c.red) << c.health;
+    }
+}
+
+TEST_F(HudDraw, HideHudLeavesOnlyTheNetworkGraph) {
+    binding_states[39] = 1;
+    gl_frame hidden = pass("hide-hud");
+    EXPECT_EQ(count(hidden, 0, 0, W, H, -1, 0, 0), 0) << "nothing at all";
+    binding_states[41] = 1;
+    network_history[1] = network_stats{9000, 4500, 50};
+    gl_frame graph = pass("hide-hud-graph");
+    // The graph's bars stand on 220 (top-down 380) left of 170.
+    EXPECT_GT(count(graph, 8, 200, 162, 180, -1, 0, 0), 500);
+    EXPECT_EQ(count(graph, 200, 0, 600, H, -1, 0, 0), 0) << "and nothing else";
+}
+
+TEST_F(HudDraw, TheDownloadScreenIgnoresHideHudAndShowsAnEmptyBarForSizeZero) {
+    network_map_downloading = 1;
+    binding_states[39] = 1;
+    network_map_size = 0;
+    network_map_received = 5000;
+    gl_frame f = pass("download-size-0");
+    // The bar: 440 wide, 20 high, top at H / 4 from the bottom (top-down 450).
+    int left = (W - 440) / 2;
+    EXPECT_GT(count(f, left + 2, 452, 436, 16, 68, 68, 68, 2), 436 * 16 * 9 / 10) << "all grey";
+    EXPECT_EQ(count(f, left + 2, 452, 436, 16, 255, 255, 50, 2), 0) << "nothing received of nothing";
+    network_map_size = 20000;
+    network_map_received = 10000;
+    f = pass("download-half");
+    EXPECT_GT(count(f, left + 2, 452, 216, 16, 255, 255, 50, 2), 216 * 16 * 9 / 10) << "half yellow";
+    EXPECT_GT(count(f, left + 222, 452, 216, 16, 68, 68, 68, 2), 216 * 16 * 9 / 10) << "half grey";
+    // Nothing of the game: no health, no minimap.
+    EXPECT_EQ(count(f, 280, 547, 120, 53, 255, 255, 255), 0);
+    EXPECT_EQ(count(f, 690, 14, 100, 130, -1, 0, 0), 0) << "right of the splash: no minimap";
+}
+
+TEST_F(HudDraw, ThePaletteFrameBlinksOnlyAroundAPaletteColour) {
+    player* p = &players[2];
+    p->held_item = TOOL_BLOCK;
+    camera_x = camera_z = 1000;  // the minimap shows nothing near the palette
+    // Shade 5, hue 2: the frame square at (W + (40 - 65), 65 - 16) from the bottom left.
+    uint32_t c = palette_color(5, 2);
+    p->block_color[0] = c & 255, p->block_color[1] = (c >> 8) & 255, p->block_color[2] = (c >> 16) & 255;
+    int x = W - 25, y = H - 49;  // its top-left corner, top-down
+    struct Case {
+        float now;
+        bool palette_colour, white;
+    } const cases[] = {{100.3f, true, true}, {100.55f, true, false}, {100.3f, false, false}};
+    for (const auto& cs : cases) {
+        if (!cs.palette_colour)
+            p->block_color[0] ^= 1;
+        window_clock_set(cs.now);
+        gl_frame f = pass(cs.white ? "palette-frame" : nullptr);
+        // The border pixel left of the cell's 6 x 6 square.
+        EXPECT_EQ(count(f, x, y, 1, 8, 255, 255, 255, 0) > 0, cs.white) << cs.now << " " << cs.palette_colour;
+    }
+}
+
+TEST_F(HudDraw, ScoreboardRowsStepDownFromTheTop) {
+    camera_mode = CAM_SELECTION;  // the scoreboard shows without the key
+    for (int i = 0; i < 30; i++) {
+        player& q = players[100 + i];
+        snprintf(q.name, sizeof(q.name), "Player%02d", i);
+        q.connected = q.alive = 1;
+        q.team = TEAM_2;
+        q.score = 100 - i;
+    }
+    gl_frame f = pass("scoreboard-30");
+    // Second team's column at 3W / 4; the 24th row's top is 13 above the bottom.
+    EXPECT_GT(count(f, 520, 600 - 427, 80, 18, 255, 255, 255, 30), 20) << "the first row";
+    EXPECT_GT(count(f, 520, 600 - 13, 80, 13, 255, 255, 255, 30), 10) << "the 24th row";
+}
+
+TEST_F(HudDraw, TheLocalModelFlagFollowsTeamMenuAndCamera) {
+    struct Case {
+        uint8_t team;
+        int menu;
+        int camera;
+        int want;
+    } const cases[] = {
+        {TEAM_1, 0, CAM_FIRST_PERSON, 1}, {TEAM_1, 1, CAM_FIRST_PERSON, 0}, {TEAM_1, 2, CAM_SELECTION, 1},
+        {TEAM_SPECTATOR, 0, CAM_SPECTATOR, 0}, {TEAM_2, 2, CAM_DEATH, 1},
+    };
+    for (const auto& c : cases) {
+        players[2].team = c.team;
+        hud_select_menu = c.menu;
+        camera_mode = (uint8_t)c.camera;
+        pass();
+        EXPECT_EQ(hud_game.draws_local_player, c.want) << (int)c.team << " " << c.menu << " " << c.camera;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The server's receive path and rules together, without a network: a joined
+// player's packets go through game_receive on a virtual clock. Cheats are
+// refused; honest play (the server's own physics, the client's rates) passes.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "map.h"
+#include "server_test_support.h"
+
+namespace {
+
+struct ServerGame : ServerFixture {
+    // Both players standing on the ground a few blocks apart, facing each other.
+    void face_off(float gap) {
+        vec3 a = {200.5f, 256.5f, (float)world_ground_z(200, 256) - 2.3f};
+        vec3 b = {200.5f + gap, 256.5f, (float)world_ground_z((int)(200.5f + gap), 256) - 2.3f};
+        ASSERT_TRUE(game_place(0, a));
+        ASSERT_TRUE(game_place(1, b));
+        vec3 d = vec3_sub(b, a);
+        d = vec3_scale(d, 1.0f / vec3_length(d));
+        send(0, PacketOrientationData{d.x, d.y, d.z});
+    }
+    int health(int id) {
+        return server_players[id].alive ? server_players[id].health : 0;
+    }
+    // A test track along y 250..262: a plateau (top at protocol z 40)
+    // from x 100 to 180, a cliff, then flat ground (z 50) to x 320.
+    static void build_track() {
+        for (int x = 100; x < 320; x++)
+            for (int y = 250; y < 263; y++)
+                for (int z = 0; z < 62; z++)
+                    map_set(x, 63 - z, y, z >= (x < 180 ? 40 : 50) ? 0x00406080u : 0xFFFFFFFFu);
+    }
+    // The report is the new valid position.
+    bool accepted(int id, vec3 at) {
+        send(id, PacketPositionData{at.x, at.y, at.z});
+        const vec3& last = server_players[id].move.last;
+        return last.x == at.x && last.y == at.y && last.z == at.z;
+    }
+};
+
+}  // namespace
+
+TEST_F(ServerGame, HonestMovementByTheServersOwnPhysicsIsAccepted) {
+    build_track();
+    join(0, TEAM_1, WEAPON_RIFLE);
+    server_player& p = server_players[0];
+    struct row {
+        const char* what;
+        vec3 start;  // z from the ground when NAN
+        uint8_t keys;
+        double seconds, report_every;
+        float travel;  // at least this far, so the row tests something
+    } rows[] = {
+        {"sprinting on flat ground", {190.5f, 256.5f, 47.7f}, INPUT_KEY_UP | INPUT_KEY_SPRINT, 12, 1.0, 110},
+        {"walking, reported often", {190.5f, 252.5f, 47.7f}, INPUT_KEY_UP, 6, 0.1, 40},
+        {"falling from above the map", {300.5f, 256.5f, -12}, 0, 4, 0.5, 55},
+        {"sprinting off the cliff", {120.5f, 256.5f, 37.7f}, INPUT_KEY_UP | INPUT_KEY_SPRINT, 9, 1.0, 80},
+        {"jumping while sprinting", {190.5f, 260.5f, 47.7f}, INPUT_KEY_UP | INPUT_KEY_SPRINT | INPUT_KEY_JUMP, 8, 1.0,
+         60},
+    };
+    for (const row& r : rows) {
+        vec3 at = r.start;
+        if (std::isnan(at.z))
+            at.z = (float)world_ground_z((int)at.x, (int)at.y) - 2.3f;
+        ASSERT_TRUE(game_place(0, at));
+        send(0, PacketOrientationData{1, 0, 0});
+        send(0, PacketInputData{0, r.keys});
+        int refused = 0;
+        for (double t = 0; t < r.seconds; t += r.report_every) {
+            play(r.report_every);
+            if (!p.alive)
+                break;
+            refused += !accepted(0, p.pos);
+        }
+        EXPECT_EQ(refused, 0) << r.what;
+        EXPECT_GT(vec3_length(vec3_sub(p.pos, at)), r.travel) << r.what;
+        send(0, PacketInputData{0, 0});
+    }
+}
+
+TEST_F(ServerGame, ALagBurstOfReportsIsAccepted) {
+    build_track();
+    join(0, TEAM_1, WEAPON_RIFLE);
+    server_player& p = server_players[0];
+    ASSERT_TRUE(game_place(0, {190.5f, 256.5f, 47.7f}));
+    send(0, PacketOrientationData{1, 0, 0});
+    send(0, PacketInputData{0, INPUT_KEY_UP | INPUT_KEY_SPRINT});
+    // Three reports a second apart, held up by the network and delivered together.
+    std::vector<vec3> held;
+    for (int i = 0; i < 3; i++) {
+        play(1.0);
+        held.push_back(p.pos);
+    }
+    for (vec3 at : held)
+        EXPECT_TRUE(accepted(0, at));
+    EXPECT_GT(held[2].x - 190.5f, 25);
+}
+
+TEST_F(ServerGame, TeleportsAreSentBackAndCaptureNothing) {
+    join(0, TEAM_1, WEAPON_RIFLE);
+    server_player& p = server_players[0];
+    play(0.5);
+    vec3 valid = p.move.last;
+    const PacketCtfState& ctf = game_ctf();
+    // The enemy intel, then the own base: the two-packet capture.
+    EXPECT_FALSE(accepted(0, {ctf.team_2_intel.x, ctf.team_2_intel.y, ctf.team_2_intel.z - 1.3f}));
+    EXPECT_FLOAT_EQ(p.pos.x, valid.x);
+    play(0.1);
+    EXPECT_EQ(game_ctf().intel_flags, 0);
+    EXPECT_FALSE(accepted(0, {ctf.team_1_base[0], ctf.team_1_base[1], ctf.team_1_base[2] - 1.3f}));
+    play(0.1);
+    EXPECT_EQ(game_ctf().team_1_score, 0);
+}
+
+TEST_F(ServerGame, TheSpadeHitsOnceEveryFifthOfASecond) {
+    join(0, TEAM_1, WEAPON_RIFLE);
+    join(1, TEAM_2, WEAPON_RIFLE);
+    face_off(2);
+    send(0, PacketHeldItem{0, TOOL_SPADE});
+    send(0, PacketHit{1, HIT_SPADE});
+    send(0, PacketHit{1, HIT_SPADE});  // the same millisecond: refused
+    EXPECT_EQ(health(1), 30);
+    advance(0.2);
+    send(0, PacketHit{1, HIT_SPADE});
+    EXPECT_EQ(health(1), 0);
+}
+
+TEST_F(ServerGame, GunHitsClaimShotsTheServerFired) {
+    join(0, TEAM_1, WEAPON_RIFLE);
+    join(1, TEAM_2, WEAPON_RIFLE);
+    face_off(10);
+    send(0, PacketHit{1, HIT_TORSO});  // no fire pressed: no shot
+    EXPECT_EQ(health(1), 100);
+    send(0, PacketWeaponInput{0, INPUT_BUTTON_PRIMARY});
+    send(0, PacketHit{1, HIT_TORSO});
+    send(0, PacketHit{1, HIT_TORSO});  // one shot, one hit
+    EXPECT_EQ(health(1), 51);
+    EXPECT_EQ(server_players[0].gun.magazine, 9);
+    play(0.5);  // primary held: the next round goes
+    send(0, PacketHit{1, HIT_TORSO});
+    EXPECT_EQ(health(1), 2);
+    EXPECT_EQ(server_players[0].gun.magazine, 8);
+}
+
+TEST_F(ServerGame, BlocksBreakOnlyFromShotsAndSwings) {
+    join(0, TEAM_1, WEAPON_RIFLE);
+    join(1, TEAM_2, WEAPON_RIFLE);
+    face_off(3);
+    server_player& p = server_players[0];
+    int x = 203, y = 256;
+    auto destroy_column = [&](int count) {
+        int broken = 0;
+        for (int i = 0; i < count; i++) {
+            int z = world_ground_z(x, y);
+            if (z >= 61)
+                break;
+            send(0, PacketBlockEdit{0, BLOCK_DESTROY, x, y, z});
+            broken += !world_solid(x, y, z);
+        }
+        return broken;
+    };
+    // 1200 gun destroys without a shot fired.
+    EXPECT_EQ(destroy_column(1200), 0);
+    // Primary held for two rifle shots: one block's worth.
+    send(0, PacketWeaponInput{0, INPUT_BUTTON_PRIMARY});
+    play(0.6);
+    send(0, PacketWeaponInput{0, 0});
+    EXPECT_EQ(destroy_column(50), 1);
+    // The spade: one block per swing, however many edits arrive.
+    send(0, PacketHeldItem{0, TOOL_SPADE});
+    int blocks = p.blocks;
+    EXPECT_EQ(destroy_column(50), 1);
+    advance(0.2);
+    EXPECT_EQ(destroy_column(50), 1);
+    EXPECT_LE(p.blocks, 50);
+    EXPECT_GE(p.blocks, blocks);
+    // Digs once a second.
+    int z = world_ground_z(x, y);
+    send(0, PacketBlockEdit{0, BLOCK_DIG, x, y, z});
+    send(0, PacketBlockEdit{0, BLOCK_DIG, x, y, z + 2});
+    EXPECT_FALSE(world_solid(x, y, z));
+    EXPECT_TRUE(world_solid(x, y, z + 2) || z + 2 >= 62);
+}
+
+TEST_F(ServerGame, ReloadsTakeTheirTimeAndOnlyTheReserve) {
+    join(0, TEAM_1, WEAPON_RIFLE);
+    join(1, TEAM_2, WEAPON_RIFLE);
+    face_off(10);
+    server_player& p = server_players[0];
+    // Three hits, three rounds.
+    send(0, PacketWeaponInput{0, INPUT_BUTTON_PRIMARY});
+    for (int shot = 0; shot < 3; shot++) {
+        send(0, PacketHit{1, HIT_TORSO});
+        play(0.5);
+    }
+    send(0, PacketWeaponInput{0, 0});
+    ASSERT_EQ(p.gun.magazine, 7);
+    // The client missed twice more than the server could see: its count holds.
+    send(0, PacketWeaponReload{0, 5, 50});
+    send(0, PacketWeaponReload{0, 5, 50});  // again: one reload at a time
+    EXPECT_EQ(p.gun.magazine, 5);
+    EXPECT_TRUE(p.gun.reloading);
+    play(2.0);
+    EXPECT_EQ(p.gun.magazine, 5);
+    play(0.6);
+    EXPECT_EQ(p.gun.magazine, 10);
+    EXPECT_EQ(p.gun.reserve, 45);
+    // More than the server knows of is not believed; a full magazine does not reload.
+    send(0, PacketWeaponReload{0, 10, 99});
+    EXPECT_FALSE(p.gun.reloading);
+    EXPECT_EQ(p.gun.reserve, 45);
+}
+
+TEST_F(ServerGame, NamesAndChatLoseControlBytes) {
+    join(0, TEAM_1, WEAPON_RIFLE, "\x9b" "Ev\x1b" "il\x7f\x85");
+    EXPECT_STREQ(server_players[0].name, "Evil");
+    join(1, TEAM_2, WEAPON_RIFLE, "\x01\x02\x80");
+    EXPECT_STREQ(server_players[1].name, "Player1");
+}
+
+TEST_F(ServerGame, TheEditLogStaysBoundedWhileNobodyJoins) {
+    join(0, TEAM_1, WEAPON_RIFLE);
+    // A build and destroy loop of the server's own edits (as grenades make).
+    for (int i = 0; i < 12000; i++) {
+        int x = 100 + i % 50, y = 100;
+        world_block_edit(PacketBlockEdit{0, BLOCK_BUILD, x, y, 20}, PacketColor{1, 2, 3});
+        world_block_edit(PacketBlockEdit{0, BLOCK_DESTROY, x, y, 20}, PacketColor{1, 2, 3});
+    }
+    EXPECT_LT(world_log_size(), 8001u);
+}
+
+TEST_F(ServerGame, TheConsoleRunsAtMostTwoCommandsATick) {
+    // Standard input that never runs dry: a pipe full of commands.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int saved = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    std::string lines;
+    for (int i = 0; i < 20; i++)
+        lines += "bots 1\n";
+    ASSERT_EQ(write(fds[1], lines.data(), lines.size()), (ssize_t)lines.size());
+    console_init();
+    auto bots = [] {
+        int n = 0;
+        for (const server_player& p : server_players)
+            n += p.bot && p.stage != STAGE_FREE;
+        return n;
+    };
+    console_poll();
+    EXPECT_EQ(bots(), 2);
+    for (int tick = 0; tick < 4; tick++)
+        console_poll();
+    EXPECT_EQ(bots(), 10);
+    for (int tick = 0; tick < 10; tick++)
+        console_poll();
+    EXPECT_EQ(bots(), 20);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(fds[0]);
+    close(fds[1]);
+}

@@ -20,13 +20,18 @@
 #include "camera.h"
 #include "chunk.h"
 #include "file.h"
+#include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_falling.h"
 #include "model.h"
+#include "particle.h"
 #include "player.h"
+#include "sound.h"
 #include "texture.h"
+#include "tracer.h"
 #include "weapon.h"
 #include "window_clock.h"
 
@@ -576,6 +581,11 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
 
 void network_map_reset(void) {
     player_init();
+    // Effects and projectiles of the old map go with it.
+    grenade_reset();
+    tracer_reset();
+    particle_reset();
+    map_falling_reset();
     camera_mode = CAM_SELECTION;
 }
 
@@ -686,7 +696,7 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     if (!network_read(payload, &s))
         return;
     network_apply_state(s);
-    // sound: "wav/intro.wav" plays here as a local sound
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_intro, 0, 0, 0);
     network_set_fog(s.fog_color);
     local_player_id = s.player_id;
     network_match_reset();

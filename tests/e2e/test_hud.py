@@ -11,6 +11,7 @@ space with the origin bottom-left, scaled by the window's size."""
 import math
 import os
 import re
+import subprocess
 import time
 import unittest
 
@@ -48,9 +49,12 @@ class Session:
         """The window as the player sees it now."""
         os.makedirs(SHOTS, exist_ok=True)
         path = os.path.join(SHOTS, "%dx%d-%s.png" % (self.w, self.h, name))
-        image = harness.read_png(harness.screenshot(self.test.display, path, self.window))
-        self.test.assertEqual((image.width, image.height), (self.w, self.h))
-        return image
+        harness.screenshot(self.test.display, path, self.window)
+        # ImageMagick decodes large shots far faster than the harness's pure-Python reader.
+        rgba = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True, stdout=subprocess.PIPE,
+                              timeout=20).stdout
+        self.test.assertEqual(len(rgba), self.w * self.h * 4, path)
+        return harness.Image(self.w, self.h, rgba)
 
     def region(self, image, left, top, right, bottom, square=False):
         """Pixels of the virtual rectangle (x from left to right, y from top
@@ -166,10 +170,21 @@ class Hud(harness.DisplayTest):
         def line(image, k, rgb):
             top = 0.15 * 600 - (k - 1) * 10
             return s.region(image, 11, top, 300, top - 8, square=True).colour_count(rgb, 10)
-        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30)
+        # The frame that shows a line comes after the one that logged it.
+        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30 and line(i, 2, WHITE) > 30)
         self.assertGreater(line(image, 1, RED), 30, "the server's line in red")
         self.assertEqual(line(image, 1, WHITE), 0)
         self.assertGreater(line(image, 2, WHITE), 30, "the own line in white")
+
+        # Killed: the death camera's texts, the countdown in red at the bottom.
+        player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
+        s.server.send("kill %s" % player)
+        s.server.wait_for(r"e2e killed by", 10)
+        def dead(image):
+            return s.count(image, YELLOW, 250, 600, 550, 582, tolerance=30) > 30
+        image = s.wait_shot("4-dead", dead)
+        self.assertTrue(dead(image), "Click to switch players, at the top")
+        self.assertGreater(s.count(image, RED, 200, 53, 600, 0, tolerance=20), 200, "INSERT COIN:n")
 
         # Tab held: the scoreboard, the own row in yellow in the first team's column.
         harness.focus(self.display, s.window)
@@ -214,6 +229,17 @@ class Hud(harness.DisplayTest):
         finally:
             harness.xdotool(self.display, "keyup", "Tab")
         self.assertGreater(s.count(image, YELLOW, 100, 427, 300, 300), 20, "the own row")
+
+        # The map keeps its square shape in the middle: markers within its 512 x sy.
+        left = (800 - 513 * s.sy / s.sx) / 2  # the map's sides, clear of the minimap
+        s.keys("m")
+        image = s.wait_shot("6-map", lambda i: s.count(i, CYAN, left, 560, 800 - left, 40, tolerance=30) > 5)
+        self.assertGreater(s.count(image, CYAN, left, 560, 800 - left, 40, tolerance=30), 5)
+        s.keys("m")
+        s.keys("Escape")
+        image = s.wait_shot("7-exit-question", lambda i: s.exit_question(i) > 200)
+        self.assertGreater(s.exit_question(image), 200, "EXIT GAME? Y/N")
+        s.keys("n")
 
         player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
         s.server.send("kick %s Too many tests" % player)

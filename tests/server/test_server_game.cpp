@@ -1,8 +1,11 @@
 // The server's receive path and rules together, without a network: a joined
 // player's packets go through game_receive on a virtual clock. Cheats are
 // refused; honest play (the server's own physics, the client's rates) passes.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "map.h"
 #include "server_test_support.h"
@@ -185,22 +188,31 @@ TEST_F(ServerGame, BlocksBreakOnlyFromShotsAndSwings) {
 
 TEST_F(ServerGame, ReloadsTakeTheirTimeAndOnlyTheReserve) {
     join(0, TEAM_1, WEAPON_RIFLE);
+    join(1, TEAM_2, WEAPON_RIFLE);
+    face_off(10);
     server_player& p = server_players[0];
+    // Three hits, three rounds.
     send(0, PacketWeaponInput{0, INPUT_BUTTON_PRIMARY});
-    play(1.2);  // three rounds: at the press, 0.5 s and 1 s
+    for (int shot = 0; shot < 3; shot++) {
+        send(0, PacketHit{1, HIT_TORSO});
+        play(0.5);
+    }
     send(0, PacketWeaponInput{0, 0});
     ASSERT_EQ(p.gun.magazine, 7);
-    send(0, PacketWeaponReload{0, 7, 50});
-    send(0, PacketWeaponReload{0, 7, 50});  // again: one reload at a time
-    EXPECT_EQ(p.gun.magazine, 7);
+    // The client missed twice more than the server could see: its count holds.
+    send(0, PacketWeaponReload{0, 5, 50});
+    send(0, PacketWeaponReload{0, 5, 50});  // again: one reload at a time
+    EXPECT_EQ(p.gun.magazine, 5);
+    EXPECT_TRUE(p.gun.reloading);
     play(2.0);
-    EXPECT_EQ(p.gun.magazine, 7);
+    EXPECT_EQ(p.gun.magazine, 5);
     play(0.6);
     EXPECT_EQ(p.gun.magazine, 10);
-    EXPECT_EQ(p.gun.reserve, 47);
-    // A full magazine does not reload at all.
-    send(0, PacketWeaponReload{0, 10, 47});
+    EXPECT_EQ(p.gun.reserve, 45);
+    // More than the server knows of is not believed; a full magazine does not reload.
+    send(0, PacketWeaponReload{0, 10, 99});
     EXPECT_FALSE(p.gun.reloading);
+    EXPECT_EQ(p.gun.reserve, 45);
 }
 
 TEST_F(ServerGame, NamesAndChatLoseControlBytes) {
@@ -219,4 +231,35 @@ TEST_F(ServerGame, TheEditLogStaysBoundedWhileNobodyJoins) {
         world_block_edit(PacketBlockEdit{0, BLOCK_DESTROY, x, y, 20}, PacketColor{1, 2, 3});
     }
     EXPECT_LT(world_log_size(), 8001u);
+}
+
+TEST_F(ServerGame, TheConsoleRunsAtMostTwoCommandsATick) {
+    // Standard input that never runs dry: a pipe full of commands.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int saved = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    std::string lines;
+    for (int i = 0; i < 20; i++)
+        lines += "bots 1\n";
+    ASSERT_EQ(write(fds[1], lines.data(), lines.size()), (ssize_t)lines.size());
+    console_init();
+    auto bots = [] {
+        int n = 0;
+        for (const server_player& p : server_players)
+            n += p.bot && p.stage != STAGE_FREE;
+        return n;
+    };
+    console_poll();
+    EXPECT_EQ(bots(), 2);
+    for (int tick = 0; tick < 4; tick++)
+        console_poll();
+    EXPECT_EQ(bots(), 10);
+    for (int tick = 0; tick < 10; tick++)
+        console_poll();
+    EXPECT_EQ(bots(), 20);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(fds[0]);
+    close(fds[1]);
 }

@@ -18,6 +18,7 @@
 #include "hud.h"
 #include "hud_game.h"
 #include "main.h"
+#include "map.h"
 #include "network.h"
 #include "network_test_support.h"
 #include "player.h"
@@ -324,6 +325,49 @@ TEST(HudKeys, VolumeKeysStayWithinTheRangeAndSayIt) {
     hud_game_key(33, REL, 0, 0);
     EXPECT_EQ(settings.volume, 7) << "offline the keys only show the volume";
     EXPECT_EQ(nt_line(0), "Volume: 7");
+}
+
+// E takes the colour of the block under the crosshair, darkened by its
+// damage, or the fog colour when the crosshair meets no block.
+TEST(HudKeys, PickColourTakesTheBlockUnderTheCrosshairDarkenedByDamage) {
+    hud_test_reset();
+    map_init();
+    player* p = &players[local_player_id];
+    p->held_item = TOOL_BLOCK;
+    camera_x = 100.5f, camera_y = 40.5f, camera_z = 100.5f;
+    camera_rot_x = 3.14f;  // straight down
+    camera_rot_y = 0;
+    map_set(100, 20, 100, 0x00C86432);  // red 50, green 100, blue 200
+    struct Case {
+        int damage;
+        uint8_t want[3];
+    } const cases[] = {
+        {0, {50, 100, 200}},
+        {40, {35, 70, 140}},   // (60 / 100) x 0.75 + 0.25 = 0.7
+        {100, {12, 25, 50}},   // a quarter is left
+    };
+    for (const auto& c : cases) {
+        map_damage_reset();
+        if (c.damage)
+            map_damage_add(100, 20, 100, c.damage);
+        p->item_show = 0;
+        hud_game_key(22, REL, 0, 0);
+        EXPECT_EQ(p->item_show, 1);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(p->block_color[i], c.want[i]) << "damage " << c.damage << " channel " << i;
+    }
+    map_set(100, 20, 100, 0xFFFFFFFF);
+    main_fog_color[0] = 0.5f, main_fog_color[1] = 0.25f, main_fog_color[2] = 1.0f;
+    hud_game_key(22, REL, 0, 0);
+    EXPECT_EQ(p->block_color[0], 127);
+    EXPECT_EQ(p->block_color[1], 63);
+    EXPECT_EQ(p->block_color[2], 255);
+    main_fog_color[0] = 0.5f, main_fog_color[1] = 0.9098f, main_fog_color[2] = 1.0f;
+    // Only with the block in hand.
+    p->held_item = TOOL_SPADE;
+    p->block_color[0] = 1;
+    hud_game_key(22, REL, 0, 0);
+    EXPECT_EQ(p->block_color[0], 1);
 }
 
 // ---- over a real connection ----

@@ -10,7 +10,8 @@
 set -u
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 run_dir=${1:-"$source_dir/build/run"}
-port=32887
+# QT_RUN_PORT=0 (the tests) lets the server pick a free port from the start.
+port=${QT_RUN_PORT:-32887}
 # 1: the client opens on the server browser, which lists the local server
 # through the master; 0: it connects straight to the local server.
 start_on_browser=1

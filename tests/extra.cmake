@@ -17,6 +17,13 @@ if(TARGET unit_tests)
     set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
 
+    # The master's state from its HTTP pool and UDP threads at once.
+    add_test(NAME tsan_master
+        COMMAND unit_tests --gtest_filter=MasterConcurrency.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(tsan_master PROPERTIES LABELS "tsan" TIMEOUT 60
+        ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=halt_on_error=1")
+
     # Outside bytes into the decoders: maps, packets and their handlers,
     # models, images. The AddressSanitizer build (make asan) runs the tests
     # labelled "asan".

@@ -1,79 +1,93 @@
-// The server's per-packet and per-tick cost: a joined player's packets
-// through the receive path (rate limits aside: those sit in the ENet layer),
-// and one 60 Hz tick with 32 bots playing, on the generated map.
+// The server's processor use with 8 bots and 64 clients on loopback: the
+// real server process, test clients that join, walk and turn, and the
+// server's own processor time (from /proc) over the measured window.
 #include <benchmark/benchmark.h>
 
-#include <vector>
+#include <unistd.h>
 
-#include "log.h"
-#include "server.h"
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "integration/test_client.h"
 
 namespace {
 
-void bench_server_setup(int bots) {
-    static bool loaded = false;
-    log_threshold(LOG_LEVEL_ERROR);
-    server_clock_set_virtual(30LL * 86400 * 1000000000LL);
-    if (!loaded) {
-        server_opts = server_options{};
-        server_opts.max_players = 64;
-        server_opts.per_address = 4;
-        server_opts.join_seconds = 120;
-        server_opts.respawn_seconds = 5;
-        server_opts.capture_limit = 5;
-        server_opts.capture_seconds = 20;
-        loaded = world_load("", 1);
-    }
-    for (server_player& p : server_players)
-        p = server_player{};
-    game_init();
-    game_start_match();
-    bots_add(bots);
+// User and system time of a process, in seconds.
+double bench_process_seconds(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+    FILE* f = fopen(path, "r");
+    if (!f)
+        return 0;
+    unsigned long utime = 0, stime = 0;
+    // Fields 14 and 15; the command name (field 2) has no spaces here.
+    int n = fscanf(f, "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+    fclose(f);
+    return n == 2 ? (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK) : 0;
 }
 
-template <class T> std::vector<uint8_t> bench_encode(const T& p) {
-    std::vector<uint8_t> buf(NETWORK_PACKET_MAX);
-    buf.resize(network_encode(p, buf));
-    return buf;
+void BM_ServerEightBotsSixtyFourClients(benchmark::State& state) {
+    constexpr int N = 64;
+    for (auto _ : state) {
+        test_server server;
+        if (!test_server_start(&server, {"--bots", "8", "--max-players", "80", "--per-address", "64"})) {
+            state.SkipWithError("server did not start");
+            return;
+        }
+        auto clients = std::make_unique<test_client[]>(N);
+        test_client* all[N];
+        for (int i = 0; i < N; i++) {
+            all[i] = &clients[i];
+            clients[i].send_map_cached = i > 0;  // one download is enough
+            if (!test_client_connect(&clients[i], server.port, 3)) {
+                state.SkipWithError("a client did not connect");
+                return;
+            }
+        }
+        test_clients_wait(all, [&] {
+            for (int i = 0; i < N; i++)
+                if (!clients[i].state_received)
+                    return false;
+            return true;
+        }, 30000);
+        for (int i = 0; i < N; i++) {
+            PacketPlayerInfo info{};
+            info.player_id = clients[i].state.player_id;
+            info.team = (uint8_t)(i % 2);
+            info.weapon = (uint8_t)(i % 3);
+            snprintf(info.name, sizeof(info.name), "Bench%d", i);
+            test_client_send(&clients[i], info);
+        }
+        test_clients_wait(all, [&] {
+            for (int i = 0; i < N; i++)
+                if (!clients[i].spawned)
+                    return false;
+            return true;
+        }, 15000);
+        // Four seconds of play: everyone walks and turns.
+        double cpu0 = bench_process_seconds(server.pid);
+        auto t0 = std::chrono::steady_clock::now();
+        for (int step = 0; step < 16; step++) {
+            for (int i = 0; i < N; i++) {
+                uint8_t id = clients[i].state.player_id;
+                test_client_send(&clients[i],
+                                 PacketInputData{id, (uint8_t)(step % 2 ? INPUT_KEY_UP : INPUT_KEY_LEFT)});
+                test_client_send(&clients[i], PacketOrientationData{(float)(step % 2), (float)((step + 1) % 2), 0});
+            }
+            test_clients_wait(all, [] { return false; }, 250);
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double cpu = bench_process_seconds(server.pid) - cpu0;
+        state.SetIterationTime(seconds);
+        state.counters["server_cpu_percent"] = 100.0 * cpu / seconds;
+        for (int i = 0; i < N; i++)
+            test_client_close(&clients[i]);
+        test_server_stop(&server);
+    }
 }
+
+BENCHMARK(BM_ServerEightBotsSixtyFourClients)->Iterations(1)->Repetitions(3)->UseManualTime()
+    ->Unit(benchmark::kSecond)->ReportAggregatesOnly(true);
 
 }  // namespace
-
-static void BM_ServerReceiveTypicalPackets(benchmark::State& state) {
-    bench_server_setup(1);
-    int id = 1;
-    server_players[id].stage = STAGE_CHOOSING;
-    PacketPlayerInfo info{};
-    info.player_id = (uint8_t)id;
-    info.team = server_players[0].team == TEAM_1 ? TEAM_2 : TEAM_1;  // the bot is the enemy
-    snprintf(info.name, sizeof(info.name), "Bench");
-    std::vector<uint8_t> join = bench_encode(info);
-    game_receive(id, join[0], std::span<const uint8_t>(join).subspan(1));
-    vec3 at = server_players[id].pos;
-    // What a playing client sends most: orientation, position, keys, buttons, a hit.
-    std::vector<std::vector<uint8_t>> packets = {
-        bench_encode(PacketOrientationData{1, 0, 0}),
-        bench_encode(PacketPositionData{at.x, at.y, at.z}),
-        bench_encode(PacketInputData{(uint8_t)id, INPUT_KEY_UP}),
-        bench_encode(PacketWeaponInput{(uint8_t)id, INPUT_BUTTON_PRIMARY}),
-        bench_encode(PacketHit{0, HIT_TORSO}),
-    };
-    size_t i = 0;
-    for (auto _ : state) {
-        const std::vector<uint8_t>& p = packets[i++ % packets.size()];
-        server_clock_advance(1000000);  // 1 ms apart
-        game_receive(id, p[0], std::span<const uint8_t>(p).subspan(1));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ServerReceiveTypicalPackets);
-
-static void BM_ServerTick32Bots(benchmark::State& state) {
-    bench_server_setup(32);
-    for (auto _ : state) {
-        server_clock_advance(1000000000LL / 60);
-        game_tick(1.0f / 60);
-        bots_tick(1.0f / 60);
-    }
-}
-BENCHMARK(BM_ServerTick32Bots)->Unit(benchmark::kMicrosecond);

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
         fuzz_enter_private_dir();
-        fuzz_gl_max_texture_size = 512;
+        fuzz_gl_max_texture_size = 64;  // small atlases: the checks run before any baking
         font_init();
         ready = true;
     }

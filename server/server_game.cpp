@@ -1162,24 +1162,35 @@ void game_receive(int id, uint8_t packet_id, std::span<const uint8_t> payload) {
 
 // --- Tick ---------------------------------------------------------------------------------
 
+// Every joined slot up to the last one, in the 24-byte form (an empty or
+// dead slot as zeros, which clients skip), or only the living players with
+// their ids in the 25-byte form when that is fewer bytes: the clients read
+// both the same way.
 static void game_send_updates(void) {
     static PacketPlayerUpdates u;
-    int last = -1;
+    int last = -1, alive = 0;
     for (int id = 0; id < 256; id++)
-        if (server_players[id].stage == STAGE_JOINED)
+        if (server_players[id].stage == STAGE_JOINED) {
             last = id;
+            alive += server_players[id].alive ? 1 : 0;
+        }
     if (last < 0)
         return;
-    u.with_ids = false;
-    u.count = (uint16_t)(last + 1);
+    // A count that is a multiple of 24 gets one repeated entry (see the encoder).
+    int with_ids_entries = alive + (alive % 24 == 0 ? 1 : 0);
+    u.with_ids = alive > 0 && 25 * with_ids_entries < 24 * (last + 1);
+    u.count = 0;
     for (int id = 0; id <= last; id++) {
         const server_player& p = server_players[id];
-        PacketPlayerUpdatesEntry& e = u.entries[id];
+        bool live = p.stage == STAGE_JOINED && p.alive;
+        if (u.with_ids && !live)
+            continue;
+        PacketPlayerUpdatesEntry& e = u.entries[u.count++];
         e = PacketPlayerUpdatesEntry{(uint8_t)id, 0, 0, 0, 0, 0, 0};
-        if (p.stage == STAGE_JOINED && p.alive)
+        if (live)
             e = {(uint8_t)id, p.pos.x, p.pos.y, p.pos.z, p.orientation.x, p.orientation.y, p.orientation.z};
     }
-    std::vector<uint8_t> buf(1 + 24 * 256);
+    std::vector<uint8_t> buf(1 + 25 * 257);
     size_t n = network_encode(u, buf);
     server_broadcast_raw({buf.data(), n}, -1, STAGE_CHOOSING);
 }

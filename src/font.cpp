@@ -3,6 +3,9 @@
 #include <GL/glew.h>
 #include <stb_truetype.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,24 +61,194 @@ static uint32_t font_read_be32(buffer_reader* r) {
     return v;
 }
 
-// The baker trusts the file's offsets, and on a file it cannot parse it
-// fails at every size and would grow the atlas to the GPU's limit. So the
-// table directory, every table it lists and the tables the baker needs must
-// be there first.
-static bool font_file_usable(const unsigned char* data, size_t length) {
+// The baker trusts every offset in the file. Two defences make a damaged
+// file safe to hand it: the bytes sit in a read-only mapping with zero-filled
+// guard space around them as far as any 32-bit offset the baker forms can
+// reach, so no read leaves our memory; and the structures whose values it
+// acts on (the table directory, the glyph outlines of the characters baked
+// with their boxes and contour ends, composite glyphs' components, which it
+// follows by recursion) are checked here first.
+struct font_tables {
+    uint32_t head, maxp, hhea, loca, glyf, glyf_size, loca_size;
+};
+
+// Offsets below a table or cmap offset the baker turns negative reach 2 GiB
+// back; offsets added to one reach 4 GiB ahead, plus the table indexing.
+static constexpr size_t font_guard_before = ((size_t)2 << 30) + ((size_t)16 << 20);
+static constexpr size_t font_guard_after = ((size_t)4 << 30) + ((size_t)16 << 20);
+
+struct font_guarded {
+    unsigned char* map = nullptr;
+    size_t map_size = 0;
+    const unsigned char* data = nullptr;
+};
+
+static font_guarded font_guard(const unsigned char* data, size_t length) {
+    font_guarded g;
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    size_t body = (length + page - 1) / page * page;
+    g.map_size = font_guard_before + body + font_guard_after;
+    void* map = mmap(nullptr, g.map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED) {
+        g.map_size = 0;
+        return g;
+    }
+    g.map = (unsigned char*)map;
+    memcpy(g.map + font_guard_before, data, length);
+    mprotect(g.map, g.map_size, PROT_READ);
+    g.data = g.map + font_guard_before;
+    return g;
+}
+
+static void font_unguard(font_guarded* g) {
+    if (g->map)
+        munmap(g->map, g->map_size);
+    *g = font_guarded{};
+}
+
+static uint32_t font_read_be16(buffer_reader* r) {
+    uint32_t high = buffer_read_u8(r);
+    return high << 8 | buffer_read_u8(r);
+}
+
+static buffer_reader font_reader_at(const unsigned char* data, size_t length, uint64_t at) {
+    buffer_reader r = buffer_reader_make(data, length);
+    if (at > length)
+        r.overflow = true, r.pos = length;
+    else
+        r.pos = (size_t)at;
+    return r;
+}
+
+// Every table inside the file, and the outline tables found.
+static bool font_read_tables(const unsigned char* data, size_t length, font_tables* t) {
     buffer_reader r = buffer_reader_make(data, length);
     buffer_skip(&r, 4);
     uint32_t tables = font_read_be32(&r) >> 16;
     buffer_skip(&r, 4);
+    *t = font_tables{};
+    uint32_t maxp_size = 0, hhea_size = 0, head_size = 0;
     for (uint32_t i = 0; i < tables && !r.overflow; i++) {
-        buffer_skip(&r, 8);  // tag and checksum
+        uint32_t tag = font_read_be32(&r);
+        buffer_skip(&r, 4);  // checksum
         uint64_t offset = font_read_be32(&r);
         uint64_t size = font_read_be32(&r);
         if (offset + size > length)
             return false;
+        switch (tag) {
+            case 0x68656164: t->head = (uint32_t)offset, head_size = (uint32_t)size; break;  // head
+            case 0x6D617870: t->maxp = (uint32_t)offset, maxp_size = (uint32_t)size; break;  // maxp
+            case 0x68686561: t->hhea = (uint32_t)offset, hhea_size = (uint32_t)size; break;  // hhea
+            case 0x6C6F6361: t->loca = (uint32_t)offset, t->loca_size = (uint32_t)size; break;
+            case 0x676C7966: t->glyf = (uint32_t)offset, t->glyf_size = (uint32_t)size; break;
+        }
     }
+    return !r.overflow && head_size >= 54 && maxp_size >= 6 && hhea_size >= 36 && t->loca_size > 0 &&
+           t->glyf_size > 0;
+}
+
+// Glyph g's bytes inside glyf, from loca; false when they are not there.
+static bool font_glyph_range(const unsigned char* data, size_t length, const font_tables& t, bool long_loca,
+                             uint32_t g, uint32_t* from, uint32_t* to) {
+    uint64_t entry = (uint64_t)g * (long_loca ? 4 : 2);
+    if (entry + (long_loca ? 8 : 4) > t.loca_size)
+        return false;
+    buffer_reader r = font_reader_at(data, length, t.loca + entry);
+    uint64_t a = long_loca ? font_read_be32(&r) : font_read_be16(&r) * 2;
+    uint64_t b = long_loca ? font_read_be32(&r) : font_read_be16(&r) * 2;
+    if (r.overflow || a > b || b > t.glyf_size)
+        return false;
+    *from = (uint32_t)a;
+    *to = (uint32_t)b;
+    return true;
+}
+
+// One glyph's outline: box in order, contour ends rising, and each
+// component of a composite placed by offsets and a sound glyph itself, at
+// most 8 levels deep.
+static bool font_glyph_sound(const unsigned char* data, size_t length, const font_tables& t, bool long_loca,
+                             uint32_t glyphs, uint32_t g, int depth) {
+    if (g >= glyphs)
+        return true;  // the baker skips glyphs past the count
+    if (depth > 8)
+        return false;
+    uint32_t from, to;
+    if (!font_glyph_range(data, length, t, long_loca, g, &from, &to))
+        return false;
+    if (from == to)
+        return true;  // an empty glyph (a space)
+    if (to - from < 10)
+        return false;
+    const unsigned char* glyph = data + t.glyf + from;
+    buffer_reader r = buffer_reader_make(glyph, to - from);
+    int contours = (int16_t)font_read_be16(&r);
+    int x0 = (int16_t)font_read_be16(&r), y0 = (int16_t)font_read_be16(&r);
+    int x1 = (int16_t)font_read_be16(&r), y1 = (int16_t)font_read_be16(&r);
+    if (x0 > x1 || y0 > y1)
+        return false;
+    if (contours >= 0) {
+        int last = -1;
+        for (int i = 0; i < contours; i++) {
+            int end = (int)font_read_be16(&r);
+            if (end < last)
+                return false;
+            last = end;
+        }
+        return !r.overflow;
+    }
+    for (bool more = true; more;) {
+        uint32_t flags = font_read_be16(&r);
+        uint32_t component = font_read_be16(&r);
+        // The baker places components by offsets only (flag 2); matched
+        // points stop it with an assertion.
+        if (r.overflow || !(flags & 2) || !font_glyph_sound(data, length, t, long_loca, glyphs, component, depth + 1))
+            return false;
+        buffer_skip(&r, flags & 1 ? 4 : 2);
+        buffer_skip(&r, flags & 8 ? 2 : flags & 0x40 ? 4 : flags & 0x80 ? 8 : 0);
+        more = (flags & 0x20) != 0;
+    }
+    return !r.overflow;
+}
+
+// The table directory, the outline tables and every baked glyph's outline
+// must hold up before the baker sees the file; `guarded` is the same bytes
+// in their guarded mapping.
+static bool font_file_usable(const unsigned char* data, size_t length, const unsigned char* guarded) {
+    font_tables t;
+    if (!guarded || !font_read_tables(data, length, &t))
+        return false;
+    buffer_reader r = font_reader_at(data, length, t.head + 50);
+    uint32_t loca_format = font_read_be16(&r);
+    r = font_reader_at(data, length, t.maxp + 4);
+    uint32_t glyphs = font_read_be16(&r);
+    r = font_reader_at(data, length, t.hhea + 4);
+    int ascent = (int16_t)font_read_be16(&r);
+    int descent = (int16_t)font_read_be16(&r);
+    if (r.overflow || loca_format > 1 || ascent - descent < 1)
+        return false;
     stbtt_fontinfo info;
-    return !r.overflow && stbtt_InitFont(&info, data, 0) != 0;
+    if (stbtt_InitFont(&info, guarded, 0) == 0)
+        return false;
+    // The character map the baker chose: a format it reads (it stops with an
+    // assertion on the others), inside the file.
+    if (info.index_map <= 0 || (size_t)info.index_map + 16 > length)
+        return false;
+    r = font_reader_at(data, length, (uint64_t)info.index_map);
+    uint32_t format = font_read_be16(&r);
+    if (format == 12 || format == 13) {
+        buffer_skip(&r, 10);
+        uint64_t groups = font_read_be32(&r);
+        if ((uint64_t)info.index_map + 16 + groups * 12 > length)
+            return false;
+    } else if (format != 0 && format != 4 && format != 6) {
+        return false;
+    }
+    for (int c = font_first_char; c < font_first_char + font_char_count; c++) {
+        uint32_t g = (uint32_t)stbtt_FindGlyphIndex(&info, c);
+        if (!font_glyph_sound(data, length, t, loca_format == 1, glyphs, g, 0))
+            return false;
+    }
+    return true;
 }
 
 // Bakes into a growing atlas until every glyph fits or the atlas is
@@ -125,9 +298,11 @@ font* font_find(float size) {
         return nullptr;
     size_t length = 0;
     char* data = file_load_required(path, &length);
-    if (!font_file_usable((const unsigned char*)data, length)) {
+    font_guarded guarded = font_guard((const unsigned char*)data, length);
+    if (!font_file_usable((const unsigned char*)data, length, guarded.data)) {
         LOG_ERROR("%s is not a usable TrueType font; its texts are not drawn", path);
         font_unusable[font_type] = true;
+        font_unguard(&guarded);
         free(data);
         return nullptr;
     }
@@ -141,10 +316,11 @@ font* font_find(float size) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     if (max_size < 64)
         max_size = 64;
-    unsigned char* pixels = font_bake(&f, (const unsigned char*)data, max_size);
+    unsigned char* pixels = font_bake(&f, guarded.data, max_size);
     LOG_INFO("font texsize: %i:%ipx [size %f] type: %i", f.width, f.height, f.size, f.type);
     font_upload(&f, pixels);
     free(pixels);
+    font_unguard(&guarded);
     free(data);
     return (font*)list_add(&font_list, &f);
 }

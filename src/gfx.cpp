@@ -38,7 +38,14 @@ unsigned int gfx_shader(const char* vertex_source, const char* fragment_source) 
     return program;
 }
 
+static int gfx_displaylists_alive = 0;
+
+int gfx_displaylist_count(void) {
+    return gfx_displaylists_alive;
+}
+
 void gfx_displaylist_create(gfx_displaylist* dl) {
+    gfx_displaylists_alive++;
     if (gfx_use_buffers)
         glGenBuffers(3, dl->buffers);
     else
@@ -46,6 +53,7 @@ void gfx_displaylist_create(gfx_displaylist* dl) {
 }
 
 void gfx_displaylist_destroy(gfx_displaylist* dl) {
+    gfx_displaylists_alive--;
     if (gfx_use_buffers)
         glDeleteBuffers(3, dl->buffers);
     else

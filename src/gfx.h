@@ -26,6 +26,8 @@ void gfx_check_version(void);
 // Either source may be null; compile and link status are not checked.
 unsigned int gfx_shader(const char* vertex_source, const char* fragment_source);
 void gfx_displaylist_create(gfx_displaylist* dl);
+// Batches created and not yet destroyed (frame statistics, leak checks).
+int gfx_displaylist_count(void);
 void gfx_displaylist_destroy(gfx_displaylist* dl);
 // Copies the arrays into GL objects; the caller may free them afterwards.
 void gfx_displaylist_update(gfx_displaylist* dl, int count, int type, const void* colors,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "aabb.h"
 #include "camera.h"
@@ -26,6 +27,7 @@
 #include "ping.h"
 #include "player.h"
 #include "rand.h"
+#include "sound.h"
 #include "texture.h"
 #include "weapon.h"
 #include "window.h"
@@ -587,6 +589,33 @@ static void main_command_line(int argc, char** argv) {
     hud_change(&hud_game);
 }
 
+// Frame statistics for long runs (make soak): with QT_FRAME_STATS=<seconds>
+// in the environment, one INFO line per period with the frame times' median
+// and 99th percentile and the counts that must not creep up (sound
+// channels, GL batches, font atlases).
+static float main_stats_period = 0;
+static float main_stats_since = 0;
+static std::vector<float> main_stats_frames;
+
+static void main_frame_stats(float frame_time) {
+    if (main_stats_period <= 0)
+        return;
+    main_stats_frames.push_back(frame_time);
+    float now = window_clock();
+    if (now - main_stats_since < main_stats_period)
+        return;
+    std::vector<float>& f = main_stats_frames;
+    std::sort(f.begin(), f.end());
+    float median = f[f.size() / 2];
+    float p99 = f[std::min(f.size() - 1, f.size() * 99 / 100)];
+    LOG_INFO("frame stats: %zu frames, median %.2f ms, 99th percentile %.2f ms, sound channels %d, "
+             "GL batches %d, font atlases %d",
+             f.size(), median * 1000.0f, p99 * 1000.0f, sound_channels_in_use(), gfx_displaylist_count(),
+             font_cache_count());
+    f.clear();
+    main_stats_since = now;
+}
+
 // Sleeps away what is left of 1 / cap seconds since the frame began (the cap
 // from vsync, and from unfocused_fps while the window has no focus).
 static void main_frame_cap(float frame_start) {
@@ -622,6 +651,7 @@ static void main_loop(void) {
         main_frame_cap(last);
         float spent = window_clock() - last;
         fps = spent > 0 ? (int)std::min(1.0f / spent, 1e6f) : 0;
+        main_frame_stats(spent);
     }
 }
 
@@ -641,6 +671,9 @@ int main_run(int argc, char** argv) {
     atexit(main_exit);
     window_apply_swap_interval();
     main_command_line(argc, argv);
+    if (const char* period = getenv("QT_FRAME_STATS"))
+        main_stats_period = (float)atof(period);
+    main_stats_since = window_clock();
     main_loop();
     return 0;
 }

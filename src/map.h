@@ -35,7 +35,9 @@ void map_set_many(const int (*cells)[3], int count, uint32_t value);
 // Copies the 64 voxels of column (x, z), bottom first, under its read lock;
 // a column outside the map reads as air.
 void map_column_copy(int x, int z, uint32_t out[64]);
-// Bit y is set when (x, y, z) is solid; 0 outside the map. Under the read lock.
+// Bit y is set when (x, y, z) is solid; 0 outside the map. Read without a
+// lock (it is one atomic word); during an edit or a load it may be a moment
+// old, and every such change queues the chunks that read it again.
 uint64_t map_column_solid(int x, int z);
 // Copies the voxels of column (x, z) whose bits are set in `cells` into
 // out[y], under one read lock; the other entries of out are left alone.

@@ -55,6 +55,9 @@ static float network_last_shift = 0;
 // once the state data has used them.
 static uint8_t* network_map_buffer = nullptr;
 static size_t network_map_capacity = 0;
+// Set from a map start to its state data. The buffer is taken at the first
+// chunk, so that a map start by itself costs no allocation.
+static bool network_map_open = false;
 // Set by a map start or a state data: the rest of the frame's packets wait
 // for the next frame, so that a stream of map starts costs each frame at
 // most one map's work (a cache lookup, an inflate and a decode).
@@ -415,6 +418,7 @@ static void network_map_free(void) {
     free(network_map_buffer);
     network_map_buffer = nullptr;
     network_map_capacity = 0;
+    network_map_open = false;
 }
 
 // Cache files live only under cache/ and are named by a CRC alone.
@@ -541,9 +545,7 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
     if (!network_read(payload, &start))
         return;
     network_map_free();
-    network_map_buffer = (uint8_t*)malloc(NETWORK_MAP_STEP);
-    LOG_CHECK_ALLOC(network_map_buffer);
-    network_map_capacity = NETWORK_MAP_STEP;
+    network_map_open = true;
     network_map_received = 0;
     network_joined = 0;
     network_map_cached = 0;
@@ -571,7 +573,7 @@ void network_map_reset(void) {
 }
 
 void read_PacketMapChunk(std::span<const uint8_t> payload) {
-    if (!network_map_buffer) {
+    if (!network_map_open) {
         LOG_WARN("Map chunk of %zu bytes without a map start dropped", payload.size());
         return;
     }
@@ -603,9 +605,10 @@ static uint8_t* network_inflate(size_t* length) {
     size_t capacity = NETWORK_MAP_STEP;
     auto* out = (uint8_t*)malloc(capacity);
     LOG_CHECK_ALLOC(out);
+    static const uint8_t nothing[1] = {0};
+    const uint8_t* in = network_map_buffer ? network_map_buffer : nothing;  // no chunks came
     for (;;) {
-        libdeflate_result r = libdeflate_zlib_decompress(d, network_map_buffer, network_map_received, out,
-                                                         capacity, length);
+        libdeflate_result r = libdeflate_zlib_decompress(d, in, network_map_received, out, capacity, length);
         if (r == LIBDEFLATE_SUCCESS)
             break;
         if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= NETWORK_MAP_RAW_MAX) {
@@ -629,7 +632,7 @@ static uint8_t* network_inflate(size_t* length) {
 // A map that does not inflate or decode leaves the previous one in place
 // and writes no cache file.
 static void network_install_download(void) {
-    if (!network_map_buffer) {
+    if (!network_map_open) {
         LOG_WARN("State data without a map download: the map stays as it was");
         return;
     }

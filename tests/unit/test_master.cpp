@@ -197,6 +197,20 @@ TEST_F(MasterFixture, EntriesExpireWhenAnnouncementsStop) {
     EXPECT_EQ(master_entry_count(), 0u);
 }
 
+TEST_F(MasterFixture, ServersThatNeverAnswerFreeTheirPlace) {
+    EXPECT_EQ(master_announce("127.0.0.1", good_body, 0).status, 202);
+    announce_live("127.0.0.2", good_body, 0);
+    master_expire(5);
+    EXPECT_EQ(master_entry_count(), 2u);  // still within the probe's time
+    master_expire(11);
+    EXPECT_EQ(master_entry_count(), 1u);  // the one that answered stays
+    EXPECT_EQ(master_listed_count(11), 1u);
+    // Its address may announce again and is checked afresh.
+    master_reply r = master_announce("127.0.0.1", good_body, 12);
+    EXPECT_EQ(r.status, 202);
+    EXPECT_TRUE(r.probe);
+}
+
 TEST_F(MasterFixture, ListIsRebuiltAtMostOnceASecond) {
     auto first = master_list(0);
     announce_live("127.0.0.1", good_body, 0.1);
@@ -267,6 +281,7 @@ TEST(MasterLog, RefusalsAreLoggedAFewASecond) {
     for (int i = 0; i < 20; i++)
         master_log_refusal("127.0.0.1", 400, "bad announcement: not JSON\n", 50 + i * 0.01);
     master_log_refusal("127.0.0.1", 413, "body over 4096 bytes", 51.5);
+    master_log_refusal("127.0.0.1", 404, "GET /\x1b[2J\nfake line", 51.6);
     log_to_file(nullptr);
     std::string text = test_read_stream(file);
     fclose(file);
@@ -277,4 +292,5 @@ TEST(MasterLog, RefusalsAreLoggedAFewASecond) {
     EXPECT_EQ(lines, 5u);
     EXPECT_NE(text.find("15 more refused requests were not logged"), std::string::npos) << text;
     EXPECT_NE(text.find("413 body over 4096 bytes"), std::string::npos);
+    EXPECT_NE(text.find("404 GET /?[2J?fake line\n"), std::string::npos) << text;
 }

@@ -1,6 +1,7 @@
 // Font files the glyph baker cannot use: refused before baking (no GL
 // context is needed to get that far), reported once, and no text drawn.
 #include <gtest/gtest.h>
+#include <stb_truetype.h>
 
 #include <string>
 #include <vector>
@@ -32,6 +33,60 @@ std::string font_directory(std::vector<std::pair<uint32_t, uint32_t>> tables, si
     return out;
 }
 
+uint32_t be_at(const std::string& f, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; i++)
+        v = v << 8 | (uint8_t)f.at(at + i);
+    return v;
+}
+
+void be_put(std::string* f, size_t at, uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; i--)
+        f->at(at + (size_t)(bytes - 1 - i)) = (char)(v >> (8 * i));
+}
+
+// The real font with one structure damaged the way the fuzzer found:
+// where the glyph baker would read far outside the file, stop on an
+// assertion, or recurse without end.
+struct font_damage {
+    std::string real;
+    size_t loca = 0, glyf = 0;
+    bool long_loca = false;
+    stbtt_fontinfo info;
+
+    explicit font_damage(std::string bytes) : real(std::move(bytes)) {
+        uint32_t tables = be_at(real, 4, 2);
+        for (uint32_t i = 0; i < tables; i++) {
+            std::string tag = real.substr(12 + 16 * i, 4);
+            uint32_t offset = be_at(real, 12 + 16 * i + 8, 4);
+            if (tag == "loca")
+                loca = offset;
+            if (tag == "glyf")
+                glyf = offset;
+            if (tag == "head")
+                long_loca = be_at(real, offset + 50, 2) == 1;
+        }
+        stbtt_InitFont(&info, (const unsigned char*)real.data(), 0);
+    }
+    size_t loca_entry(int glyph) const {
+        return loca + (size_t)glyph * (long_loca ? 4 : 2);
+    }
+    size_t glyph_at(int glyph) const {
+        uint32_t v = be_at(real, loca_entry(glyph), long_loca ? 4 : 2);
+        return glyf + (long_loca ? v : v * 2);
+    }
+    int glyph_of(int c) const {
+        return stbtt_FindGlyphIndex(&info, c);
+    }
+    // The first baked character whose glyph is a composite, or -1.
+    int composite(void) const {
+        for (int c = 32; c < 255; c++)
+            if ((int16_t)be_at(real, glyph_at(glyph_of(c)), 2) < 0)
+                return glyph_of(c);
+        return -1;
+    }
+};
+
 TEST(FontFiles, UnusableFilesAreRefusedOnceAndDrawNothing) {
     struct Case {
         const char* what;
@@ -50,6 +105,28 @@ TEST(FontFiles, UnusableFilesAreRefusedOnceAndDrawNothing) {
         std::string real = spine_read_file(model_run_dir() + "/fonts/Fixedsys.ttf");
         ASSERT_GT(real.size(), 1000u);
         cases.push_back({"the real font cut in half", real.substr(0, real.size() / 2)});
+        font_damage d(real);
+        ASSERT_GT(d.loca, 0u);
+        int a = d.glyph_of('A');
+        std::string box = real;
+        be_put(&box, d.glyph_at(a) + 2, 0x7FFF, 2);  // xMin past xMax
+        cases.push_back({"a glyph box turned inside out", box});
+        std::string loca = real;
+        be_put(&loca, d.loca_entry(a), d.long_loca ? 0x7FFFFFF0u : 0xFFF0u, d.long_loca ? 4 : 2);
+        cases.push_back({"a glyph placed past the glyph table", loca});
+        std::string cmap = real;
+        be_put(&cmap, (size_t)d.info.index_map, 2, 2);
+        cases.push_back({"a character map in a format the baker stops on", cmap});
+        int composite = d.composite();
+        if (composite >= 0) {
+            size_t component = d.glyph_at(composite) + 10;
+            std::string matched = real;
+            be_put(&matched, component, be_at(real, component, 2) & ~2u, 2);
+            cases.push_back({"a component placed by matched points", matched});
+            std::string loop = real;
+            be_put(&loop, component + 2, (uint32_t)composite, 2);
+            cases.push_back({"a composite glyph made of itself", loop});
+        }
     }
     spine_temp_dir dir;
     std::filesystem::create_directory("fonts");

@@ -39,6 +39,9 @@ static uint64_t world_log_base;
 
 // A new snapshot once this many edits or seconds have piled up since the last.
 constexpr size_t WORLD_SNAPSHOT_EDITS = 4000;
+// Without joins the log is folded into a snapshot at this size: a snapshot
+// stalls the tick for a few hundred milliseconds, so not too often.
+constexpr size_t WORLD_LOG_MAX = 16000;
 constexpr float WORLD_SNAPSHOT_AGE = 120.0f;
 
 static bool world_inside(int x, int y, int z) {
@@ -210,7 +213,7 @@ template <class T> static void world_log_packet(const T& p) {
 static void world_compact(void) {
     const world_snapshot* s = world_find(world_snapshot_current);
     uint64_t since = world_log_base + world_log.size() - (s ? s->seq : 0);
-    if (since < WORLD_SNAPSHOT_EDITS)
+    if (since < WORLD_LOG_MAX)
         return;
     world_make_snapshot();
     world_release_snapshots();

@@ -60,6 +60,7 @@ static float network_last_shift = 0;
 // once the state data has used them.
 static uint8_t* network_map_buffer = nullptr;
 static size_t network_map_capacity = 0;
+static void network_map_free(void);
 // Set from a map start to its state data. The buffer is taken at the first
 // chunk, so that a map start by itself costs no allocation.
 static bool network_map_open = false;
@@ -176,6 +177,12 @@ void network_connection_reset(void) {
     memset(network_history, 0, sizeof(network_history));
     network_last_sent = network_sent{0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
     network_last_shift = window_clock();
+    // A transfer the previous connection left unfinished is dropped.
+    network_map_free();
+    network_map_received = 0;
+    network_map_size = 0;
+    network_map_cached = 0;
+    network_map_downloading = 0;
 }
 
 static void network_drop_peer(void) {
@@ -569,6 +576,7 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
             network_send_packet(PacketMapCached{(uint8_t)network_map_cached});
     }
     network_map_reset();
+    network_map_work_done = true;
 }
 
 void network_map_reset(void) {
@@ -579,7 +587,6 @@ void network_map_reset(void) {
     particle_reset();
     map_falling_reset();
     camera_mode = CAM_SELECTION;
-    network_map_work_done = true;
 }
 
 void read_PacketMapChunk(std::span<const uint8_t> payload) {

@@ -89,7 +89,7 @@ int network_connect(const char* address);
 // What lives as long as one connection, one map and one match, each wiped
 // in one place:
 // Per connection, at every connection attempt: the joined flag, the custom
-// reason, the statistics and the values last sent.
+// reason, the statistics, the values last sent and an unfinished map transfer.
 void network_connection_reset(void);
 // Per map, at every map start: every player slot, the camera's selection
 // mode, and the grenades, tracers, particles and falling structures.

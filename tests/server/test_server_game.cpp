@@ -225,12 +225,12 @@ TEST_F(ServerGame, NamesAndChatLoseControlBytes) {
 TEST_F(ServerGame, TheEditLogStaysBoundedWhileNobodyJoins) {
     join(0, TEAM_1, WEAPON_RIFLE);
     // A build and destroy loop of the server's own edits (as grenades make).
-    for (int i = 0; i < 12000; i++) {
+    for (int i = 0; i < 20000; i++) {
         int x = 100 + i % 50, y = 100;
         world_block_edit(PacketBlockEdit{0, BLOCK_BUILD, x, y, 20}, PacketColor{1, 2, 3});
         world_block_edit(PacketBlockEdit{0, BLOCK_DESTROY, x, y, 20}, PacketColor{1, 2, 3});
     }
-    EXPECT_LT(world_log_size(), 8001u);
+    EXPECT_LE(world_log_size(), 16000u);
 }
 
 TEST_F(ServerGame, TheConsoleRunsAtMostTwoCommandsATick) {

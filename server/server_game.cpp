@@ -12,6 +12,7 @@
 
 #include "log.h"
 #include "map.h"
+#include "grenade_physics.h"
 #include "player_physics.h"
 #include "server.h"
 #include "weapon_table.h"
@@ -46,7 +47,8 @@ constexpr int GAME_MAX_GRENADES = 256;
 struct game_projectile {
     bool active;
     uint8_t owner;
-    double explode_at;
+    double created;
+    float fuse;
     vec3 pos, velocity;
 };
 
@@ -644,7 +646,7 @@ void game_grenade(int thrower, const PacketGrenade& g) {
     float fuse = g.fuse < 0 ? 0 : (g.fuse > 3 ? 3 : g.fuse);
     for (game_projectile& n : game_grenades) {
         if (!n.active) {
-            n = {true, (uint8_t)thrower, server_now() + fuse, pos, vel};
+            n = {true, (uint8_t)thrower, server_now(), fuse, pos, vel};
             break;
         }
     }
@@ -652,37 +654,6 @@ void game_grenade(int thrower, const PacketGrenade& g) {
     relay.player_id = (uint8_t)thrower;
     relay.fuse = fuse;
     server_broadcast(relay, thrower);
-}
-
-// Cells wrap across the map edge as the client's grenades do.
-static bool game_grenade_solid(int x, int y, int z) {
-    x = x < 0 ? x + 512 : (x >= 512 ? x - 512 : x);
-    y = y < 0 ? y + 512 : (y >= 512 ? y - 512 : y);
-    if (z < 0)
-        return false;
-    if (z == 63)
-        z = 62;
-    if (z >= 64)
-        return true;
-    return world_solid(x, y, z);
-}
-
-static void game_grenade_step(game_projectile* g, float dt) {
-    g->velocity.z += dt;
-    vec3 old = g->pos;
-    g->pos = vec3_add(g->pos, vec3_scale(g->velocity, dt * 32));
-    int cx = (int)floorf(g->pos.x), cy = (int)floorf(g->pos.y), cz = (int)floorf(g->pos.z);
-    int ox = (int)floorf(old.x), oy = (int)floorf(old.y), oz = (int)floorf(old.z);
-    if (!game_grenade_solid(cx, cy, cz))
-        return;
-    if (cz != oz && ((cx == ox && cy == oy) || !game_grenade_solid(cx, cy, oz)))
-        g->velocity.z = -g->velocity.z;
-    else if (cx != ox && ((cy == oy && cz == oz) || !game_grenade_solid(ox, cy, cz)))
-        g->velocity.x = -g->velocity.x;
-    else if (cy != oy && ((cx == ox && cz == oz) || !game_grenade_solid(cx, oy, cz)))
-        g->velocity.y = -g->velocity.y;
-    g->pos = old;
-    g->velocity = vec3_scale(g->velocity, 0.36f);
 }
 
 static void game_explode(game_projectile* g) {
@@ -1246,10 +1217,9 @@ void game_tick(float dt) {
     for (game_projectile& g : game_grenades) {
         if (!g.active)
             continue;
-        if (now >= g.explode_at)
+        // The client's flight: the explosion lands where and when its grenade's does.
+        if (grenade_fly(&g.pos, &g.velocity, now - g.created, g.fuse, dt, nullptr))
             game_explode(&g);
-        else
-            game_grenade_step(&g, dt);
     }
     if (game_mode == GAMEMODE_CTF)
         game_ctf_tick();

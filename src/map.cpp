@@ -57,6 +57,8 @@ static uint64_t* map_solid = nullptr;
 static std::atomic<uint32_t> map_load_gate{0};
 // Off for a single-threaded user of the store (the server).
 static bool map_locking = true;
+// Threads of a whole-map decode; 0: half the processors, 1 to 8.
+static int map_decode_threads = 0;
 
 // 0xRRGGBB, indexed by depth / 8.
 static constexpr uint32_t map_dirt_gradient[9] = {
@@ -83,6 +85,10 @@ void map_init(void) {
 
 void map_set_locking(bool on) {
     map_locking = on;
+}
+
+void map_set_decode_threads(int n) {
+    map_decode_threads = n < 0 ? 0 : n;
 }
 
 static bool map_inside(int x, int y, int z) {
@@ -704,7 +710,8 @@ static void map_vxl_decode_rows(const uint8_t* data, size_t length, size_t start
 static void map_vxl_decode(const uint8_t* data, size_t length, const size_t* row_start, uint32_t* store,
                            uint64_t* solid) {
     unsigned cores = std::thread::hardware_concurrency();
-    int bands = cores >= 4 ? (int)std::min(8u, cores / 2) : 1;
+    int bands = map_decode_threads > 0 ? std::min(8, map_decode_threads)
+                                       : (cores >= 4 ? (int)std::min(8u, cores / 2) : 1);
     uint32_t seed0 = (uint32_t)rand_seed;
     auto band = [&](int b) {
         int z0 = MAP_Z * b / bands, z1 = MAP_Z * (b + 1) / bands;

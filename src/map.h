@@ -48,6 +48,9 @@ void map_solid_rebuild(void);
 // Column locks on (the default) or off, for a program that uses the store
 // from one thread only (the server). Set before any other thread reads.
 void map_set_locking(bool on);
+// Threads that decode a whole map: 0 (the default) for half the processors,
+// 1 to 8 otherwise.
+void map_set_decode_threads(int n);
 float map_sun_factor(int x, int y, int z);
 // Protocol coordinates; out holds at least 64 cells of x, y, z, or is null.
 int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]);

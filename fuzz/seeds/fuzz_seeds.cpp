@@ -200,6 +200,36 @@ void asset_seeds(const fs::path& run, const fs::path& config) {
           '2', '0', '\n'});
 }
 
+bytes text(const std::string& t) {
+    return bytes(t.begin(), t.end());
+}
+
+// Server lists, LAN answers and HTTP responses as our master and server write them.
+void browser_seeds(void) {
+    std::string list =
+        "[{\"name\":\"Friday night\",\"identifier\":\"zorv://16777343:32887\",\"map\":\"seed 1\","
+        "\"game_mode\":\"ctf\",\"country\":\"DE\",\"players_current\":3,\"players_max\":32,"
+        "\"latency\":0,\"game_version\":\"0.75\"},"
+        "{\"name\":\"\\u00e9t\\u00e9\",\"identifier\":\"zorv://1.2.3.4:1\",\"players_current\":-1.5e3}]";
+    seed("fuzz_client_serverlist", "list", text(list));
+    seed("fuzz_client_serverlist", "empty", text("[]"));
+    std::string lan = "{\"name\":\"LAN game\",\"game_mode\":\"tc\",\"map\":\"seed 7\","
+                      "\"players_current\":1,\"players_max\":16}";
+    bytes sender = {127, 0, 0, 1, 0x77, 0x80};
+    bytes answer = sender;
+    bytes json = text(lan);
+    answer.insert(answer.end(), json.begin(), json.end());
+    seed("fuzz_client_lan", "answer", answer);
+    bytes hi = sender;
+    hi.push_back('H');
+    hi.push_back('I');
+    seed("fuzz_client_lan", "hi", hi);
+    seed("fuzz_client_http", "list", text("\x07HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + list));
+    seed("fuzz_client_http", "version", text("\x01HTTP/1.1 200 OK\r\n\r\n0.1.3"));
+    seed("fuzz_client_http", "missing", text("\x20HTTP/1.0 404 Not Found\r\nServer: x\r\n\r\n"));
+    seed("fuzz_client_http", "url", text("\x02http://127.0.0.1:8080/serverlist.json\n"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,5 +241,6 @@ int main(int argc, char** argv) {
     packet_seeds();
     map_seeds();
     asset_seeds(argv[2], argv[3]);
+    browser_seeds();
     return 0;
 }

@@ -214,6 +214,7 @@ class Hud(harness.DisplayTest):
         s.keys("Escape", "y")
         s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
         self.assertTrue(s.client.running(), "back in the server browser")
+        # The browser has no key that quits; closing ends the program cleanly.
         self.assertEqual(s.client.stop(), 0, s.client.output())
 
     def test_a_match_at_1920x1080_and_a_kick(self):

@@ -16,8 +16,10 @@ static const std::vector<uint8_t>& bench_map_vxl(void) {
     return vxl;
 }
 
+// The argument is the number of decoding threads (0: the automatic choice).
 static void BM_MapLoadVxl(benchmark::State& state) {
     map_init();
+    map_set_decode_threads((int)state.range(0));
     const std::vector<uint8_t>& vxl = bench_map_vxl();
     for (auto _ : state) {
         int ok = map_load_vxl(vxl.data(), vxl.size(), map_voxels);
@@ -25,8 +27,10 @@ static void BM_MapLoadVxl(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)vxl.size());
+    map_set_decode_threads(0);
 }
-BENCHMARK(BM_MapLoadVxl)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MapLoadVxl)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 static void BM_MapStoreMemset(benchmark::State& state) {
     map_init();

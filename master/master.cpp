@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -320,11 +321,18 @@ static void master_json_text(std::string* out, const std::string& s) {
 
 static void master_expire_locked(double now) {
     for (auto it = master_entries.begin(); it != master_entries.end();) {
-        if (now - it->second.announced_at <= master_opts.expiry_seconds) {
+        const master_entry& e = it->second;
+        // Never checked and its probe's time is up: a fake or a server that
+        // cannot be reached does not hold a place in the list until expiry.
+        bool unanswered = e.verified_at == MASTER_NEVER && now - e.probe_at > MASTER_PROBE_WINDOW;
+        if (!unanswered && now - e.announced_at <= master_opts.expiry_seconds) {
             ++it;
             continue;
         }
-        LOG_INFO("%s stopped announcing, dropped", it->second.identifier.c_str());
+        if (unanswered)
+            LOG_INFO("%s never answered, dropped", e.identifier.c_str());
+        else
+            LOG_INFO("%s stopped announcing, dropped", e.identifier.c_str());
         auto s = master_sources.find((uint32_t)(it->first >> 16));
         if (s != master_sources.end())
             s->second.entries--;
@@ -402,8 +410,13 @@ void master_log_refusal(std::string_view remote, int status, std::string_view re
     }
     if (dropped)
         LOG_WARN("%d more refused requests were not logged", dropped);
-    while (!reason.empty() && reason.back() == '\n')
-        reason.remove_suffix(1);
-    LOG_WARN("refused a request from %.*s: %d %.*s", (int)remote.size(), remote.data(), status, (int)reason.size(),
-             reason.data());
+    // The reason may quote the request's path: nothing from outside reaches
+    // the terminal as a control sequence.
+    std::string shown(reason.substr(0, 120));
+    while (!shown.empty() && shown.back() == '\n')
+        shown.pop_back();
+    for (char& c : shown)
+        if ((unsigned char)c < 32 || (unsigned char)c >= 127)
+            c = '?';
+    LOG_WARN("refused a request from %.*s: %d %s", (int)remote.size(), remote.data(), status, shown.c_str());
 }

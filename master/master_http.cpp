@@ -74,7 +74,7 @@ static void master_http_routes(httplib::Server& s) {
             return;
         std::string reason = res.status == 413 ? "body over 4096 bytes" : res.body.size() < 200 ? res.body : "";
         if (reason.empty())
-            reason = req.method + " " + req.path.substr(0, 64);
+            reason = req.method.substr(0, 16) + " " + req.path.substr(0, 64);
         master_log_refusal(req.remote_addr, res.status, reason, master_now());
     });
 }

@@ -10,7 +10,8 @@
 set -u
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 run_dir=${1:-"$source_dir/build/run"}
-port=32887
+# QT_RUN_PORT=0 (the tests) lets the server pick a free port from the start.
+port=${QT_RUN_PORT:-32887}
 # 1: the client opens on the server browser, which lists the local server
 # through the master; 0: it connects straight to the local server.
 start_on_browser=1
@@ -158,9 +159,36 @@ sys.exit(0 if ("zorv://127.0.0.1:%s" % sys.argv[2]).encode() in body else 1)
 EOF
 }
 
+# Starts the server on $port (the arguments in $1); true once it has logged
+# the port it listens on, which becomes $port.
+launch_server() {
+    log_start=$(wc -c <logs/server.log 2>/dev/null || echo 0)
+    # shellcheck disable=SC2086
+    # Its own session too: it is stopped after the client, not by Ctrl-C.
+    setsid ./quarrytide-server --port "$port" $1 <&4 >>logs/server.log 2>&1 &
+    server_pid=$!
+    tries=0
+    while :; do
+        # Only this start's lines: another server answering pings on the port proves nothing.
+        listening=$(tail -c +$((log_start + 1)) logs/server.log |
+            sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' | head -n1)
+        if [ -n "$listening" ]; then
+            port=$listening
+            return 0
+        fi
+        if ! kill -0 "$server_pid" 2>/dev/null; then
+            server_pid=""
+            return 1
+        fi
+        tries=$((tries + 1))
+        [ $tries -ge 100 ] && return 0
+        sleep 0.1
+    done
+}
+
 start_server() {
     help=$(./quarrytide-server --help 2>&1 || true)
-    args="--port $port"
+    args=""
     case "$help" in *--bind*) args="$args --bind 127.0.0.1" ;; esac
     case "$help" in *--bots*) args="$args --bots 4" ;; esac
     case "$help" in *--master*) [ -n "$master_url" ] && args="$args --master $master_url" ;; esac
@@ -169,20 +197,28 @@ start_server() {
     mkfifo "$fifo"
     exec 4<>"$fifo"
     rm -f "$fifo"
-    # shellcheck disable=SC2086
-    # Its own session too: it is stopped after the client, not by Ctrl-C.
-    setsid ./quarrytide-server $args <&4 >>logs/server.log 2>&1 &
-    server_pid=$!
-    say "started quarrytide-server $args (log: $run_dir/logs/server.log)"
+    if ! launch_server "$args"; then
+        case "$help" in
+            *"0: any free port"*)
+                say "the server could not take port $port (in use?); trying a free port"
+                port=0
+                launch_server "$args" ;;
+        esac
+    fi
+    if [ -z "$server_pid" ]; then
+        say "the server stopped; see logs/server.log. Starting the client alone."
+        return 1
+    fi
+    say "started quarrytide-server on 127.0.0.1:$port with$args (log: $run_dir/logs/server.log)"
     tries=0
     while ! server_ready; do
         if ! kill -0 "$server_pid" 2>/dev/null; then
-            say "the server stopped (is port $port in use?); see logs/server.log. Starting the client alone."
+            say "the server stopped; see logs/server.log. Starting the client alone."
             server_pid=""
             return 1
         fi
         tries=$((tries + 1))
-        [ $tries -ge 25 ] && { say "the server does not answer pings yet; connecting anyway"; return 0; }
+        [ $tries -ge 25 ] && { say "the server does not answer pings yet; going on anyway"; return 0; }
         sleep 0.2
     done
     # The browser fetches the list once as it opens: wait until the server is on it.

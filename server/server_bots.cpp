@@ -131,17 +131,19 @@ static void bot_shoot(int id, int target, double now) {
         return;
     }
     game_set_buttons(id, INPUT_BUTTON_PRIMARY);
-    if (now < m.next_shot || now - p->gun.last_shot > 0.05)
+    if (now < m.next_shot)
         return;
-    m.next_shot = now + game_shot_delay(p->weapon) * 0.5;
+    m.next_shot = now + game_shot_delay(p->weapon);
     server_player* t = &server_players[target];
     vec3 aim = vec3_sub(t->pos, p->pos);
     float d = vec3_length(aim);
     if (d > 1e-3f)
         p->orientation = vec3_scale(aim, 1.0f / d);
     float chance = 0.45f - d / 200.0f;
-    if (bot_random() > chance)
-        return;  // a miss
+    if (bot_random() > chance) {
+        rules_gun_fire(&p->gun, p->weapon, now);  // a miss costs its round too
+        return;
+    }
     float r = bot_random();
     uint8_t part = r < 0.12f ? HIT_HEAD : (r < 0.6f ? HIT_TORSO : (r < 0.8f ? HIT_ARMS : HIT_LEGS));
     // The bot holds its gun and aims at the target, so the ordinary checks pass.

@@ -12,6 +12,7 @@
 
 #include "log.h"
 #include "map.h"
+#include "grenade_physics.h"
 #include "player_physics.h"
 #include "server.h"
 #include "weapon_table.h"
@@ -46,7 +47,8 @@ constexpr int GAME_MAX_GRENADES = 256;
 struct game_projectile {
     bool active;
     uint8_t owner;
-    double explode_at;
+    double created;
+    float fuse;
     vec3 pos, velocity;
 };
 
@@ -207,6 +209,12 @@ void game_restock(int id) {
 // the server's counts when its own differ, so both finish alike.
 bool game_reload(int id, int claimed_magazine, int claimed_reserve) {
     server_player* p = &server_players[id];
+    // The server counts only the rounds that hits proved, so a client that
+    // says it has fewer (its misses) is right.
+    if (claimed_magazine >= 0 && claimed_magazine <= p->gun.magazine && claimed_reserve <= p->gun.reserve) {
+        p->gun.magazine = claimed_magazine;
+        p->gun.reserve = claimed_reserve;
+    }
     bool started = p->alive && rules_gun_reload(&p->gun, p->weapon, server_now());
     if (started) {
         int n = rules_gun_reload_amount(&p->gun, p->weapon);
@@ -220,16 +228,19 @@ bool game_reload(int id, int claimed_magazine, int claimed_reserve) {
     return started;
 }
 
-// Shots the server fires for a player holding primary fire with the gun.
+static bool game_trigger_held(const server_player* p) {
+    return p->alive && p->held_item == TOOL_GUN && (p->buttons & INPUT_BUTTON_PRIMARY);
+}
+
+// A shot for a hit, only while primary fire is held with the gun.
 static bool game_gun_fire(server_player* p, double now) {
-    if (!p->alive || p->held_item != TOOL_GUN || !(p->buttons & INPUT_BUTTON_PRIMARY))
-        return false;
-    return rules_gun_fire(&p->gun, p->weapon, now);
+    return game_trigger_held(p) && rules_gun_fire(&p->gun, p->weapon, now);
 }
 
 static void game_gun_tick(server_player* p, double now) {
     rules_gun_update(&p->gun, p->weapon, now);
-    game_gun_fire(p, now);
+    if (game_trigger_held(p))
+        rules_gun_hold(&p->gun, p->weapon, now);
 }
 
 float game_shot_delay(uint8_t weapon) {
@@ -608,8 +619,8 @@ void game_fire(int shooter, int victim, uint8_t hit_type) {
                     distance, game_aim_miss(game_eye(s), s->orientation, v));
         return;
     }
-    // Each hit claims a pellet of a shot the server fired (a shot due a
-    // moment from now is fired at once: the hit came a little early).
+    // Each hit claims a pellet of a recent shot, or takes a new shot (a
+    // round, at most one per time between shots).
     if (!rules_gun_take_pellet(&s->gun, now) && !(game_gun_fire(s, now) && rules_gun_take_pellet(&s->gun, now))) {
         server_warn(shooter, "gun hit without a shot (magazine %d%s)", s->gun.magazine,
                     s->gun.reloading ? ", reloading" : "");
@@ -635,7 +646,7 @@ void game_grenade(int thrower, const PacketGrenade& g) {
     float fuse = g.fuse < 0 ? 0 : (g.fuse > 3 ? 3 : g.fuse);
     for (game_projectile& n : game_grenades) {
         if (!n.active) {
-            n = {true, (uint8_t)thrower, server_now() + fuse, pos, vel};
+            n = {true, (uint8_t)thrower, server_now(), fuse, pos, vel};
             break;
         }
     }
@@ -643,37 +654,6 @@ void game_grenade(int thrower, const PacketGrenade& g) {
     relay.player_id = (uint8_t)thrower;
     relay.fuse = fuse;
     server_broadcast(relay, thrower);
-}
-
-// Cells wrap across the map edge as the client's grenades do.
-static bool game_grenade_solid(int x, int y, int z) {
-    x = x < 0 ? x + 512 : (x >= 512 ? x - 512 : x);
-    y = y < 0 ? y + 512 : (y >= 512 ? y - 512 : y);
-    if (z < 0)
-        return false;
-    if (z == 63)
-        z = 62;
-    if (z >= 64)
-        return true;
-    return world_solid(x, y, z);
-}
-
-static void game_grenade_step(game_projectile* g, float dt) {
-    g->velocity.z += dt;
-    vec3 old = g->pos;
-    g->pos = vec3_add(g->pos, vec3_scale(g->velocity, dt * 32));
-    int cx = (int)floorf(g->pos.x), cy = (int)floorf(g->pos.y), cz = (int)floorf(g->pos.z);
-    int ox = (int)floorf(old.x), oy = (int)floorf(old.y), oz = (int)floorf(old.z);
-    if (!game_grenade_solid(cx, cy, cz))
-        return;
-    if (cz != oz && ((cx == ox && cy == oy) || !game_grenade_solid(cx, cy, oz)))
-        g->velocity.z = -g->velocity.z;
-    else if (cx != ox && ((cy == oy && cz == oz) || !game_grenade_solid(ox, cy, cz)))
-        g->velocity.x = -g->velocity.x;
-    else if (cy != oy && ((cx == ox && cz == oz) || !game_grenade_solid(cx, oy, cz)))
-        g->velocity.y = -g->velocity.y;
-    g->pos = old;
-    g->velocity = vec3_scale(g->velocity, 0.36f);
 }
 
 static void game_explode(game_projectile* g) {
@@ -739,8 +719,7 @@ bool game_block_edit(int id, PacketBlockEdit e) {
                 return false;
             // Only a swing or the rounds really fired break blocks.
             bool earned = spade ? rules_pace_take(&p->spade, now, RULES_SPADE_INTERVAL, RULES_SPADE_TOLERANCE)
-                                : rules_gun_take_block(&p->gun, now) ||
-                                      (game_gun_fire(p, now) && rules_gun_take_block(&p->gun, now));
+                                : rules_gun_take_block(&p->gun, now);
             if (!earned) {
                 server_warn(id, "block destroy refused: no %s", spade ? "swing due yet" : "shots to break it");
                 return false;
@@ -939,7 +918,8 @@ void game_set_buttons(int id, uint8_t buttons) {
     if (pressed && p->held_item == TOOL_GUN) {
         // The client fires at once on a press, and a press stops a shotgun reload.
         rules_gun_trigger(&p->gun, p->weapon);
-        game_gun_fire(p, server_now());
+        if (game_trigger_held(p))
+            rules_gun_hold(&p->gun, p->weapon, server_now());
     }
 }
 
@@ -1153,24 +1133,35 @@ void game_receive(int id, uint8_t packet_id, std::span<const uint8_t> payload) {
 
 // --- Tick ---------------------------------------------------------------------------------
 
+// Every joined slot up to the last one, in the 24-byte form (an empty or
+// dead slot as zeros, which clients skip), or only the living players with
+// their ids in the 25-byte form when that is fewer bytes: the clients read
+// both the same way.
 static void game_send_updates(void) {
     static PacketPlayerUpdates u;
-    int last = -1;
+    int last = -1, alive = 0;
     for (int id = 0; id < 256; id++)
-        if (server_players[id].stage == STAGE_JOINED)
+        if (server_players[id].stage == STAGE_JOINED) {
             last = id;
+            alive += server_players[id].alive ? 1 : 0;
+        }
     if (last < 0)
         return;
-    u.with_ids = false;
-    u.count = (uint16_t)(last + 1);
+    // A count that is a multiple of 24 gets one repeated entry (see the encoder).
+    int with_ids_entries = alive + (alive % 24 == 0 ? 1 : 0);
+    u.with_ids = alive > 0 && 25 * with_ids_entries < 24 * (last + 1);
+    u.count = 0;
     for (int id = 0; id <= last; id++) {
         const server_player& p = server_players[id];
-        PacketPlayerUpdatesEntry& e = u.entries[id];
+        bool live = p.stage == STAGE_JOINED && p.alive;
+        if (u.with_ids && !live)
+            continue;
+        PacketPlayerUpdatesEntry& e = u.entries[u.count++];
         e = PacketPlayerUpdatesEntry{(uint8_t)id, 0, 0, 0, 0, 0, 0};
-        if (p.stage == STAGE_JOINED && p.alive)
+        if (live)
             e = {(uint8_t)id, p.pos.x, p.pos.y, p.pos.z, p.orientation.x, p.orientation.y, p.orientation.z};
     }
-    std::vector<uint8_t> buf(1 + 24 * 256);
+    std::vector<uint8_t> buf(1 + 25 * 257);
     size_t n = network_encode(u, buf);
     server_broadcast_raw({buf.data(), n}, -1, STAGE_CHOOSING);
 }
@@ -1223,10 +1214,9 @@ void game_tick(float dt) {
     for (game_projectile& g : game_grenades) {
         if (!g.active)
             continue;
-        if (now >= g.explode_at)
+        // The client's flight: the explosion lands where and when its grenade's does.
+        if (grenade_fly(&g.pos, &g.velocity, now - g.created, g.fuse, dt, nullptr))
             game_explode(&g);
-        else
-            game_grenade_step(&g, dt);
     }
     if (game_mode == GAMEMODE_CTF)
         game_ctf_tick();
@@ -1257,9 +1247,9 @@ void game_status(std::string* out) {
         const server_player& p = server_players[id];
         if (p.stage == STAGE_FREE)
             continue;
-        snprintf(line, sizeof(line), "\n  %3d %-16s %-9s %-9s %s kills %u hp %d at %.1f %.1f %.1f", id, p.name,
-                 stages[p.stage], game_team_name(p.team), p.bot ? "bot" : "human", p.kills, p.health,
-                 p.pos.x, p.pos.y, p.pos.z);
+        snprintf(line, sizeof(line), "\n  %3d %-16s %-9s %-9s %s kills %u hp %d ammo %d/%d%s at %.1f %.1f %.1f", id,
+                 p.name, stages[p.stage], game_team_name(p.team), p.bot ? "bot" : "human", p.kills, p.health,
+                 p.gun.magazine, p.gun.reserve, p.gun.reloading ? " reloading" : "", p.pos.x, p.pos.y, p.pos.z);
         *out += line;
     }
 }

@@ -101,14 +101,14 @@ void rules_gun_stock(rules_gun* g, int weapon) {
     *g = rules_gun{};
     g->magazine = weapon_magazine_size_of(weapon);
     g->reserve = weapon_reserve_size_of(weapon);
-    g->last_shot = -1e9;
+    g->last_shot = g->last_trigger = -1e9;
 }
 
 // Credit of shots long past is gone: their hits and block damage are stale.
 static void rules_gun_expire(rules_gun* g, double now) {
     if (now - g->last_shot > RULES_PELLET_LIFETIME)
         g->pellets = 0;
-    if (now - g->last_shot > RULES_DAMAGE_LIFETIME)
+    if (now - g->last_trigger > RULES_DAMAGE_LIFETIME)
         g->block_damage = 0;
 }
 
@@ -120,13 +120,9 @@ bool rules_gun_fire(rules_gun* g, int weapon, double now) {
     rules_gun_expire(g, now);
     g->magazine--;
     g->last_shot = now;
+    // The hits of this shot, and of the one before if they are still coming.
     int pellets = weapon_pellets(weapon);
-    // Hits of at most two shots in flight; block damage of the shots of the
-    // last ten seconds, as long as the client remembers damage, up to what
-    // breaks a handful of blocks.
     g->pellets = g->pellets + pellets < 2 * pellets ? g->pellets + pellets : 2 * pellets;
-    int damage = g->block_damage + pellets * weapon_block_damage(weapon);
-    g->block_damage = damage < 4 * RULES_BLOCK_BREAK ? damage : 4 * RULES_BLOCK_BREAK;
     return true;
 }
 
@@ -136,6 +132,19 @@ bool rules_gun_take_pellet(rules_gun* g, double now) {
         return false;
     g->pellets--;
     return true;
+}
+
+void rules_gun_hold(rules_gun* g, int weapon, double now) {
+    if (g->reloading || g->magazine <= 0)
+        return;
+    // As long as the client remembers damage, up to what breaks a few blocks.
+    int cap = 4 * RULES_BLOCK_BREAK;
+    while (rules_pace_take(&g->trigger, now, weapon_delay(weapon), RULES_SHOT_TOLERANCE)) {
+        rules_gun_expire(g, now);
+        int damage = g->block_damage + weapon_pellets(weapon) * weapon_block_damage(weapon);
+        g->block_damage = damage < cap ? damage : cap;
+        g->last_trigger = now;
+    }
 }
 
 bool rules_gun_take_block(rules_gun* g, double now) {

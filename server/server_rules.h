@@ -53,10 +53,15 @@ void rules_move_reset(rules_move* m, vec3 pos, double now);
 bool rules_move_check(rules_move* m, vec3 pos, double now);
 
 // --- The gun -------------------------------------------------------------------
-// The server fires the shots itself while primary fire is held with the gun
-// (and on demand when a hit or a shot-away block arrives a little early).
-// Each shot costs a round and gives the hits (pellets) and block damage that
-// the client may claim for it.
+// The server cannot see a miss, so it counts the rounds of the shots a
+// client proves: a hit claims a pellet of a shot, and a new shot (a round,
+// at most one per time between shots) is taken only when a hit needs one.
+// Blocks are different: a block breaks only after several shots' damage,
+// so while primary fire is held the trigger earns the block damage of the
+// shots the weapon could fire in that time, and a block shot away spends
+// the damage that breaks it. So a held gun never breaks blocks faster than
+// it could, the magazine is never emptier than the client's, and a client
+// that claims hits still has to reload after a magazine's worth.
 constexpr double RULES_SHOT_TOLERANCE = 0.05;    // seconds a shot may come early
 constexpr double RULES_PELLET_LIFETIME = 1.0;    // a shot's hits arrive within this
 constexpr double RULES_DAMAGE_LIFETIME = 10.0;   // block damage is forgotten after this
@@ -65,16 +70,21 @@ struct rules_gun {
     int magazine, reserve;
     bool reloading;
     double reload_start;
-    rules_pace shots;
+    rules_pace shots;    // shots taken for hits
     double last_shot;
-    int pellets;       // hits the recent shots may still claim
-    int block_damage;  // block damage they may still do
+    int pellets;         // hits the last shots may still claim
+    rules_pace trigger;  // shots the held trigger could have fired
+    double last_trigger;
+    int block_damage;    // their block damage not yet spent
 };
 void rules_gun_stock(rules_gun* g, int weapon);
-// One shot now, if a round is loaded, no reload runs and the pace allows it.
+// A shot for a hit, if a round is loaded, no reload runs and the pace allows it.
 bool rules_gun_fire(rules_gun* g, int weapon, double now);
 // A hit on a player claims a pellet of a recent shot.
 bool rules_gun_take_pellet(rules_gun* g, double now);
+// Primary fire held with the gun (on the press and every tick after): the
+// block damage of the shots the weapon could have fired by now.
+void rules_gun_hold(rules_gun* g, int weapon, double now);
 // A block shot away claims the damage that breaks it.
 bool rules_gun_take_block(rules_gun* g, double now);
 // Starts a reload; false when the magazine is full, the reserve empty or one runs.

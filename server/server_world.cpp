@@ -16,6 +16,7 @@
 #include "file.h"
 #include "log.h"
 #include "map.h"
+#include "map_physics.h"
 #include "mapgen.h"
 #include "server.h"
 
@@ -38,6 +39,9 @@ static uint64_t world_log_base;
 
 // A new snapshot once this many edits or seconds have piled up since the last.
 constexpr size_t WORLD_SNAPSHOT_EDITS = 4000;
+// Without joins the log is folded into a snapshot at this size: a snapshot
+// stalls the tick for a few hundred milliseconds, so not too often.
+constexpr size_t WORLD_LOG_MAX = 16000;
 constexpr float WORLD_SNAPSHOT_AGE = 120.0f;
 
 static bool world_inside(int x, int y, int z) {
@@ -209,7 +213,7 @@ template <class T> static void world_log_packet(const T& p) {
 static void world_compact(void) {
     const world_snapshot* s = world_find(world_snapshot_current);
     uint64_t since = world_log_base + world_log.size() - (s ? s->seq : 0);
-    if (since < WORLD_SNAPSHOT_EDITS)
+    if (since < WORLD_LOG_MAX)
         return;
     world_make_snapshot();
     world_release_snapshots();
@@ -223,55 +227,10 @@ size_t world_log_size(void) {
 // The client cuts out every structure that lost its ground contact after a
 // removal; the server removes the same blocks so both maps stay equal.
 
-static uint32_t world_key(int x, int y, int z) {
-    return (uint32_t)x | (uint32_t)y << 9 | (uint32_t)z << 18;
-}
-
-// Render frame search from a solid voxel; removes its structure when no
-// node at height 2 or less rests on a solid voxel.
-static void world_check_floating(int x, int y, int z) {
-    if (map_is_air(x, y, z))
-        return;
-    std::unordered_set<uint32_t> seen;
-    std::vector<uint32_t> stack, nodes;
-    stack.push_back(world_key(x, y, z));
-    seen.insert(stack.back());
-    while (!stack.empty()) {
-        uint32_t k = stack.back();
-        stack.pop_back();
-        nodes.push_back(k);
-        int cx = k & 511, cy = (k >> 9) & 63, cz = k >> 18;
-        if (cy <= 2 && cy > 0 && !map_is_air(cx, cy - 1, cz))
-            return;  // grounded
-        // Pushed last, popped first: going down finds the ground soonest.
-        static const int dirs[6][3] = {{0, 1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}};
-        for (const auto& d : dirs) {
-            int nx = cx + d[0], ny = cy + d[1], nz = cz + d[2];
-            if (nx < 0 || nz < 0 || nx >= 512 || nz >= 512 || ny < 0 || ny > 63)
-                continue;
-            if (map_is_air(nx, ny, nz))
-                continue;
-            uint32_t nk = world_key(nx, ny, nz);
-            if (seen.insert(nk).second)
-                stack.push_back(nk);
-        }
-    }
-    for (uint32_t k : nodes)
-        map_set(k & 511, (k >> 9) & 63, k >> 18, 0xFFFFFFFF);
-    LOG_DEBUG("a structure of %zu blocks came loose", nodes.size());
-}
-
+// The core's removal and search decide, so the two maps cannot drift apart.
 static void world_remove(int x, int y, int z) {
-    if (!world_inside(x, y, z))
-        return;
-    int ry = 63 - z;
-    map_set(x, ry, y, 0xFFFFFFFF);
-    static const int dirs[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    for (const auto& d : dirs) {
-        int nx = x + d[0], ny = ry + d[1], nz = y + d[2];
-        if (nx >= 0 && nz >= 0 && nx < 512 && nz < 512 && ny >= 0 && ny < 64)
-            world_check_floating(nx, ny, nz);
-    }
+    if (world_inside(x, y, z))
+        map_physics_remove_block(x, 63 - z, y);
 }
 
 static uint32_t world_color_value(PacketColor c) {
@@ -288,15 +247,16 @@ static void world_apply(const PacketBlockEdit& e, PacketColor color) {
             if (e.z < 63)
                 world_remove(e.x, e.y, e.z);
             break;
+        // Bottom up, in the client's order: what comes loose can depend on it.
         case BLOCK_DIG:
-            for (int z = e.z - 1; z <= e.z + 1; z++)
+            for (int z = e.z + 1; z >= e.z - 1; z--)
                 if (z < 62)
                     world_remove(e.x, e.y, z);
             break;
         case BLOCK_EXPLODE:
             for (int x = e.x - 1; x <= e.x + 1; x++)
                 for (int y = e.y - 1; y <= e.y + 1; y++)
-                    for (int z = e.z - 1; z <= e.z + 1; z++)
+                    for (int z = e.z + 1; z >= e.z - 1; z--)
                         if (z < 62)
                             world_remove(x, y, z);
             break;

@@ -70,6 +70,15 @@ static chunk_scratch* chunk_scratch_of(chunk_worker* w, const char* caller) {
     return w->scratch;
 }
 
+// Bits set in v; the capacity estimate needs nothing faster, and the
+// compiler's own call is slow without a popcount instruction.
+static inline int chunk_bit_count(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (int)((v * 0x0101010101010101ull) >> 56);
+}
+
 // Reads the masks and exposed colours; returns the number of exposed faces
 // and the highest solid y of the chunk (-1 when it is empty).
 static int chunk_read(chunk_worker* w, chunk_scratch* c, bool sun, int* highest) {
@@ -91,7 +100,7 @@ static int chunk_read(chunk_worker* w, chunk_scratch* c, bool sun, int* highest)
             for (int k = 0; k < FACE_COUNT; k++) {
                 c->faces[k][lz][lx] = f[k];
                 exposed |= f[k];
-                count += __builtin_popcountll(f[k]);
+                count += chunk_bit_count(f[k]);
             }
             any |= m;
             if (exposed)

@@ -14,6 +14,7 @@
 
 #include "log.h"
 #include "main.h"
+#include "sound.h"
 
 config_settings settings;
 config_settings settings_edit;
@@ -177,8 +178,8 @@ static void config_read_client(const char* name, const char* value) {
     } else if (strcmp(name, "vol") == 0) {
         int v = config_parse_int(value, 10);
         settings.volume = v < 0 ? 0 : v > 10 ? 10 : v;
-        // plug-in point: the sound module sets the listener gain to volume / 10 here
-        // (before sound start-up that has no effect; start-up applies the volume itself).
+        // Before sound start-up this does nothing; start-up applies the volume itself.
+        sound_volume(settings.volume / 10.0f);
     } else {
         for (const auto& k : config_text_keys())
             if (strcmp(name, k.key) == 0)

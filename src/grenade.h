@@ -25,9 +25,13 @@ grenade* grenade_add(void);
 void grenade_reset(void);
 // Moves, explodes and draws every active grenade.
 void grenade_update(float dt);
+// The same; with draw false no GL call is made (tests).
+void grenade_simulate(float dt, bool draw);
 int grenade_active_count(void);
 
 // The local player's grenade in hand (first person, holding grenades):
 // pulling the pin on a primary press, the throw on the release.
 void grenade_pin(void);
 void grenade_throw(void);
+// Sends the local player's grenade (render-frame velocity) and adds it here at once.
+void grenade_send_local(float fuse, vec3 velocity);

@@ -17,18 +17,22 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
+#include "grenade.h"
 #include "gfx.h"
 #include "hud.h"
 #include "log.h"
 #include "map.h"
+#include "map_falling.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
+#include "particle.h"
 #include "ping.h"
 #include "player.h"
 #include "rand.h"
 #include "sound.h"
 #include "texture.h"
+#include "tracer.h"
 #include "weapon.h"
 #include "window.h"
 #include "window_clock.h"
@@ -94,13 +98,13 @@ void init(void) {
     gfx_check_version();
     font_init();
     player_init();
-    // plug-in point: particle_init()
+    particle_init();
     network_init();
     ping_init();
     kv6_init();
     texture_init();
-    // plug-in point: sound_init()
-    // plug-in point: tracer_init()
+    sound_init();
+    tracer_init();
     hud_change(&hud_serverlist);
     chunk_init();
     weapon_restock();
@@ -152,44 +156,11 @@ static void main_draw_world(void) {
     chunk_draw_all();
     kv6_set_light(-1, -1, -1);
     matrix_apply();
-    // plug-in point: particle_render(); tracer_render();
+    particle_render();
+    tracer_render();
     map_damage_draw();
     matrix_apply();
     main_draw_objectives();
-}
-
-// The empty cell in front of the block under the crosshair, where a block
-// would go: above the two bottom layers and less than 5 blocks away.
-static bool main_placement_cell(int cell[3]) {
-    ray_hit* hit = ray_march_from_camera(0);
-    if (!hit || hit->y <= 1)
-        return false;
-    float dx = hit->x - camera_x, dy = hit->y - camera_y, dz = hit->z - camera_z;
-    if (dx * dx + dy * dy + dz * dz >= 25.0f)
-        return false;
-    cell[0] = hit->x;
-    cell[1] = hit->y;
-    cell[2] = hit->z;
-    return true;
-}
-
-static void main_build_block(player* p, float now, const int cell[3]) {
-    if (now - p->item_disabled_time < 0.5f || local_blocks < 1)
-        return;
-    // Never into the camera's own cell or the one below it.
-    int cx = map_cell(camera_x), cy = map_cell(camera_y), cz = map_cell(camera_z);
-    if (cell[0] == cx && cell[2] == cz && (cell[1] == cy || cell[1] == cy - 1))
-        return;
-    p->item_disabled_time = now;
-    if (local_blocks > 0)
-        local_blocks--;
-    PacketBlockEdit edit = {};
-    edit.player_id = local_player_id;
-    edit.action = 0;
-    edit.x = cell[0];
-    edit.y = cell[2];
-    edit.z = 63 - cell[1];
-    network_send_packet(edit);
 }
 
 // A grenade held past its fuse goes off in the hand: sent, and applied here
@@ -275,13 +246,13 @@ static void main_local_actions(float dt) {
         p->item_show = 0;
     if (camera_mode != CAM_FIRST_PERSON)
         return;
-    // plug-in point: weapon_update()
+    weapon_update();
     // Building and the outline use the same cell: one march a frame.
     int cell[3];
-    bool placeable = p->held_item == TOOL_BLOCK && main_placement_cell(cell);
+    bool placeable = p->held_item == TOOL_BLOCK && weapon_placement_cell(cell);
     if (p->input_buttons & PLAYER_BUTTON_PRIMARY) {
         if (placeable)
-            main_build_block(p, now, cell);
+            weapon_build_block(p, now, cell);
         else if (p->held_item == TOOL_GRENADE)
             main_grenade_in_hand(p, now);
     }
@@ -368,13 +339,15 @@ static void main_world_pass(float dt) {
         return;
     gfx_fog_begin();
     main_draw_world();
-    // plug-in point: grenade_update(dt); tracer_update(dt)
+    grenade_update(dt);
+    tracer_update(dt);
     main_local_actions(dt);
     main_held_item();
     matrix_apply();
     player_update(dt);
     matrix_apply();
-    // plug-in point: map_collapsing_render(dt); matrix_apply()
+    map_collapsing_render(dt);
+    matrix_apply();
     // A camera inside a block shows only the clear colour and what comes later.
     if (!map_is_air(map_cell(camera_x), map_cell(camera_y), map_cell(camera_z)))
         glClear(GL_COLOR_BUFFER_BIT);
@@ -512,6 +485,7 @@ void main_exit(void) {
     if (network_connected)
         network_disconnect();
     chunk_shutdown();
+    sound_shutdown();
     window_shutdown();
 }
 
@@ -643,8 +617,8 @@ static void main_loop(void) {
         float dt = window_clock() - last;
         last = window_clock();
         draw_frame(dt);
-        // plug-in point: particle_update(dt)
-        // plug-in point: sound_update()
+        particle_update(dt);
+        sound_update();
         if (network_connected)
             network_update();
         window_present();

@@ -1,5 +1,6 @@
 #include "map.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -55,6 +57,8 @@ static uint64_t* map_solid = nullptr;
 static std::atomic<uint32_t> map_load_gate{0};
 // Off for a single-threaded user of the store (the server).
 static bool map_locking = true;
+// Threads of a whole-map decode; 0: half the processors, 1 to 8.
+static int map_decode_threads = 0;
 
 // 0xRRGGBB, indexed by depth / 8.
 static constexpr uint32_t map_dirt_gradient[9] = {
@@ -81,6 +85,10 @@ void map_init(void) {
 
 void map_set_locking(bool on) {
     map_locking = on;
+}
+
+void map_set_decode_threads(int n) {
+    map_decode_threads = n < 0 ? 0 : n;
 }
 
 static bool map_inside(int x, int y, int z) {
@@ -154,8 +162,9 @@ static void map_load_gate_open(void) {
 static void map_store_cell(int x, int y, int z, uint32_t value) {
     map_voxels[map_index(x, y, z)] = value;
     uint64_t bit = (uint64_t)1 << y;
-    uint64_t& m = map_solid[x + z * MAP_X];
-    m = value == MAP_AIR ? m & ~bit : m | bit;
+    std::atomic_ref<uint64_t> m(map_solid[x + z * MAP_X]);
+    uint64_t old = m.load(std::memory_order_relaxed);
+    m.store(value == MAP_AIR ? old & ~bit : old | bit, std::memory_order_release);
 }
 
 int map_cell(float v) {
@@ -187,8 +196,10 @@ void map_column_copy(int x, int z, uint32_t out[64]) {
 uint64_t map_column_solid(int x, int z) {
     if (!map_inside(x, 0, z))
         return 0;
-    map_read_guard guard(x, z);
-    return map_solid[x + z * MAP_X];
+    // One atomic word, written under the column's write lock: no lock needed
+    // to read it. A mask read during an edit or a load may be a moment old;
+    // every such change queues the chunks that read it again.
+    return std::atomic_ref<uint64_t>(map_solid[x + z * MAP_X]).load(std::memory_order_acquire);
 }
 
 void map_column_colors(int x, int z, uint64_t cells, uint32_t out[64]) {
@@ -210,7 +221,7 @@ void map_solid_rebuild(void) {
         uint64_t m = 0;
         for (int y = 0; y < MAP_Y; y++)
             m |= (uint64_t)(map_voxels[c + (size_t)y * MAP_LAYER] != MAP_AIR) << y;
-        map_solid[c] = m;
+        std::atomic_ref<uint64_t>(map_solid[c]).store(m, std::memory_order_release);
     }
 }
 
@@ -633,7 +644,25 @@ static void map_vxl_flush_row(const uint32_t* row, uint32_t* out) {
 }
 
 // `solid` (one mask per column) may be null.
-static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store, uint64_t* solid) {
+// rand_next k steps ahead of any state, for the first draw of a row.
+static void map_vxl_jump_far(uint64_t k, uint32_t* mul, uint32_t* add) {
+    uint32_t m = 1, a = 0, bm = 214013u, ba = 2531011u;
+    for (; k; k >>= 1) {
+        if (k & 1) {
+            m *= bm;
+            a = a * bm + ba;
+        }
+        ba = ba * bm + ba;
+        bm *= bm;
+    }
+    *mul = m;
+    *add = a;
+}
+
+// Rows z0 .. z1 - 1, the first starting at byte `start` with rand state
+// `seed`. `solid` (one mask per column) may be null.
+static void map_vxl_decode_rows(const uint8_t* data, size_t length, size_t start, int z0, int z1, uint32_t seed,
+                                uint32_t* store, uint64_t* solid) {
     static const map_vxl_jump jump = map_vxl_jump_make();
     uint32_t base[MAP_Y];
     for (int d = 0; d < MAP_Y; d++)
@@ -642,27 +671,28 @@ static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store, 
     uint32_t* row = (uint32_t*)aligned_alloc(64, sizeof(uint32_t) * MAP_Y * MAP_ROW_PITCH);
     LOG_CHECK_ALLOC(row);
     map_vxl_dirt_sink sink;
-    sink.seed = (uint32_t)rand_seed;
+    sink.seed = seed;
     sink.base = base;
     sink.jump = &jump;
     buffer_reader r = buffer_reader_make(data, length);
-    for (int z = 0; z < MAP_Z; z++) {
+    r.pos = start;
+    for (int z = z0; z < z1; z++) {
         for (int x0 = 0; x0 < MAP_X; x0 += MAP_VXL_BLOCK) {
             for (int c = 0; c < MAP_VXL_BLOCK; c++) {
                 int x = x0 + c;
                 sink.col = block[c];
                 sink.solid = ~0ull;
                 sink.offset = (uint32_t)std::abs(x % 8 - 4) * 4 | (uint32_t)std::abs(z % 8 - 4) * 4 << 8;
-                buffer_reader start = r;
+                buffer_reader column = r;
                 if (!map_vxl_walk_column(&r, &sink)) {
-                    r = start;
+                    r = column;
                     for (int d = 0; d < MAP_Y; d++)
                         block[c][d] = sink.at(d);
                     map_vxl_serial_column(&r, block[c], &sink.solid);
                 }
                 sink.seed = sink.seed * jump.mul[MAP_Y] + jump.add[MAP_Y];
                 if (solid)
-                    solid[(size_t)z * MAP_X + x] = sink.solid;
+                    std::atomic_ref<uint64_t>(solid[(size_t)z * MAP_X + x]).store(sink.solid, std::memory_order_relaxed);
             }
             map_vxl_block_to_row(block, row + x0);
         }
@@ -672,12 +702,49 @@ static void map_vxl_decode(const uint8_t* data, size_t length, uint32_t* store, 
     _mm_sfence();
 #endif
     free(row);
-    rand_seed = (int)sink.seed;
 }
 
-static const char* map_vxl_check(const uint8_t* data, size_t length, int* column) {
+// Bands of rows decode on several threads from the row offsets the check
+// found; each band's first draw is found by jumping the generator, so the
+// colours are those of one serial pass.
+static void map_vxl_decode(const uint8_t* data, size_t length, const size_t* row_start, uint32_t* store,
+                           uint64_t* solid) {
+    unsigned cores = std::thread::hardware_concurrency();
+    int bands = map_decode_threads > 0 ? std::min(8, map_decode_threads)
+                                       : (cores >= 4 ? (int)std::min(8u, cores / 2) : 1);
+    uint32_t seed0 = (uint32_t)rand_seed;
+    auto band = [&](int b) {
+        int z0 = MAP_Z * b / bands, z1 = MAP_Z * (b + 1) / bands;
+        uint32_t mul, add;
+        map_vxl_jump_far((uint64_t)z0 * MAP_X * MAP_Y, &mul, &add);
+        map_vxl_decode_rows(data, length, row_start[z0], z0, z1, seed0 * mul + add, store, solid);
+    };
+    std::thread helpers[8];
+    int started = 0;
+    for (int b = 1; b < bands; b++) {
+        try {
+            helpers[b] = std::thread(band, b);
+            started = b;
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the rest is done here
+        }
+    }
+    band(0);
+    for (int b = started + 1; b < bands; b++)
+        band(b);
+    for (int b = 1; b <= started; b++)
+        helpers[b].join();
+    uint32_t mul, add;
+    map_vxl_jump_far((uint64_t)MAP_VXL_COLUMNS * MAP_Y, &mul, &add);
+    rand_seed = (int)(seed0 * mul + add);
+}
+
+// row_start (may be null) gets the byte offset of each row of columns.
+static const char* map_vxl_check(const uint8_t* data, size_t length, int* column, size_t* row_start) {
     buffer_reader r = buffer_reader_make(data, length);
     for (*column = 0; *column < MAP_VXL_COLUMNS; (*column)++) {
+        if (row_start && *column % MAP_X == 0)
+            row_start[*column / MAP_X] = r.pos;
         const char* why = map_vxl_check_column(&r);
         if (why)
             return why;
@@ -691,7 +758,8 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
         return 0;
     }
     int column = 0;
-    const char* why = map_vxl_check(data, length, &column);
+    size_t row_start[MAP_Z];
+    const char* why = map_vxl_check(data, length, &column, row_start);
     if (why && column == MAP_VXL_COLUMNS) {
         // Every column was sound: there is no column to name.
         LOG_ERROR("Rejected VXL map (%zu bytes): %s", length, why);
@@ -708,7 +776,7 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
     bool locked = live && map_locking;
     if (locked)
         map_load_gate_close();
-    map_vxl_decode(data, length, store, live ? map_solid : nullptr);
+    map_vxl_decode(data, length, row_start, store, live ? map_solid : nullptr);
     if (locked)
         map_load_gate_open();
     return 1;

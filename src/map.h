@@ -35,7 +35,9 @@ void map_set_many(const int (*cells)[3], int count, uint32_t value);
 // Copies the 64 voxels of column (x, z), bottom first, under its read lock;
 // a column outside the map reads as air.
 void map_column_copy(int x, int z, uint32_t out[64]);
-// Bit y is set when (x, y, z) is solid; 0 outside the map. Under the read lock.
+// Bit y is set when (x, y, z) is solid; 0 outside the map. Read without a
+// lock (it is one atomic word); during an edit or a load it may be a moment
+// old, and every such change queues the chunks that read it again.
 uint64_t map_column_solid(int x, int z);
 // Copies the voxels of column (x, z) whose bits are set in `cells` into
 // out[y], under one read lock; the other entries of out are left alone.
@@ -46,6 +48,9 @@ void map_solid_rebuild(void);
 // Column locks on (the default) or off, for a program that uses the store
 // from one thread only (the server). Set before any other thread reads.
 void map_set_locking(bool on);
+// Threads that decode a whole map: 0 (the default) for half the processors,
+// 1 to 8 otherwise.
+void map_set_decode_threads(int n);
 float map_sun_factor(int x, int y, int z);
 // Protocol coordinates; out holds at least 64 cells of x, y, z, or is null.
 int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]);

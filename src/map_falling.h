@@ -28,6 +28,9 @@ extern map_falling_structure map_falling[MAP_FALLING_MAX];
 void map_update_physics(int x, int y, int z);
 // From one solid voxel: cuts its structure out into a free slot if it floats.
 void map_update_physics_sub(int x, int y, int z);
+// Moves the falling structures (and with draw set, draws them: needs GL),
+// shattering those that settle. map_collapsing_render is this with drawing.
+void map_falling_update(float dt, bool draw);
 // Moves, draws and retires the falling structures; once per frame.
 void map_collapsing_render(float dt);
 // Frees every slot (map change, tests).

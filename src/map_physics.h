@@ -24,3 +24,7 @@ using map_physics_take = std::function<void(std::vector<map_physics_node>& nodes
 // neighbour in the order +x, -x, +z, -z, below, above, each tested right
 // before its search, and hands every floating structure to `take`.
 void map_physics_after_removal(int x, int y, int z, const map_physics_take& take);
+
+// The server's side: removes the block at (x, y, z) and every structure that
+// came loose with it, straight from the store.
+void map_physics_remove_block(int x, int y, int z);

@@ -20,13 +20,18 @@
 #include "camera.h"
 #include "chunk.h"
 #include "file.h"
+#include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_falling.h"
 #include "model.h"
+#include "particle.h"
 #include "player.h"
+#include "sound.h"
 #include "texture.h"
+#include "tracer.h"
 #include "weapon.h"
 #include "window_clock.h"
 
@@ -55,6 +60,7 @@ static float network_last_shift = 0;
 // once the state data has used them.
 static uint8_t* network_map_buffer = nullptr;
 static size_t network_map_capacity = 0;
+static void network_map_free(void);
 // Set from a map start to its state data. The buffer is taken at the first
 // chunk, so that a map start by itself costs no allocation.
 static bool network_map_open = false;
@@ -174,6 +180,12 @@ void network_connection_reset(void) {
     memset(network_history, 0, sizeof(network_history));
     network_last_sent = network_sent{0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
     network_last_shift = window_clock();
+    // A transfer the previous connection left unfinished is dropped.
+    network_map_free();
+    network_map_received = 0;
+    network_map_size = 0;
+    network_map_cached = 0;
+    network_map_downloading = 0;
 }
 
 static void network_drop_peer(void) {
@@ -569,13 +581,18 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
             network_send_packet(PacketMapCached{(uint8_t)network_map_cached});
     }
     network_map_reset();
+    if (++network_map_starts >= NETWORK_MAP_STARTS_PER_FRAME)
+        network_map_work_done = true;
 }
 
 void network_map_reset(void) {
     player_init();
+    // Effects and projectiles of the old map go with it.
+    grenade_reset();
+    tracer_reset();
+    particle_reset();
+    map_falling_reset();
     camera_mode = CAM_SELECTION;
-    if (++network_map_starts >= NETWORK_MAP_STARTS_PER_FRAME)
-        network_map_work_done = true;
 }
 
 void read_PacketMapChunk(std::span<const uint8_t> payload) {
@@ -686,7 +703,7 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     if (!network_read(payload, &s))
         return;
     network_apply_state(s);
-    // sound: "wav/intro.wav" plays here as a local sound
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_intro, 0, 0, 0);
     network_set_fog(s.fog_color);
     local_player_id = s.player_id;
     network_match_reset();

@@ -89,9 +89,10 @@ int network_connect(const char* address);
 // What lives as long as one connection, one map and one match, each wiped
 // in one place:
 // Per connection, at every connection attempt: the joined flag, the custom
-// reason, the statistics and the values last sent.
+// reason, the statistics, the values last sent and an unfinished map transfer.
 void network_connection_reset(void);
-// Per map, at every map start: every player slot and the camera's selection mode.
+// Per map, at every map start: every player slot, the camera's selection
+// mode, and the grenades, tracers, particles and falling structures.
 void network_map_reset(void);
 // Per match, when the match state arrives (after the map, before the team
 // choice): the local stock, the notice, the camera, the team menu and the

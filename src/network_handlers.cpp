@@ -8,12 +8,16 @@
 #include <cstring>
 
 #include "camera.h"
+#include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_falling.h"
 #include "network.h"
+#include "particle.h"
 #include "player.h"
+#include "sound.h"
 #include "weapon.h"
 #include "window_clock.h"
 
@@ -155,7 +159,7 @@ void read_PacketHealth(std::span<const uint8_t> payload) {
     local_health = d.health;
     if (d.damage_type == 1) {
         hud_damage_time = window_clock();
-        // sound: "wav/hitplayer.wav" plays here as a local sound
+        sound_play(nullptr, SOUND_AT_LISTENER, &sound_hitplayer, 0, 0, 0);
     }
     vec3 from = network_position_to_render({d.x, d.y, d.z});
     hud_damage_source[0] = from.x;
@@ -168,8 +172,11 @@ void read_PacketGrenade(std::span<const uint8_t> payload) {
     if (!network_read(payload, &d) || !network_finite(d.x, d.y, d.z, d.id) ||
         !network_finite(d.vx, d.vy, d.vz, d.id))
         return;
-    // grenades: grenade_add here; the grenade gets the thrower, the fuse, the
-    // position (network_position_to_render) and the velocity (network_direction_to_render)
+    grenade* g = grenade_add();
+    g->owner = d.player_id;
+    g->fuse = d.fuse;
+    g->pos = network_position_to_render({d.x, d.y, d.z});
+    g->velocity = network_direction_to_render({d.vx, d.vy, d.vz});
 }
 
 void read_PacketHeldItem(std::span<const uint8_t> payload) {
@@ -265,10 +272,16 @@ void read_PacketPlayerLeft(std::span<const uint8_t> payload) {
 
 // --- Blocks ---------------------------------------------------------------------------
 
+// Eight cubes of a removed block's colour at its centre.
+static void network_debris(uint32_t color, int x, int y, int z) {
+    if (color != NETWORK_AIR)
+        particle_create((int)(color & 0xFFFFFF), x + 0.5f, y + 0.5f, z + 0.5f, 2.5f, 1.0f, 8, 0.1f, 0.25f);
+}
+
 // Removes one block (render frame) and lets the block physics look at it.
 static void network_remove_block(int x, int y, int z) {
     map_set(x, y, z, NETWORK_AIR);
-    // block physics: map_update_physics(x, y, z) runs here
+    map_update_physics(x, y, z);
 }
 
 void read_PacketBlockEdit(std::span<const uint8_t> payload) {
@@ -279,23 +292,23 @@ void read_PacketBlockEdit(std::span<const uint8_t> payload) {
     switch (d.action) {
         case BLOCK_BUILD:
             map_set(x, h, z, network_block_color(&players[d.player_id]));
-            // sound: "wav/build.wav" plays here at the block's centre (x + 0.5, h + 0.5, z + 0.5)
+            sound_play(nullptr, SOUND_IN_WORLD, &sound_build, x + 0.5f, h + 0.5f, z + 0.5f);
             break;
         case BLOCK_DESTROY:
             if (h > 0) {
-                [[maybe_unused]] uint32_t color = map_get(x, h, z);
+                uint32_t color = map_get(x, h, z);
                 network_remove_block(x, h, z);
-                // particles: particle_create here, 8 in `color` at the block's centre,
-                // speed 2.5, vertical factor 1, sizes 0.1 to 0.25
+                network_debris(color, x, h, z);
             }
             break;
         case BLOCK_DIG:
             for (int y = h - 1; y <= h + 1; y++) {
                 if (y <= 1)
                     continue;
-                [[maybe_unused]] uint32_t color = map_get(x, y, z);
+                uint32_t color = map_get(x, y, z);
                 network_remove_block(x, y, z);
-                // particles: for the middle block (y == h), 8 in `color` as for a destroyed block
+                if (y == h)
+                    network_debris(color, x, y, z);
             }
             break;
         case BLOCK_EXPLODE:
@@ -323,7 +336,10 @@ void read_PacketBlockLine(std::span<const uint8_t> payload) {
         for (int i = n - 1; i >= 0; i--)
             map_set(cells[i][0], 63 - cells[i][2], cells[i][1], color);
     }
-    // sound: "wav/build.wav" plays here at the middle of the two end points
+    vec3 a = network_position_to_render({(float)d.start_x, (float)d.start_y, (float)d.start_z});
+    vec3 b = network_position_to_render({(float)d.end_x, (float)d.end_y, (float)d.end_z});
+    sound_play(nullptr, SOUND_IN_WORLD, &sound_build, (a.x + b.x) * 0.5f + 0.5f, (a.y + b.y) * 0.5f + 0.5f,
+               (a.z + b.z) * 0.5f + 0.5f);
 }
 
 // --- Kills and chat -------------------------------------------------------------------
@@ -353,7 +369,7 @@ static void network_local_killed(const PacketKill& d) {
     hud_death_time = window_clock();
     hud_respawn_time = d.respawn_time;
     hud_respawn_last = 255;
-    // sound: "wav/death.wav" plays here as a local sound
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_death, 0, 0, 0);
     if (d.killer_id != d.victim_id) {
         hud_damage_time = hud_death_time;
         vec3 from = players[d.killer_id].pos;
@@ -481,7 +497,7 @@ void read_PacketTerritoryCapture(std::span<const uint8_t> payload) {
         return;
     PacketTerritory& t = game_state.tc.territories[d.territory];
     t.team = d.team;
-    // sound: "wav/horn.wav" plays here when winning, else "wav/pickup.wav"
+    sound_play(nullptr, SOUND_AT_LISTENER, d.winning ? &sound_horn : &sound_pickup, 0, 0, 0);
     const char* name = network_team_name(d.team == TEAM_2 ? TEAM_2 : TEAM_1);
     char line[256];
     snprintf(line, sizeof(line), "%s have captured %c%c", name, 'A' + network_grid_cell(t.x),
@@ -541,7 +557,7 @@ void read_PacketIntelCapture(std::span<const uint8_t> payload) {
         (*sides.own_score)++;
         network_intel_line("%s has captured the %s Intel", p, sides.enemy_name);
     }
-    // sound: "wav/horn.wav" plays here when winning, else "wav/pickup.wav"
+    sound_play(nullptr, SOUND_AT_LISTENER, d.winning ? &sound_horn : &sound_pickup, 0, 0, 0);
     network_add_score(p, 10);
     if (d.winning && network_is_team(p->team))
         network_team_wins(network_team_name(p->team));
@@ -558,7 +574,7 @@ void read_PacketIntelPickup(std::span<const uint8_t> payload) {
         sides.enemy_intel->carrier = d.player_id;
         network_intel_line("%s has the %s Intel", p, sides.enemy_name);
     }
-    // sound: "wav/pickup.wav" plays here as a local sound
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_pickup, 0, 0, 0);
 }
 
 void read_PacketIntelDrop(std::span<const uint8_t> payload) {
@@ -578,7 +594,7 @@ void read_PacketIntelDrop(std::span<const uint8_t> payload) {
 
 void read_PacketRestock(std::span<const uint8_t> payload) {
     weapon_stock_reset();
-    // sound: "wav/switch.wav" plays here as a local sound
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_switch, 0, 0, 0);
 }
 
 void read_PacketFogColor(std::span<const uint8_t> payload) {
@@ -598,7 +614,9 @@ void read_PacketWeaponReload(std::span<const uint8_t> payload) {
         return;
     }
     player* p = &players[d.player_id];
-    // sound: weapon_reload_sound(p->weapon) plays here in the world at p->pos, following the player
+    sound_source* c = sound_play(nullptr, SOUND_IN_WORLD, sound_find(weapon_reload_sound(p->weapon)), p->pos.x,
+                                 p->pos.y, p->pos.z);
+    c->player = d.player_id;
     p->ammo = d.magazine;
 }
 

@@ -5,6 +5,7 @@
 #include "camera.h"
 #include "config.h"
 #include "player_physics.h"
+#include "sound.h"
 #include "weapon.h"
 
 player players[256];
@@ -45,10 +46,9 @@ static bool player_is_local_first_person(int id) {
 // Where a step's sounds reach the sound module: a local sound at the
 // listener, or a world sound at e->pos, its channel following e->follow_id.
 static void player_sound_emit(const player_sound_event* e, bool local) {
-    // TODO(sound): sound_play with SOUND_AT_LISTENER or SOUND_IN_WORLD and the
-    // record of player_sound_file(e), then the channel's player = e->follow_id.
-    (void)e;
-    (void)local;
+    sound_source* c = sound_play(nullptr, local ? SOUND_AT_LISTENER : SOUND_IN_WORLD,
+                                 sound_find(player_sound_file(e)), e->pos.x, e->pos.y, e->pos.z);
+    c->player = e->follow_id;
 }
 
 void player_move(player* p, float dt, int id) {
@@ -130,13 +130,12 @@ void player_update(float dt) {
             player_release_spade(p);
         if (!p->connected)
             continue;
-        // TODO(weapons): spade use of a living slot holding the spade with a
-        // fire button set, the local player included.
+        weapon_spade_update(p, i);
         if (remote) {
             player_move(p, dt, i);
             player_draw_remote(p, i, ray);
         }
-        // TODO(weapons): shot imitation of a remote living slot holding the
-        // gun with primary fire set.
+        if (remote)
+            weapon_remote_shot(p, i);
     }
 }

@@ -21,6 +21,8 @@ struct sound_source {
 };
 
 extern bool sound_enabled;
+// The record of the last sound asked for, played or not (tests, statistics).
+extern const sound* sound_last_requested;
 
 extern sound sound_footstep1, sound_footstep2, sound_footstep3, sound_footstep4;
 extern sound sound_wade1, sound_wade2, sound_wade3, sound_wade4;
@@ -53,3 +55,8 @@ void sound_volume(float gain);
 void sound_update(void);
 // Channels in use (tests and statistics).
 int sound_channels_in_use(void);
+// Stereo (or more) to mono: the integer average of a frame's first two
+// samples, one output sample per frame. Returns the frame count.
+int sound_mix_down(const int16_t* samples, int frames, int channels, int16_t* out);
+// A world sound at (x, z) starts only within 128 blocks of the camera, horizontally.
+bool sound_in_reach(float x, float z);

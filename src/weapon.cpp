@@ -1,6 +1,20 @@
 #include "weapon.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "aabb.h"
+#include "camera.h"
+#include "hud.h"
+#include "main.h"
+#include "map.h"
+#include "network.h"
+#include "particle.h"
 #include "player.h"
+#include "rand.h"
+#include "sound.h"
+#include "tracer.h"
+#include "window_clock.h"
 
 uint8_t local_health = 100;
 uint8_t local_blocks = 50;
@@ -11,12 +25,25 @@ bool weapon_reloading = false;
 float weapon_reload_start = 0;
 float weapon_last_shot = 0;
 
+constexpr float WEAPON_ITEM_DELAY = 0.5f;  // after a switch or an action
+constexpr float WEAPON_RANGE = 128.0f;
+constexpr float WEAPON_SPADE_RANGE = 4.0f;
+constexpr int WEAPON_BLOOD = 255;
+
+static player* weapon_local(void) {
+    return &players[local_player_id];
+}
+
+static int weapon_local_weapon(void) {
+    return weapon_local()->weapon;
+}
+
 int weapon_magazine_size(void) {
-    return weapon_magazine_size_of(players[local_player_id].weapon);
+    return weapon_magazine_size_of(weapon_local_weapon());
 }
 
 void weapon_restock(void) {
-    int weapon = players[local_player_id].weapon;
+    int weapon = weapon_local_weapon();
     weapon_magazine = (uint8_t)weapon_magazine_size_of(weapon);
     weapon_reserve = (uint8_t)weapon_reserve_size_of(weapon);
     weapon_reloading = false;
@@ -34,14 +61,320 @@ int weapon_is_reloading(void) {
 }
 
 int weapon_reload_amount(void) {
-    return 0;
+    int size = weapon_magazine_size();
+    int n = std::min(size, std::min((int)weapon_reserve, size - (int)weapon_magazine));
+    return n < 0 ? 0 : n;
 }
 
-void weapon_reload(void) {}
-void weapon_reload_cancel(void) {}
-void weapon_empty_click(void) {}
-void weapon_apply_spread(const player* p, float dir[3]) {}
-void weapon_shoot(void) {}
-void weapon_update(void) {}
-void weapon_spade_update(player* p, int id) {}
-void weapon_remote_shot(player* p, int id) {}
+static void weapon_local_sound(const sound* s) {
+    sound_play(nullptr, SOUND_AT_LISTENER, s, 0, 0, 0);
+}
+
+void weapon_reload(void) {
+    if (weapon_reserve == 0 || weapon_reloading || weapon_reload_amount() < 1)
+        return;
+    weapon_reload_start = window_clock();
+    weapon_reloading = true;
+    weapon_local_sound(sound_find(weapon_reload_sound(weapon_local_weapon())));
+    network_send_packet(PacketWeaponReload{local_player_id, weapon_magazine, weapon_reserve});
+}
+
+void weapon_reload_cancel(void) {
+    if (!weapon_reloading || !weapon_reload_by_shell(weapon_local_weapon()))
+        return;
+    weapon_reloading = false;
+    player* p = weapon_local();
+    p->item_show = 0;
+    p->item_disabled_time = 0;
+    p->item_switch_time = 0;
+}
+
+static bool weapon_item_ready(const player* p, float now) {
+    return now - p->item_disabled_time >= WEAPON_ITEM_DELAY;
+}
+
+void weapon_empty_click(void) {
+    if (weapon_magazine != 0 || !weapon_item_ready(weapon_local(), window_clock()))
+        return;
+    weapon_local_sound(&sound_empty);
+    notice_show("RELOAD", 0.4f);
+}
+
+void weapon_apply_spread(const player* p, float dir[3]) {
+    float spread = weapon_spread(p->weapon);
+    float f1 = (p->input_buttons & PLAYER_BUTTON_SECONDARY) ? 0.5f : 1.0f;
+    float f2 = ((p->input_keys & PLAYER_KEY_CROUCH) && p->weapon != 2) ? 0.5f : 1.0f;
+    for (int i = 0; i < 3; i++) {
+        int a = rand_next();
+        int b = rand_next();
+        dir[i] += (float)(a - b) / 16383.0f * spread * f1 * f2;
+    }
+}
+
+// --- Effects shared by every shooter ------------------------------------------------
+
+static float weapon_blood_height(int type) {
+    static const float heights[4] = {0, 1, 0.25f, -1};
+    return (type >= 0 && type < 4) ? heights[type] : 0;
+}
+
+static void weapon_block_chips(const hit_result& hit) {
+    uint32_t color = map_get((int)hit.x, (int)hit.y, (int)hit.z);
+    particle_create((int)(color & 0xFFFFFF), hit.prev_x + 0.5f, hit.prev_y + 0.5f, hit.prev_z + 0.5f, 2.5f, 1.0f,
+                    4, 0.1f, 0.25f);
+}
+
+static void weapon_blood(int victim, int type) {
+    const player& v = players[victim];
+    particle_create(WEAPON_BLOOD, v.eye.x, v.eye.y + weapon_blood_height(type), v.eye.z, 3.5f, 1.0f, 8, 0.1f,
+                    0.4f);
+}
+
+// A world sound at a player that follows it.
+static void weapon_sound_at(const sound* s, int id) {
+    const player& p = players[id];
+    sound_source* c = sound_play(nullptr, SOUND_IN_WORLD, s, p.pos.x, p.pos.y, p.pos.z);
+    c->player = id;
+}
+
+static void weapon_gun_hit_player(const hit_result& hit, int type) {
+    weapon_sound_at(type == 1 ? &sound_whack : &sound_hitplayer, hit.player_id);
+    weapon_blood(hit.player_id, type);
+}
+
+static void weapon_send_block(int action, int x, int y, int z) {
+    network_send_packet(PacketBlockEdit{local_player_id, (uint8_t)action, x, z, 63 - y});
+}
+
+// --- The local player's gun ---------------------------------------------------------
+
+static void weapon_local_pellet(player* p) {
+    float d[3] = {p->orientation.x, p->orientation.y, p->orientation.z};
+    weapon_apply_spread(p, d);
+    float ox = p->eye.x, oy = p->eye.y + player_eye_offset(p), oz = p->eye.z;
+    hit_result hit;
+    ray_hit_scan(&hit, local_player_id, ox, oy, oz, d[0], d[1], d[2], WEAPON_RANGE, 255);
+    uint8_t buttons = p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
+    if (buttons != network_last_sent.buttons) {
+        network_last_sent.buttons = buttons;
+        network_send_packet(PacketWeaponInput{local_player_id, buttons});
+    }
+    vec3 look = network_direction_from_render(p->orientation);
+    network_send_packet(PacketOrientationData{look.x, look.y, look.z});
+    if (hit.type == 1) {
+        int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
+        if (map_damage_add(x, y, z, weapon_block_damage(p->weapon)) >= 100)
+            weapon_send_block(1, x, y, z);
+        else
+            weapon_block_chips(hit);
+    } else if (hit.type == 2) {
+        int type = ray_hit_type(hit.parts);
+        weapon_gun_hit_player(hit, type);
+        network_send_packet(PacketHit{hit.player_id, (uint8_t)type});
+    }
+    tracer_add(p->weapon, ox, oy, oz, d[0] * 8 + p->velocity.x, d[1] * 8 + p->velocity.y, d[2] * 8 + p->velocity.z);
+}
+
+float weapon_recoil_yaw(const player* p, float now) {
+    int m = (int)(now * 1000.0f);
+    float h = ((float)(m & 511) - 255.5f) * weapon_recoil_horizontal(p->weapon);
+    if ((m & 1023) < 512)
+        h = -h;
+    return h;
+}
+
+static void weapon_recoil(player* p, float now) {
+    float h = weapon_recoil_yaw(p, now);
+    float v = weapon_recoil_vertical(p->weapon);
+    uint8_t moving = PLAYER_KEY_FORWARD | PLAYER_KEY_BACK | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT;
+    if ((p->input_keys & moving) && !(p->input_buttons & PLAYER_BUTTON_SECONDARY)) {
+        h *= 2;
+        v *= 2;
+    }
+    if (p->airborne) {
+        h *= 2;
+        v *= 2;
+    } else if (p->input_keys & PLAYER_KEY_CROUCH) {
+        h *= 0.5f;
+        v *= 0.5f;
+    }
+    float y = p->orientation.y;
+    h *= sqrtf(fmaxf(0.0f, 1.0f - y * y * y * y));
+    camera_rot_y += h;
+    camera_rot_x -= v;
+    camera_clamp_angles();
+}
+
+void weapon_shoot(void) {
+    player* p = weapon_local();
+    int pellets = weapon_pellets(p->weapon);
+    for (int i = 0; i < pellets; i++)
+        weapon_local_pellet(p);
+    weapon_recoil(p, window_clock());
+    weapon_local_sound(sound_find(weapon_shoot_sound(p->weapon)));
+    particle_create_casing(p);
+}
+
+static void weapon_reload_step(player* p, float now) {
+    float reload_time = weapon_reload_time(p->weapon);
+    if (!weapon_reload_by_shell(p->weapon)) {
+        if (now - weapon_reload_start >= reload_time) {
+            int n = weapon_reload_amount();
+            weapon_magazine = (uint8_t)(weapon_magazine + n);
+            weapon_reserve = (uint8_t)(weapon_reserve - n);
+            weapon_reloading = false;
+        }
+    } else if (now - weapon_reload_start >= reload_time) {
+        if (weapon_reserve > 0) {
+            weapon_magazine++;
+            weapon_reserve--;
+        }
+        if (weapon_magazine >= weapon_magazine_size() || weapon_reserve == 0) {
+            weapon_reloading = false;
+            weapon_local_sound(&sound_cock);
+        } else {
+            weapon_reload_start = now;
+            weapon_local_sound(&sound_shotgunreload);
+        }
+    }
+    if (weapon_reloading && p->held_item == TOOL_GUN) {
+        p->item_switch_time = now;
+        p->item_show_time = now;
+        p->item_show = 1;
+    }
+}
+
+void weapon_update(void) {
+    player* p = weapon_local();
+    float now = window_clock();
+    if (weapon_reloading) {
+        weapon_reload_step(p, now);
+        return;
+    }
+    if (hud_select_menu != 0 || !weapon_item_ready(p, now) || !(p->input_buttons & PLAYER_BUTTON_PRIMARY) ||
+        p->held_item != TOOL_GUN || weapon_magazine == 0 || now - weapon_last_shot < weapon_delay(p->weapon))
+        return;
+    weapon_shoot();
+    if (weapon_magazine > 0)
+        weapon_magazine--;
+    weapon_last_shot = now;
+}
+
+// --- The spade, for every player -----------------------------------------------------
+
+static void weapon_spade_hit_scan(hit_result* hit, const player* p, int id) {
+    ray_hit_from_player(hit, id, WEAPON_SPADE_RANGE);
+}
+
+static void weapon_spade_swing(player* p, int id, float now) {
+    bool local = id == local_player_id;
+    hit_result hit;
+    weapon_spade_hit_scan(&hit, p, id);
+    if (hit.type == 1) {
+        sound_play(nullptr, SOUND_IN_WORLD, &sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
+        int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
+        if (local && map_damage_add(x, y, z, 50) >= 100) {
+            weapon_send_block(1, x, y, z);
+            if (local_blocks < 50)
+                local_blocks++;
+        } else {
+            weapon_block_chips(hit);
+        }
+    } else if (hit.type == 2) {
+        weapon_sound_at(&sound_whack, id);
+        weapon_blood(hit.player_id, ray_hit_type(hit.parts));
+        if (local)
+            network_send_packet(PacketHit{hit.player_id, 4});
+    } else {
+        weapon_sound_at(&sound_woosh, id);
+    }
+    p->spade_use_type = 1;
+    p->spade_used = 1;
+    p->spade_use_time = now;
+}
+
+static void weapon_spade_dig(player* p, int id, float now) {
+    if (p->spade_used) {
+        hit_result hit;
+        weapon_spade_hit_scan(&hit, p, id);
+        if (hit.type == 1) {
+            sound_play(nullptr, SOUND_IN_WORLD, &sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
+            if (id == local_player_id)
+                weapon_send_block(2, (int)hit.x, (int)hit.y, (int)hit.z);
+        } else {
+            weapon_sound_at(&sound_woosh, id);
+        }
+    }
+    // The first dig lands a second after the press, then one every second.
+    p->spade_use_type = 2;
+    p->spade_used = 1;
+    p->spade_use_time = now;
+}
+
+void weapon_spade_update(player* p, int id) {
+    if (!p->connected || !p->alive || p->held_item != TOOL_SPADE)
+        return;
+    float now = window_clock();
+    if (!weapon_item_ready(p, now))
+        return;
+    if (p->input_buttons & PLAYER_BUTTON_PRIMARY) {
+        if (now - p->spade_use_time > 0.2f)
+            weapon_spade_swing(p, id, now);
+    } else if (p->input_buttons & PLAYER_BUTTON_SECONDARY) {
+        if (now - p->spade_use_time > 1.0f)
+            weapon_spade_dig(p, id, now);
+    }
+}
+
+// --- Other players' shots ------------------------------------------------------------
+
+void weapon_remote_shot(player* p, int id) {
+    if (!p->connected || !p->alive || p->held_item != TOOL_GUN || !(p->input_buttons & PLAYER_BUTTON_PRIMARY))
+        return;
+    float now = window_clock();
+    if (now - p->last_shot_time <= weapon_delay(p->weapon) || p->ammo <= 0)
+        return;
+    p->ammo--;
+    weapon_sound_at(sound_find(weapon_shoot_sound(p->weapon)), id);
+    float d[3] = {p->orientation.x, p->orientation.y, p->orientation.z};
+    weapon_apply_spread(p, d);
+    float ox = p->eye.x, oy = p->eye.y + player_eye_offset(p), oz = p->eye.z;
+    hit_result hit;
+    ray_hit_scan(&hit, id, ox, oy, oz, d[0], d[1], d[2], WEAPON_RANGE, 255);
+    tracer_add(p->weapon, ox, oy, oz, d[0] * 8 + p->velocity.x, d[1] * 8 + p->velocity.y, d[2] * 8 + p->velocity.z);
+    particle_create_casing(p);
+    if (hit.type == 1)
+        weapon_block_chips(hit);
+    else if (hit.type == 2)
+        weapon_gun_hit_player(hit, ray_hit_type(hit.parts));
+    p->last_shot_time = now;
+}
+
+// --- Building ------------------------------------------------------------------------
+
+bool weapon_placement_cell(int cell[3]) {
+    ray_hit* hit = ray_march_from_camera(0);
+    if (!hit || hit->y <= 1)
+        return false;
+    float dx = hit->x - camera_x, dy = hit->y - camera_y, dz = hit->z - camera_z;
+    if (dx * dx + dy * dy + dz * dz >= 25.0f)
+        return false;
+    cell[0] = hit->x;
+    cell[1] = hit->y;
+    cell[2] = hit->z;
+    return true;
+}
+
+bool weapon_build_block(player* p, float now, const int cell[3]) {
+    if (!weapon_item_ready(p, now) || local_blocks < 1)
+        return false;
+    // Never into the camera's own cell or the one below it.
+    int cx = map_cell(camera_x), cy = map_cell(camera_y), cz = map_cell(camera_z);
+    if (cell[0] == cx && cell[2] == cz && (cell[1] == cy || cell[1] == cy - 1))
+        return false;
+    p->item_disabled_time = now;
+    if (local_blocks > 0)
+        local_blocks--;
+    weapon_send_block(0, cell[0], cell[1], cell[2]);
+    return true;
+}

@@ -39,3 +39,12 @@ void weapon_update(void);
 void weapon_spade_update(struct player* p, int id);
 // Another player's shot, imitated from its fire button (nothing is sent).
 void weapon_remote_shot(struct player* p, int id);
+// The horizontal kick of a shot at time `now`: a triangle wave of the clock
+// with a period of 1.024 s, before the movement and stance factors.
+float weapon_recoil_yaw(const struct player* p, float now);
+// The empty cell in front of the block under the crosshair where a block
+// would go: above the two bottom layers and less than 5 blocks away.
+bool weapon_placement_cell(int cell[3]);
+// Sends one block for the cell unless the item is disabled, no block is in
+// hand or the cell is the camera's own or the one below it.
+bool weapon_build_block(struct player* p, float now, const int cell[3]);

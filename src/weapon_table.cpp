@@ -7,8 +7,11 @@ struct weapon_info {
     int magazine;
     int reserve;
     int pellets;
-    int block_damage;     // per pellet
-    float reload_time;    // the whole magazine, or one shell when reloaded by the shell
+    float spread;
+    int block_damage;         // per pellet
+    float recoil_vertical;    // radians
+    float recoil_horizontal;  // factor of the triangle wave
+    float reload_time;        // the whole magazine, or one shell when reloaded by the shell
     bool reload_by_shell;
     float kick;
     const char* name;
@@ -17,9 +20,12 @@ struct weapon_info {
 };
 
 static constexpr std::array<weapon_info, 3> weapon_table = {{
-    {0.5f, 10, 50, 1, 50, 2.5f, false, 0.3f, "Rifle", "wav/semishoot.wav", "wav/semireload.wav"},
-    {0.1f, 30, 120, 1, 34, 2.5f, false, 0.125f, "SMG", "wav/smgshoot.wav", "wav/smgreload.wav"},
-    {1.0f, 6, 48, 8, 20, 0.5f, true, 0.75f, "Shotgun", "wav/shotgunshoot.wav", "wav/shotgunreload.wav"},
+    {0.5f, 10, 50, 1, 0.006f, 50, 0.050000001f, 0.0001f, 2.5f, false, 0.3f, "Rifle", "wav/semishoot.wav",
+     "wav/semireload.wav"},
+    {0.1f, 30, 120, 1, 0.012f, 34, 0.0125f, 0.00005f, 2.5f, false, 0.125f, "SMG", "wav/smgshoot.wav",
+     "wav/smgreload.wav"},
+    {1.0f, 6, 48, 8, 0.024f, 20, 0.1f, 0.0002f, 0.5f, true, 0.75f, "Shotgun", "wav/shotgunshoot.wav",
+     "wav/shotgunreload.wav"},
 }};
 
 // Weapons outside the table read as the rifle, so no lookup leaves it.
@@ -39,8 +45,17 @@ int weapon_reserve_size_of(int weapon) {
 int weapon_pellets(int weapon) {
     return weapon_lookup(weapon).pellets;
 }
+float weapon_spread(int weapon) {
+    return weapon_lookup(weapon).spread;
+}
 int weapon_block_damage(int weapon) {
     return weapon_lookup(weapon).block_damage;
+}
+float weapon_recoil_vertical(int weapon) {
+    return weapon_lookup(weapon).recoil_vertical;
+}
+float weapon_recoil_horizontal(int weapon) {
+    return weapon_lookup(weapon).recoil_horizontal;
 }
 float weapon_reload_time(int weapon) {
     return weapon_lookup(weapon).reload_time;

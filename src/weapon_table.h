@@ -6,7 +6,10 @@ float weapon_delay(int weapon);
 int weapon_magazine_size_of(int weapon);
 int weapon_reserve_size_of(int weapon);
 int weapon_pellets(int weapon);
+float weapon_spread(int weapon);
 int weapon_block_damage(int weapon);  // per pellet
+float weapon_recoil_vertical(int weapon);
+float weapon_recoil_horizontal(int weapon);
 // A whole magazine after this time, or (by the shell) one shell per this time.
 float weapon_reload_time(int weapon);
 bool weapon_reload_by_shell(int weapon);

@@ -17,16 +17,23 @@ if(TARGET unit_tests)
     set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
 
+    # The master's state from its HTTP pool and UDP threads at once.
+    add_test(NAME tsan_master
+        COMMAND unit_tests --gtest_filter=MasterConcurrency.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(tsan_master PROPERTIES LABELS "tsan" TIMEOUT 60
+        ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=halt_on_error=1")
+
     # Outside bytes into the decoders: maps, packets and their handlers,
     # models, images. The AddressSanitizer build (make asan) runs the tests
     # labelled "asan".
     add_test(NAME asan_outside_input
-        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:ModelLoad.*:ModelFuzz.*:Texture*:Master*
+        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:Texture*:Master*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")
     add_test(NAME asan_core_input
-        COMMAND core_tests --gtest_filter=Buffer.*:MapVxl*:Packets.*
+        COMMAND core_tests --gtest_filter=Buffer.*:MapVxl*:Packets.*:ModelLoad.*:ModelFuzz.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")

@@ -170,10 +170,21 @@ class Hud(harness.DisplayTest):
         def line(image, k, rgb):
             top = 0.15 * 600 - (k - 1) * 10
             return s.region(image, 11, top, 300, top - 8, square=True).colour_count(rgb, 10)
-        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30)
+        # The frame that shows a line comes after the one that logged it.
+        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30 and line(i, 2, WHITE) > 30)
         self.assertGreater(line(image, 1, RED), 30, "the server's line in red")
         self.assertEqual(line(image, 1, WHITE), 0)
         self.assertGreater(line(image, 2, WHITE), 30, "the own line in white")
+
+        # Killed: the death camera's texts, the countdown in red at the bottom.
+        player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
+        s.server.send("kill %s" % player)
+        s.server.wait_for(r"e2e killed by", 10)
+        def dead(image):
+            return s.count(image, YELLOW, 250, 600, 550, 582, tolerance=30) > 30
+        image = s.wait_shot("4-dead", dead)
+        self.assertTrue(dead(image), "Click to switch players, at the top")
+        self.assertGreater(s.count(image, RED, 200, 53, 600, 0, tolerance=20), 200, "INSERT COIN:n")
 
         # Tab held: the scoreboard, the own row in yellow in the first team's column.
         harness.focus(self.display, s.window)
@@ -203,7 +214,7 @@ class Hud(harness.DisplayTest):
         s.keys("Escape", "y")
         s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
         self.assertTrue(s.client.running(), "back in the server browser")
-        # The browser has no quit key: closing the program from there is clean.
+        # The browser has no key that quits; closing ends the program cleanly.
         self.assertEqual(s.client.stop(), 0, s.client.output())
 
     def test_a_match_at_1920x1080_and_a_kick(self):
@@ -220,9 +231,9 @@ class Hud(harness.DisplayTest):
         self.assertGreater(s.count(image, YELLOW, 100, 427, 300, 300), 20, "the own row")
 
         # The map keeps its square shape in the middle: markers within its 512 x sy.
+        left = (800 - 513 * s.sy / s.sx) / 2  # the map's sides, clear of the minimap
         s.keys("m")
-        image = s.wait_shot("6-map", lambda i: s.count(i, CYAN, 0, 560, 800, 40, tolerance=30) > 5)
-        left = (800 - 513 * s.sy / s.sx) / 2
+        image = s.wait_shot("6-map", lambda i: s.count(i, CYAN, left, 560, 800 - left, 40, tolerance=30) > 5)
         self.assertGreater(s.count(image, CYAN, left, 560, 800 - left, 40, tolerance=30), 5)
         s.keys("m")
         s.keys("Escape")

@@ -2,6 +2,7 @@
 // on 127.0.0.1: listing after the HELLO check, expiry, the source address,
 // two masters, and bad requests over real HTTP.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -395,4 +396,52 @@ TEST(MasterService, RequestsAreRateLimitedPerAddress) {
     int status = 0;
     client_get(master.port, "/serverlist.json", &status);
     EXPECT_EQ(status, 200);
+}
+
+TEST(MasterService, MasterThatNeverAnswersNeverStallsTheServer) {
+    // A TCP port that takes connections (the kernel's backlog) and never answers.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    socklen_t len = sizeof(a);
+    getsockname(fd, (sockaddr*)&a, &len);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    test_server server;
+    ASSERT_TRUE(test_server_start(&server, {"--master", url}));
+    // While the announcement waits for its answer, the game loop answers every ping.
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(test_datagram(server.port, "HELLO", 1000), "HI") << i;
+        usleep(300000);
+    }
+    EXPECT_NE(test_server_wait_log(&server, "announcement to master " + url + " failed", 10000), std::string::npos);
+    EXPECT_NE(test_server_log(&server).find("next try in 5 s"), std::string::npos);
+    // Players still get in, and the server quits cleanly while it waits to retry.
+    test_client c;
+    ASSERT_TRUE(test_client_connect(&c, server.port, 3));
+    test_client_close(&c);
+    EXPECT_EQ(test_server_stop(&server), 0);
+    close(fd);
+}
+
+TEST(MasterService, ServerRefusesBadMasterAddresses) {
+    const char* const bad[] = {"https://127.0.0.1:32886", "127.0.0.1:32886", "http://", "http://:80",
+                               "http://127.0.0.1:0", "http://127.0.0.1:65536", "http://127.0.0.1:80x",
+                               "http://127.0.0.1:32886/a b"};
+    std::string server = run_dir() + "/quarrytide-server";
+    for (const char* url : bad) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            execl(server.c_str(), server.c_str(), "--bind", "127.0.0.1", "--port", "0", "--master", url, nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << url;
+    }
 }

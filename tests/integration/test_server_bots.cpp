@@ -168,9 +168,10 @@ TEST(ServerBots, ClimbOneBlockStepsAndStopAtWalls) {
                 bots[input.player_id].last_jump = now;
             if (p.id != PACKET_PLAYER_UPDATES || !network_decode(p.payload, updates.get()))
                 continue;
-            for (int i = 0; i < 4 && i < updates->count; i++) {
+            for (int i = 0; i < updates->count; i++) {
                 const PacketPlayerUpdatesEntry& e = updates->entries[i];
-                watch_position(&bots[i], e.x, e.y, e.z, now);
+                if (e.player_id < 4)
+                    watch_position(&bots[e.player_id], e.x, e.y, e.z, now);
             }
         }
     }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "map.h"
 #include "test_client.h"
@@ -17,7 +18,7 @@ struct match {
     int ids[3] = {-1, -1, -1};
 
     bool start(std::vector<std::string> args, int players) {
-        args.insert(args.end(), {"--respawn", "1", "--per-address", "8"});
+        args.insert(args.begin(), {"--respawn", "1", "--per-address", "8"});  // the caller's own values win
         if (!test_server_start(&server, args))
             return false;
         static const uint8_t teams[3] = {TEAM_1, TEAM_2, TEAM_2};
@@ -68,6 +69,31 @@ struct match {
         test_server_stop(&server);
     }
 };
+
+// Player updates name only the living players, with their ids, when that is
+// fewer bytes than a slot for everyone up to the last one.
+TEST(ServerPlay, UpdatesLeaveOutTheDeadWhenThatIsShorter) {
+    match m;
+    ASSERT_TRUE(m.start({"--respawn", "5"}, 3));
+    // A team change while alive is a death: Cid waits to respawn.
+    test_client_send(&m.clients[2], PacketChangeTeam{(uint8_t)m.ids[2], TEAM_1});
+    m.pump(300);
+    size_t from = m.clients[0].received.size();
+    auto updates = std::make_unique<PacketPlayerUpdates>();
+    bool found = false;
+    for (int tries = 0; tries < 20 && !found; tries++) {
+        m.pump(100);
+        for (size_t i = from; i < m.clients[0].received.size() && !found; i++) {
+            const test_packet& p = m.clients[0].received[i];
+            found = p.id == PACKET_PLAYER_UPDATES && network_decode(p.payload, updates.get());
+        }
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(updates->with_ids) << "two living of three slots: 50 bytes, not 72";
+    ASSERT_EQ(updates->count, 2);
+    EXPECT_EQ(updates->entries[0].player_id, m.ids[0]);
+    EXPECT_EQ(updates->entries[1].player_id, m.ids[1]);
+}
 
 }  // namespace
 

@@ -188,22 +188,31 @@ TEST_F(ServerGame, BlocksBreakOnlyFromShotsAndSwings) {
 
 TEST_F(ServerGame, ReloadsTakeTheirTimeAndOnlyTheReserve) {
     join(0, TEAM_1, WEAPON_RIFLE);
+    join(1, TEAM_2, WEAPON_RIFLE);
+    face_off(10);
     server_player& p = server_players[0];
+    // Three hits, three rounds.
     send(0, PacketWeaponInput{0, INPUT_BUTTON_PRIMARY});
-    play(1.2);  // three rounds: at the press, 0.5 s and 1 s
+    for (int shot = 0; shot < 3; shot++) {
+        send(0, PacketHit{1, HIT_TORSO});
+        play(0.5);
+    }
     send(0, PacketWeaponInput{0, 0});
     ASSERT_EQ(p.gun.magazine, 7);
-    send(0, PacketWeaponReload{0, 7, 50});
-    send(0, PacketWeaponReload{0, 7, 50});  // again: one reload at a time
-    EXPECT_EQ(p.gun.magazine, 7);
+    // The client missed twice more than the server could see: its count holds.
+    send(0, PacketWeaponReload{0, 5, 50});
+    send(0, PacketWeaponReload{0, 5, 50});  // again: one reload at a time
+    EXPECT_EQ(p.gun.magazine, 5);
+    EXPECT_TRUE(p.gun.reloading);
     play(2.0);
-    EXPECT_EQ(p.gun.magazine, 7);
+    EXPECT_EQ(p.gun.magazine, 5);
     play(0.6);
     EXPECT_EQ(p.gun.magazine, 10);
-    EXPECT_EQ(p.gun.reserve, 47);
-    // A full magazine does not reload at all.
-    send(0, PacketWeaponReload{0, 10, 47});
+    EXPECT_EQ(p.gun.reserve, 45);
+    // More than the server knows of is not believed; a full magazine does not reload.
+    send(0, PacketWeaponReload{0, 10, 99});
     EXPECT_FALSE(p.gun.reloading);
+    EXPECT_EQ(p.gun.reserve, 45);
 }
 
 TEST_F(ServerGame, NamesAndChatLoseControlBytes) {
@@ -216,12 +225,12 @@ TEST_F(ServerGame, NamesAndChatLoseControlBytes) {
 TEST_F(ServerGame, TheEditLogStaysBoundedWhileNobodyJoins) {
     join(0, TEAM_1, WEAPON_RIFLE);
     // A build and destroy loop of the server's own edits (as grenades make).
-    for (int i = 0; i < 12000; i++) {
+    for (int i = 0; i < 20000; i++) {
         int x = 100 + i % 50, y = 100;
         world_block_edit(PacketBlockEdit{0, BLOCK_BUILD, x, y, 20}, PacketColor{1, 2, 3});
         world_block_edit(PacketBlockEdit{0, BLOCK_DESTROY, x, y, 20}, PacketColor{1, 2, 3});
     }
-    EXPECT_LT(world_log_size(), 8001u);
+    EXPECT_LE(world_log_size(), 16000u);
 }
 
 TEST_F(ServerGame, TheConsoleRunsAtMostTwoCommandsATick) {

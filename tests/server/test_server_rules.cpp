@@ -170,10 +170,10 @@ TEST(ServerRulesGun, ShotsRoundsAndReloads) {
     EXPECT_FALSE(rules_gun_fire(&g, WEAPON_SMG, START));
 }
 
-TEST(ServerRulesGun, BlocksBreakOnlyFromShotsFired) {
+TEST(ServerRulesGun, BlocksBreakOnlyFromTheShotsTheTriggerCouldFire) {
     struct row {
         int weapon;
-        int shots;
+        int shots;   // the trigger held for this many times between shots
         int blocks;  // the most a client can claim for them
     } rows[] = {
         {WEAPON_RIFLE, 0, 0}, {WEAPON_RIFLE, 1, 0}, {WEAPON_RIFLE, 2, 1}, {WEAPON_RIFLE, 10, 4},
@@ -184,12 +184,25 @@ TEST(ServerRulesGun, BlocksBreakOnlyFromShotsFired) {
         rules_gun_stock(&g, r.weapon);
         double t = START;
         for (int i = 0; i < r.shots; i++, t += weapon_delay(r.weapon))
-            ASSERT_TRUE(rules_gun_fire(&g, r.weapon, t));
+            for (int tick = 0; tick < 3; tick++)  // held: looked at several times per shot
+                rules_gun_hold(&g, r.weapon, t + tick / 60.0);
         int broken = 0;
         for (int i = 0; i < 1200; i++)  // the flood of destroy edits that once removed 956 blocks
             broken += rules_gun_take_block(&g, t);
         EXPECT_EQ(broken, r.blocks) << weapon_name(r.weapon) << " " << r.shots << " shots";
+        EXPECT_EQ(g.magazine, weapon_magazine_size_of(r.weapon)) << "rounds are counted by hits";
     }
+    // While reloading, or with an empty magazine, the trigger earns nothing.
+    rules_gun g;
+    rules_gun_stock(&g, WEAPON_RIFLE);
+    g.magazine = 0;
+    rules_gun_hold(&g, WEAPON_RIFLE, START);
+    EXPECT_FALSE(rules_gun_take_block(&g, START));
+    // Damage the client has forgotten (10 s) cannot be spent.
+    rules_gun_stock(&g, WEAPON_RIFLE);
+    rules_gun_hold(&g, WEAPON_RIFLE, START);
+    rules_gun_hold(&g, WEAPON_RIFLE, START + 0.5);
+    EXPECT_FALSE(rules_gun_take_block(&g, START + 11));
 }
 
 TEST(ServerRulesGun, ReloadsTakeTheirTimeAndComeFromTheReserve) {

@@ -41,6 +41,9 @@ template <class F> std::string nt_stderr_of(F f) {
 // (second team, SMG); 3 Spec (spectator); 4 Odd (second team, weapon 7).
 inline void nt_player(int id, const char* name, uint8_t team, uint8_t weapon) {
     player& p = players[id];
+    // A whole fresh slot: player_reset leaves the fields an earlier test may have set.
+    p = player{};
+    player_reset(&p);
     snprintf(p.name, sizeof(p.name), "%s", name);
     p.connected = 1;
     p.alive = 1;

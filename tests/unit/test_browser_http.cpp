@@ -49,8 +49,10 @@ TEST(BrowserHttp, HostAndPortLimits) {
     EXPECT_FALSE(http_parse_url(("http://" + host256 + "/x").c_str(), &parts));
     EXPECT_TRUE(http_parse_url(("http://h:" + std::string(15, '1') + "/x").c_str(), &parts));
     EXPECT_FALSE(http_parse_url(("http://h:" + std::string(16, '1') + "/x").c_str(), &parts));
-    // A request text longer than the inline buffer is still whole.
-    ASSERT_TRUE(http_parse_url(("http://" + host255 + ":123/" + std::string(300, 'p')).c_str(), &parts));
+    // A request text longer than the inline buffer is still whole (the
+    // path points into the URL, which must outlive it).
+    std::string long_url = "http://" + host255 + ":123/" + std::string(300, 'p');
+    ASSERT_TRUE(http_parse_url(long_url.c_str(), &parts));
     char big[1024];
     size_t n = http_request_text(parts, big, sizeof(big));
     EXPECT_GT(n, 256u);

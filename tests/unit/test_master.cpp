@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "log.h"
 #include "master.h"
@@ -197,6 +199,20 @@ TEST_F(MasterFixture, EntriesExpireWhenAnnouncementsStop) {
     EXPECT_EQ(master_entry_count(), 0u);
 }
 
+TEST_F(MasterFixture, ServersThatNeverAnswerFreeTheirPlace) {
+    EXPECT_EQ(master_announce("127.0.0.1", good_body, 0).status, 202);
+    announce_live("127.0.0.2", good_body, 0);
+    master_expire(5);
+    EXPECT_EQ(master_entry_count(), 2u);  // still within the probe's time
+    master_expire(11);
+    EXPECT_EQ(master_entry_count(), 1u);  // the one that answered stays
+    EXPECT_EQ(master_listed_count(11), 1u);
+    // Its address may announce again and is checked afresh.
+    master_reply r = master_announce("127.0.0.1", good_body, 12);
+    EXPECT_EQ(r.status, 202);
+    EXPECT_TRUE(r.probe);
+}
+
 TEST_F(MasterFixture, ListIsRebuiltAtMostOnceASecond) {
     auto first = master_list(0);
     announce_live("127.0.0.1", good_body, 0.1);
@@ -267,6 +283,7 @@ TEST(MasterLog, RefusalsAreLoggedAFewASecond) {
     for (int i = 0; i < 20; i++)
         master_log_refusal("127.0.0.1", 400, "bad announcement: not JSON\n", 50 + i * 0.01);
     master_log_refusal("127.0.0.1", 413, "body over 4096 bytes", 51.5);
+    master_log_refusal("127.0.0.1", 404, "GET /\x1b[2J\nfake line", 51.6);
     log_to_file(nullptr);
     std::string text = test_read_stream(file);
     fclose(file);
@@ -277,4 +294,45 @@ TEST(MasterLog, RefusalsAreLoggedAFewASecond) {
     EXPECT_EQ(lines, 5u);
     EXPECT_NE(text.find("15 more refused requests were not logged"), std::string::npos) << text;
     EXPECT_NE(text.find("413 body over 4096 bytes"), std::string::npos);
+    EXPECT_NE(text.find("404 GET /?[2J?fake line\n"), std::string::npos) << text;
+}
+
+// The HTTP layer calls in from its pool threads and the UDP thread at once;
+// the ThreadSanitizer build runs this too (make tsan).
+TEST(MasterConcurrency, AnnouncementsAnswersAndListsFromManyThreads) {
+    master_options o;
+    o.rate = 1000;
+    o.burst = 1000;
+    master_init(o);
+    constexpr int announcers = 4, ports = 8, rounds = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < announcers; t++)
+        threads.emplace_back([t] {
+            std::string remote = "10.0.0." + std::to_string(t + 1);
+            for (int r = 0; r < rounds; r++)
+                for (int p = 0; p < ports; p++) {
+                    double now = r * 2.0;
+                    nlohmann::json j = nlohmann::json::parse(good_body);
+                    j["port"] = 1000 + p;
+                    j["players_current"] = r % 16;
+                    master_admit(remote, now);
+                    master_reply reply = master_announce(remote, j.dump(), now);
+                    if (reply.probe)
+                        master_datagram(reply.probe_ip, reply.probe_port, "HI", now + 0.5);
+                }
+        });
+    for (int t = 0; t < 2; t++)
+        threads.emplace_back([] {
+            for (int r = 0; r < rounds * 4; r++) {
+                std::shared_ptr<const std::string> list = master_list(r * 0.5);
+                EXPECT_TRUE(nlohmann::json::parse(*list, nullptr, false).is_array());
+                master_expire(r * 0.5);
+                master_log_refusal("10.9.9.9", 400, "bad announcement: not JSON", r * 0.5);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(master_entry_count(), (size_t)(announcers * ports));
+    EXPECT_EQ(master_listed_count(rounds * 2.0), (size_t)(announcers * ports));
+    master_init(master_options{});
 }

@@ -64,10 +64,13 @@ static void network_map_free(void);
 // Set from a map start to its state data. The buffer is taken at the first
 // chunk, so that a map start by itself costs no allocation.
 static bool network_map_open = false;
-// Set by a map start or a state data: the rest of the frame's packets wait
-// for the next frame, so that a stream of map starts costs each frame at
-// most one map's work (a cache lookup, an inflate and a decode).
+// Set once a frame has done one map's work (a cached map read and decoded,
+// or a download inflated and decoded) or handled NETWORK_MAP_STARTS_PER_FRAME
+// map starts: the rest of the frame's packets wait for the next frame, so
+// that a stream of map starts cannot hold one frame for long.
 static bool network_map_work_done = false;
+static int network_map_starts = 0;
+constexpr int NETWORK_MAP_STARTS_PER_FRAME = 32;
 
 constexpr size_t NETWORK_MAP_STEP = 1048576;
 // No valid map inflates to more: 512 x 512 columns, each of at most 64
@@ -382,6 +385,7 @@ int network_update(void) {
     network_shift_history();
     ENetEvent e;
     network_map_work_done = false;
+    network_map_starts = 0;
     while (!network_map_work_done && enet_host_service(network_host, &e, 0) > 0) {
         if (e.type == ENET_EVENT_TYPE_RECEIVE) {
             network_history[0].received += (int)e.packet->dataLength;
@@ -516,6 +520,7 @@ static bool network_cache_readable(const char* name) {
 static bool network_load_cached(const char* name, uint32_t crc) {
     if (!file_exists(name))
         return false;
+    network_map_work_done = true;
     if (!network_cache_readable(name)) {
         LOG_ERROR("Cached map %s cannot be read: downloading the map", name);
         return false;
@@ -576,7 +581,8 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
             network_send_packet(PacketMapCached{(uint8_t)network_map_cached});
     }
     network_map_reset();
-    network_map_work_done = true;
+    if (++network_map_starts >= NETWORK_MAP_STARTS_PER_FRAME)
+        network_map_work_done = true;
 }
 
 void network_map_reset(void) {
@@ -653,6 +659,7 @@ static void network_install_download(void) {
         LOG_WARN("State data without a map download: the map stays as it was");
         return;
     }
+    network_map_work_done = true;
     size_t length = 0;
     uint8_t* raw = network_inflate(&length);
     if (!raw)
@@ -704,6 +711,5 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     if (!network_map_cached)
         network_install_download();
     network_map_free();
-    network_map_work_done = true;
     kv6_refresh_team();  // the team colours may have changed
 }

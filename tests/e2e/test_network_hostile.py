@@ -5,6 +5,7 @@ a version request, and ends cleanly on SIGTERM. Also run under AddressSanitizer
 and UBSan (make asan)."""
 
 import os
+import re
 import signal
 import unittest
 
@@ -40,6 +41,30 @@ class NetworkHostile(unittest.TestCase):
             self.assertIn("Rejected VXL map", output)
             self.assertIn("Invalid packet id 255", output)
 
+    def test_cache_keeps_to_its_budget(self):
+        """Maps of full columns (65 MiB each) until they pass the cache's
+        256 MiB, then 3000 map starts in a row: the oldest cache files go, the
+        good map sent last is cached, and the client still answers at once."""
+        with harness.Display() as display, harness.RunDir() as run_dir:
+            port = harness.free_udp_port()
+            server = harness.Process([HOSTILE, "--port", str(port), "--cache"], cwd=run_dir.path, name="hostile")
+            self.addCleanup(server.stop)
+            server.wait_for(r"hostile: listening")
+            client = harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port])
+            self.addCleanup(client.stop)
+            server.wait_for(r"hostile: echo answered", 240)
+            server.wait_for(r"hostile: version answered", 60)
+            self.assertEqual(client.stop(signal.SIGTERM, timeout=60), 0, client.output()[-4000:])
+            output = client.output()
+            cache = run_dir.file("cache")
+            sizes = {f: os.path.getsize(os.path.join(cache, f)) for f in os.listdir(cache)}
+            self.assertLessEqual(sum(sizes.values()), 256 << 20, sizes)
+            self.assertIn("the oldest, to stay within 256 MiB", output)
+            self.assertGreaterEqual(len([s for s in sizes.values() if s > 60 << 20]), 2, sizes)
+            good = re.findall(r"map cache file: (cache/[0-9A-F]{8}\.vxl)", output)[-1]
+            self.assertIn(os.path.basename(good), sizes, "the good map, sent last, is cached")
+            for fault in ("AddressSanitizer", "runtime error:", "FATAL"):
+                self.assertNotIn(fault, output)
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,7 +5,9 @@
 // announced size, a stream inflating past any map), and well-formed packets
 // with out-of-range ids, indices, coordinates and texts. Then it checks that
 // the client still answers an echo and a version request, and waits for the
-// client's polite disconnect. Progress goes to standard error:
+// client's polite disconnect. With --cache it sends instead valid maps of
+// full columns that together pass the client's cache budget, a stream of
+// map starts and a good map before the probes. Progress goes to standard error:
 //   "hostile: listening", "hostile: <step>", "hostile: echo answered",
 //   "hostile: version answered", "hostile: periodic sends seen",
 //   "hostile: client disconnected".
@@ -174,6 +176,40 @@ void broken_maps(void) {
     send(state(GAMEMODE_TC));
 }
 
+// Valid maps as large as an encoder writes, each its own cache file and
+// together more than the cache may hold, then a stream of map starts and
+// the good map (--cache).
+void cache_filling_maps(void) {
+    for (int k = 0; k < 5; k++) {
+        step("a map of full columns");
+        std::vector<uint8_t> full;
+        full.reserve((size_t)512 * 512 * 260);
+        for (int c = 0; c < 512 * 512; c++) {
+            const uint8_t header[4] = {0, 0, 63, 0};
+            full.insert(full.end(), header, header + 4);
+            for (int d = 0; d < 64; d++) {
+                const uint8_t colour[4] = {(uint8_t)(40 * k), (uint8_t)d, 90, 0};
+                full.insert(full.end(), colour, colour + 4);
+            }
+        }
+        send_map(deflate(full), 0, crc_of(full));
+        send(state(GAMEMODE_CTF));
+    }
+    step("a stream of map starts");
+    for (int i = 0; i < 3000; i++) {
+        send(PacketMapStart{100, true, 0xC0DE0000u + (uint32_t)i, "again"});
+        if (i % 500 == 499)
+            service(2);
+    }
+    send(state(GAMEMODE_CTF));
+    std::vector<uint32_t> store((size_t)512 * 64 * 512);
+    mapgen_generate(7, store.data());
+    std::vector<uint8_t> raw = mapgen_encode_vxl(store.data());
+    step("the good map");
+    send_map(deflate(raw), 0, crc_of(raw));
+    send(state(GAMEMODE_CTF));
+}
+
 void out_of_range_values(void) {
     const int32_t coords[] = {INT_MIN, -1, 0, 63, 64, 511, 512, INT_MAX};
     send(PacketPlayerSpawn{0, 7, TEAM_1, 256, 256, 30, "me"});  // we are joined: periodic sends run
@@ -268,9 +304,10 @@ bool wait_for_reply(uint8_t id, const std::vector<uint8_t>& payload, size_t from
 }  // namespace
 
 int main(int argc, char** argv) {
-    int port = argc == 3 && !strcmp(argv[1], "--port") ? atoi(argv[2]) : 0;
-    if (port <= 0 || port > 65535) {
-        fprintf(stderr, "usage: qt-hostile-server --port N\n");
+    int port = argc >= 3 && !strcmp(argv[1], "--port") ? atoi(argv[2]) : 0;
+    bool cache = argc == 4 && !strcmp(argv[3], "--cache");
+    if (port <= 0 || port > 65535 || (argc != 3 && !cache)) {
+        fprintf(stderr, "usage: qt-hostile-server --port N [--cache]\n");
         return 2;
     }
     enet_initialize();
@@ -290,12 +327,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     say("client connected");
-    step("every id, every length");
-    every_id_every_length();
-    step("broken maps");
-    broken_maps();
-    step("out-of-range values");
-    out_of_range_values();
+    if (cache) {
+        cache_filling_maps();
+    } else {
+        step("every id, every length");
+        every_id_every_length();
+        step("broken maps");
+        broken_maps();
+        step("out-of-range values");
+        out_of_range_values();
+    }
     service(200);
 
     step("probes");

@@ -376,7 +376,7 @@ struct map_start_streamer {
 
 TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
     map_start_streamer server;
-    server.starts = 40;
+    server.starts = 100;
     ENetAddress address;
     enet_address_set_host_ip(&address, "127.0.0.1");
     address.port = 0;
@@ -390,21 +390,21 @@ TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
     main_fog_color[0] = 0;
     server.go = true;
 
-    // Each frame handles at most one map start; the fog colour sent after
-    // them all arrives after them all.
+    // A frame handles at most 32 map starts; the fog colour sent after them
+    // all arrives after them all.
     int handled = 0, frames = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (main_fog_color[0] == 0 && std::chrono::steady_clock::now() < deadline) {
         std::string log = nt_stderr_of([] { network_update(); });
         int n = (int)count(log, "map name: start ");
-        EXPECT_LE(n, 1) << log;
+        EXPECT_LE(n, 32) << log;
         handled += n;
         frames++;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(handled, server.starts);
     EXPECT_FLOAT_EQ(main_fog_color[0], 51 / 255.0f);
-    EXPECT_GE(frames, server.starts);
+    EXPECT_GE(frames, (server.starts + 31) / 32);
 
     network_disconnect();
     server.stop = true;

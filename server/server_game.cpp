@@ -1003,7 +1003,10 @@ static void game_on_held_item(int id, const PacketHeldItem& d) {
 }
 
 static void game_on_block_color(int id, const PacketBlockColor& d) {
-    server_players[id].color = d.color;
+    PacketColor& c = server_players[id].color;
+    if (c.r == d.color.r && c.g == d.color.g && c.b == d.color.b)
+        return;  // relayed only when it changes, as keys and held items are
+    c = d.color;
     server_broadcast(PacketBlockColor{(uint8_t)id, d.color}, id);
 }
 

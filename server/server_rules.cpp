@@ -22,10 +22,10 @@ bool rules_pace_take(rules_pace* p, double now, double interval, double toleranc
 }
 
 // --- Packet rates ------------------------------------------------------------------
-// What a real client sends: position at
-// most once a second, orientation 20 times a second plus one per pellet,
-// keys, buttons and held item on change, a hit or block edit per pellet or
-// swing. The limits leave room for bursts after a lag.
+// What a real client sends: position at most once a second, orientation 20
+// times a second plus one per pellet, keys, buttons and held item on change,
+// a hit or block edit per pellet or swing. The limits leave room for bursts
+// after a lag.
 
 rules_rate rules_packet_rate(uint8_t id) {
     switch (id) {
@@ -52,11 +52,17 @@ rules_rate rules_packet_rate(uint8_t id) {
 }
 
 bool rules_flood_allow(rules_flood* f, uint8_t id, double now) {
-    // All kinds together: about what the busiest honest second holds.
-    if (!rules_pace_take(&f->all, now, 1.0 / 150, 1.0))
-        return false;
+    // All kinds together: about what the busiest honest second holds. A
+    // refused packet spends neither budget, so a flood of one kind does not
+    // starve the others.
+    constexpr double all_interval = 1.0 / 150, all_tolerance = 1.0;
     rules_rate r = rules_packet_rate(id);
-    return rules_pace_take(&f->kinds[id < 39 ? id : 39], now, r.interval, r.tolerance);
+    rules_pace* kind = &f->kinds[id < 39 ? id : 39];
+    if (!rules_pace_ready(kind, now, r.tolerance) || !rules_pace_ready(&f->all, now, all_tolerance))
+        return false;
+    rules_pace_take(kind, now, r.interval, r.tolerance);
+    rules_pace_take(&f->all, now, all_interval, all_tolerance);
+    return true;
 }
 
 // --- Movement ------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // The in-game screen's input: keyboard (chat line, menus, items, palette,
 // the leave-game question), mouse buttons and the wheel. Key actions happen
 // when a key is let go.
-#include <GL/glew.h>
 
 #include <algorithm>
 #include <cctype>

@@ -503,6 +503,9 @@ static void hud_serverlist_update_notice(const hud_serverlist_frame& f) {
     glColor3f(1, 1, 1);
     font_draw_centered(f.w / 2, base + 78 * s, 16 * s, "Your game is outdated and should be");
     font_draw_centered(f.w / 2, base + 62 * s, 16 * s, "updated immediately.");
+    // Without a download page there is nowhere to send the player.
+    if (!settings.download_url[0])
+        return;
     std::string line = std::string("Head over to ") + settings.download_url + " or click";
     font_draw_centered(f.w / 2, base + 46 * s, 16 * s, line.c_str());
 }

@@ -170,19 +170,7 @@ static void main_grenade_in_hand(player* p, float now) {
         return;
     if (local_grenades > 0)
         local_grenades--;
-    PacketGrenade g = {};
-    g.player_id = local_player_id;
-    g.fuse = 0;
-    vec3 pos = network_position_from_render(p->pos);
-    g.x = pos.x;
-    g.y = pos.y;
-    g.z = pos.z;
-    uint8_t buf[NETWORK_PACKET_MAX];
-    size_t n = network_encode(g, buf);
-    if (n) {
-        network_send(buf[0], buf + 1, n - 1);
-        read_PacketGrenade(std::span<const uint8_t>(buf + 1, n - 1));
-    }
+    grenade_send_local(0, {0, 0, 0});
     p->primary_press_time = now;
 }
 

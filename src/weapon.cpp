@@ -262,14 +262,10 @@ void weapon_update(void) {
 
 // --- The spade, for every player -----------------------------------------------------
 
-static void weapon_spade_hit_scan(hit_result* hit, const player* p, int id) {
-    ray_hit_from_player(hit, id, WEAPON_SPADE_RANGE);
-}
-
 static void weapon_spade_swing(player* p, int id, float now) {
     bool local = id == local_player_id;
     hit_result hit;
-    weapon_spade_hit_scan(&hit, p, id);
+    ray_hit_from_player(&hit, id, WEAPON_SPADE_RANGE);
     if (hit.type == 1) {
         sound_play(nullptr, SOUND_IN_WORLD, &sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
         int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
@@ -296,7 +292,7 @@ static void weapon_spade_swing(player* p, int id, float now) {
 static void weapon_spade_dig(player* p, int id, float now) {
     if (p->spade_used) {
         hit_result hit;
-        weapon_spade_hit_scan(&hit, p, id);
+        ray_hit_from_player(&hit, id, WEAPON_SPADE_RANGE);
         if (hit.type == 1) {
             sound_play(nullptr, SOUND_IN_WORLD, &sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
             if (id == local_player_id)

@@ -172,6 +172,28 @@ class Browser(BrowserTest):
                 self.fail("fewer than %d lines matching %r:\n%s" % (count, pattern, process.output()))
             time.sleep(0.05)
 
+    def test_a_newer_version_shows_the_notice_until_a_click(self):
+        run_dir = self.run_dir()
+        base = self.web(run_dir, {"serverlist.json": "[]", "version.txt": "v0.2.0\n"})
+        run_dir.write_config(client={"master_list_url": base + "/serverlist.json",
+                                     "version_check_url": base + "/version.txt"})
+        client, window = self.client(run_dir)
+        client.wait_for(r"newest game version: v0\.2\.0\?", 15)
+        client.wait_for(r"Server list: 0 servers, 0 players", 15)
+        self.point(window, 790, 590)
+        notice = (225, 200, 350, 200)  # 350 x 200 in the middle of 800 x 600
+
+        def yellow(image):
+            return count_colour(image, *notice, lambda r, g, b: r > 200 and g > 200 and b < 80)
+
+        image = self.shot(window, "update-notice.png")
+        self.assertGreater(yellow(image), 100, "NEW CLIENT VERSION AVAILABLE!")
+        self.point(window, 790, 590, button=1)  # anywhere: hides it (no download page is set)
+        time.sleep(0.3)
+        image = self.shot(window, "update-notice-gone.png")
+        self.assertEqual(yellow(image), 0)
+        self.assertTrue(client.running())
+
     def test_wheel_and_keys_scroll_within_the_limits(self):
         rows = ",".join('{"name":"server %02d","players_current":5,"players_max":32,"map":"m","game_mode":"ctf",'
                         '"identifier":"","country":"DE"}' % i for i in range(25))

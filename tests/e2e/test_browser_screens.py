@@ -28,6 +28,19 @@ class BrowserScreens(BrowserTest):
         centre = image.crop(300, 250, 200, 100)
         self.assertGreater(sum(centre.rgba[0::4]) / (200 * 100), 40)
 
+    @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
+    def test_an_address_typed_and_entered_joins(self):
+        run_dir = self.run_dir()
+        server, port = harness.start_server(run_dir)
+        self.addCleanup(server.stop)
+        client, window = self.client(run_dir)
+        harness.type_text(self.display, window, "zorv://127.0.0.1:%d" % port)
+        time.sleep(0.3)
+        self.shot(window, "typed-address.png")
+        harness.send_keys(self.display, window, "Return")
+        client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d" % port, 10)
+        server.wait_for(r"player \d+ connected from 127\.0\.0\.1", 10)
+
     def test_settings_change_volume_and_size_and_apply_writes_them(self):
         run_dir = self.run_dir()
         client, window = self.client(run_dir)

@@ -185,6 +185,8 @@ class Hud(harness.DisplayTest):
         image = s.wait_shot("4-dead", dead)
         self.assertTrue(dead(image), "Click to switch players, at the top")
         self.assertGreater(s.count(image, RED, 200, 53, 600, 0, tolerance=20), 200, "INSERT COIN:n")
+        # The kill feed's newest line at the top left, red when we are involved.
+        self.assertGreater(s.count(image, RED, 11, 578, 200, 570, square=True, tolerance=20), 20, "the kill feed")
 
         # Tab held: the scoreboard, the own row in yellow in the first team's column.
         harness.focus(self.display, s.window)

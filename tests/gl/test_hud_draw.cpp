@@ -19,10 +19,12 @@
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
+#include "model.h"
 #include "network.h"
 #include "player.h"
 #include "texture.h"
 #include "weapon.h"
+#include "window.h"
 #include "window_clock.h"
 
 namespace {
@@ -38,22 +40,23 @@ struct HudDraw : testing::Test {
         ASSERT_NE(assets, nullptr);
         previous = std::filesystem::current_path();
         std::filesystem::current_path(assets);
-        ASSERT_TRUE(glfwInit());
-        window = glfwCreateWindow(W, H, "Quarrytide HUD test", nullptr, nullptr);
+        // The window module's own window: the paste reads its clipboard.
+        config_defaults();
+        settings.window_width = W;
+        settings.window_height = H;
+        window_init();
+        window = glfwGetCurrentContext();
         ASSERT_NE(window, nullptr);
-        glfwMakeContextCurrent(window);
         ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
         gfx_check_version();
-        config_defaults();
         map_init();
         font_init();
         texture_init();
+        kv6_init();
     }
     static void TearDownTestSuite() {
         font_free();
-        if (window)
-            glfwDestroyWindow(window);
-        glfwTerminate();
+        window_shutdown();
         std::filesystem::current_path(previous);
     }
     void SetUp() override {
@@ -103,6 +106,22 @@ struct HudDraw : testing::Test {
         glDisable(GL_DEPTH_TEST);
         matrix_screen_2d((float)W, (float)H);
         hud_game_draw2d(W / 800.0f, H / 600.0f);
+        gl_frame f = gl_read_frame(W, H);
+        if (name)
+            gl_save_png(gl_shot_dir("/hud") + "/" + name + ".png", f.data(), W, H);
+        return f;
+    }
+    // The 3D pass over black; the first call builds the models (cube style
+    // draws nothing while it builds), the second draws them.
+    static gl_frame pass_3d(const char* name = nullptr) {
+        glViewport(0, 0, W, H);
+        for (int i = 0; i < 2; i++) {
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glEnable(GL_DEPTH_TEST);
+            hud_game_draw3d();
+        }
+        glDisable(GL_DEPTH_TEST);
         gl_frame f = gl_read_frame(W, H);
         if (name)
             gl_save_png(gl_shot_dir("/hud") + "/" + name + ".png", f.data(), W, H);
@@ -225,6 +244,59 @@ TEST_F(HudDraw, TheLocalModelFlagFollowsTeamMenuAndCamera) {
         pass();
         EXPECT_EQ(hud_game.draws_local_player, c.want) << (int)c.team << " " << c.menu << " " << c.camera;
     }
+}
+
+// The team figures stand left and right of the middle, the three weapons
+// turn left, in the middle and right; a download shows none of them.
+TEST_F(HudDraw, TheThreeDPassShowsTheChoicesAndNothingWhileAMapDownloads) {
+    camera_mode = CAM_SELECTION;
+    struct Case {
+        int menu;
+        bool downloading;
+        bool left, middle, right;
+        const char* shot;
+    } const cases[] = {
+        {1, false, true, false, true, "3d-team-choice"},
+        {2, false, true, true, true, "3d-weapon-choice"},
+        {0, false, false, false, false, nullptr},
+        {1, true, false, false, false, nullptr},
+        {2, true, false, false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        hud_select_menu = c.menu;
+        network_map_downloading = c.downloading;
+        gl_frame f = pass_3d(c.shot);
+        SCOPED_TRACE(testing::Message() << "menu " << c.menu << " downloading " << c.downloading);
+        EXPECT_EQ(count(f, 100, 300, 200, 300, -1, 0, 0) > 500, c.left);
+        EXPECT_EQ(count(f, 370, 300, 60, 300, -1, 0, 0) > 100, c.middle);
+        EXPECT_EQ(count(f, 500, 300, 200, 300, -1, 0, 0) > 500, c.right);
+    }
+}
+
+// A paste appends the clipboard as far as the line's 255 bytes go, and
+// needs a modifier; the typed 128-character limit is not the paste's.
+TEST_F(HudDraw, PasteIsCutAtTheLinesStorage) {
+    struct Case {
+        std::string line, clip;
+        int mods;
+        std::string want;
+    } const cases[] = {
+        {"say ", "hello", 1, "say hello"},
+        {"say ", "hello", 0, "say "},
+        {"", std::string(200, 'a'), 1, std::string(200, 'a')},
+        {std::string(100, 'x'), std::string(300, 'b'), 1, std::string(100, 'x') + std::string(155, 'b')},
+        {std::string(255, 'x'), "more", 1, std::string(255, 'x')},
+    };
+    for (const auto& c : cases) {
+        chat_input_state = 1;
+        snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "%s", c.line.c_str());
+        glfwSetClipboardString(window, c.clip.c_str());
+        hud_game_key(35, HUD_KEY_PRESS, c.mods, 0);
+        EXPECT_EQ(std::string(chat_lines[0][0]), c.line) << "nothing on the press";
+        hud_game_key(35, HUD_KEY_RELEASE, c.mods, 0);
+        EXPECT_EQ(std::string(chat_lines[0][0]), c.want) << c.line.size() << " + " << c.clip.size();
+    }
+    chat_input_state = 0;
 }
 
 }  // namespace

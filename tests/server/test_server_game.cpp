@@ -170,14 +170,14 @@ TEST_F(ServerGame, BlocksBreakOnlyFromShotsAndSwings) {
     play(0.6);
     send(0, PacketWeaponInput{0, 0});
     EXPECT_EQ(destroy_column(50), 1);
-    // The spade: one block per swing, however many edits arrive.
+    // The spade: one block per swing, however many edits arrive, and one
+    // block back for each.
     send(0, PacketHeldItem{0, TOOL_SPADE});
-    int blocks = p.blocks;
+    p.blocks = 40;
     EXPECT_EQ(destroy_column(50), 1);
     advance(0.2);
     EXPECT_EQ(destroy_column(50), 1);
-    EXPECT_LE(p.blocks, 50);
-    EXPECT_GE(p.blocks, blocks);
+    EXPECT_EQ(p.blocks, 42);
     // Digs once a second.
     int z = world_ground_z(x, y);
     send(0, PacketBlockEdit{0, BLOCK_DIG, x, y, z});

@@ -320,3 +320,18 @@ TEST(ServerRulesTicker, SixtyTicksASecondAfterAMonth) {
         burst++;
     EXPECT_EQ(burst, 1);
 }
+
+TEST(ServerRulesFlood, AFloodOfOneKindLeavesTheOthersTheirRate) {
+    // Chat at 5000 a second for two seconds, and meanwhile the player turns
+    // 20 times a second: the turns all pass, the chat gets its burst and rate.
+    rules_flood f{};
+    int chat = 0, turns_refused = 0;
+    for (int i = 0; i < 10000; i++) {
+        double t = START + i * 0.0002;
+        chat += rules_flood_allow(&f, PACKET_CHAT, t);
+        if (i % 250 == 0)
+            turns_refused += !rules_flood_allow(&f, PACKET_ORIENTATION_DATA, t);
+    }
+    EXPECT_LE(chat, 7);
+    EXPECT_EQ(turns_refused, 0);
+}

@@ -9,6 +9,7 @@
 #include "map.h"
 #include "map_falling.h"
 #include "map_physics.h"
+#include "../core/block_physics_scene.h"
 #include "network_test_support.h"
 #include "particle.h"
 #include "window_clock.h"
@@ -161,66 +162,18 @@ TEST_F(MapPhysics, SearchListsNodesInWalkOrder) {
     }
 }
 
-// One scene of overhangs, bridges and floating parts.
-void agreement_scene(void) {
-    for (int x = 64; x < 128; x++)
-        for (int z = 64; z < 128; z++) {
-            map_set(x, 0, z, 0x00FF8040);
-            map_set(x, 1, z, STONE);
-        }
-    // A bridge between two towers, a hanging lamp under it, a tree.
-    for (int y = 2; y <= 20; y++) {
-        map_set(70, y, 70, STONE);
-        map_set(80, y, 70, STONE);
-    }
-    for (int x = 70; x <= 80; x++)
-        map_set(x, 21, 70, STONE);
-    for (int y = 15; y <= 20; y++)
-        map_set(75, y, 70, STONE);
-    for (int y = 2; y <= 10; y++)
-        map_set(100, y, 100, STONE);
-    for (int x = 97; x <= 103; x++)
-        for (int z = 97; z <= 103; z++)
-            for (int y = 11; y <= 13; y++)
-                map_set(x, y, z, 0x0000A000);
-}
-
-std::vector<uint32_t> store_copy(void) {
-    return std::vector<uint32_t>(map_voxels, map_voxels + 512 * 64 * 512);
-}
-
-TEST(MapPhysicsAgreement, ClientAndServerRemoveTheSameBlocks) {
-    // Protocol-frame edits as the server broadcasts them: destroy 1, dig 2.
-    const PacketBlockEdit edits[] = {
-        {9, 1, 70, 70, 63 - 21},  // the bridge loses its first tower's top
-        {9, 1, 80, 70, 63 - 10},  // the second tower is cut halfway
-        {9, 2, 100, 100, 63 - 9},  // the tree's trunk is dug through
-        {9, 1, 75, 70, 63 - 15},
-    };
+// The scene the server's tests use too: the same edits leave the same map.
+TEST(MapPhysicsAgreement, ClientRemovesWhatTheServerRemoves) {
     nt_cast();
     map_init();
     map_falling_reset();
-    agreement_scene();
-    for (const PacketBlockEdit& e : edits)
+    particle_init();
+    bp::build();
+    for (const PacketBlockEdit& e : bp::edits())
         nt_receive(e);
-    EXPECT_GE(map_falling_count(), 2) << "the bridge and the tree came loose";
-    std::vector<uint32_t> client = store_copy();
+    EXPECT_EQ(map_falling_count(), 4) << "bridge, canopy and the two arms";
+    bp::expect_result();
     map_falling_reset();
-
-    map_init();
-    agreement_scene();
-    for (const PacketBlockEdit& e : edits) {
-        if (e.action == 1)
-            map_physics_remove_block(e.x, 63 - e.z, e.y);
-        else
-            for (int z = e.z + 1; z >= e.z - 1; z--)  // the server digs bottom up
-                map_physics_remove_block(e.x, 63 - z, e.y);
-    }
-    std::vector<uint32_t> server = store_copy();
-    EXPECT_TRUE(client == server) << "the client's and the server's maps differ";
-    EXPECT_TRUE(map_is_air(75, 21, 70)) << "the bridge is gone on the server too";
-    EXPECT_TRUE(map_is_air(100, 12, 100));
-    EXPECT_FALSE(map_is_air(80, 9, 70)) << "the tower's lower half stands";
 }
 
 }  // namespace

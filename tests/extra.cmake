@@ -25,10 +25,10 @@ if(TARGET unit_tests)
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=halt_on_error=1")
 
     # Outside bytes into the decoders: maps, packets and their handlers,
-    # models, images. The AddressSanitizer build (make asan) runs the tests
+    # models, images, fonts, config.ini. The AddressSanitizer build (make asan) runs the tests
     # labelled "asan".
     add_test(NAME asan_outside_input
-        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:Texture*:Master*
+        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:Texture*:Master*:FontFiles.*:SpineConfig.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")

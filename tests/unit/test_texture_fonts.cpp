@@ -16,7 +16,7 @@ namespace {
 // zeros to the given file length.
 std::string font_directory(std::vector<std::pair<uint32_t, uint32_t>> tables, size_t length) {
     std::string out;
-    auto be = [&](uint32_t v, int bytes) {
+    auto be = [&](uint64_t v, int bytes) {
         for (int i = bytes - 1; i >= 0; i--)
             out.push_back((char)(v >> (8 * i)));
     };

@@ -127,7 +127,7 @@ static bool font_read_tables(const unsigned char* data, size_t length, font_tabl
     uint32_t tables = font_read_be32(&r) >> 16;
     buffer_skip(&r, 4);
     *t = font_tables{};
-    uint32_t maxp_size = 0, hhea_size = 0, head_size = 0;
+    uint32_t maxp_size = 0, hhea_size = 0, head_size = 0, seen = 0;
     for (uint32_t i = 0; i < tables && !r.overflow; i++) {
         uint32_t tag = font_read_be32(&r);
         buffer_skip(&r, 4);  // checksum
@@ -135,12 +135,18 @@ static bool font_read_tables(const unsigned char* data, size_t length, font_tabl
         uint64_t size = font_read_be32(&r);
         if (offset + size > length)
             return false;
-        switch (tag) {
-            case 0x68656164: t->head = (uint32_t)offset, head_size = (uint32_t)size; break;  // head
-            case 0x6D617870: t->maxp = (uint32_t)offset, maxp_size = (uint32_t)size; break;  // maxp
-            case 0x68686561: t->hhea = (uint32_t)offset, hhea_size = (uint32_t)size; break;  // hhea
-            case 0x6C6F6361: t->loca = (uint32_t)offset, t->loca_size = (uint32_t)size; break;
-            case 0x676C7966: t->glyf = (uint32_t)offset, t->glyf_size = (uint32_t)size; break;
+        // The first table of a tag counts, as it does for the baker.
+        int bit = tag == 0x68656164 ? 0 : tag == 0x6D617870 ? 1 : tag == 0x68686561 ? 2
+                : tag == 0x6C6F6361 ? 3 : tag == 0x676C7966 ? 4 : -1;  // head maxp hhea loca glyf
+        if (bit < 0 || (seen & (1u << bit)))
+            continue;
+        seen |= 1u << bit;
+        switch (bit) {
+            case 0: t->head = (uint32_t)offset, head_size = (uint32_t)size; break;
+            case 1: t->maxp = (uint32_t)offset, maxp_size = (uint32_t)size; break;
+            case 2: t->hhea = (uint32_t)offset, hhea_size = (uint32_t)size; break;
+            case 3: t->loca = (uint32_t)offset, t->loca_size = (uint32_t)size; break;
+            case 4: t->glyf = (uint32_t)offset, t->glyf_size = (uint32_t)size; break;
         }
     }
     return !r.overflow && head_size >= 54 && maxp_size >= 6 && hhea_size >= 36 && t->loca_size > 0 &&

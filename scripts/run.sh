@@ -162,7 +162,7 @@ EOF
 # Starts the server on $port (the arguments in $1); true once it has logged
 # the port it listens on, which becomes $port.
 launch_server() {
-    log_start=$(wc -c <logs/server.log 2>/dev/null || echo 0)
+    log_start=$( (wc -c <logs/server.log) 2>/dev/null || echo 0)
     # shellcheck disable=SC2086
     # Its own session too: it is stopped after the client, not by Ctrl-C.
     setsid ./quarrytide-server --port "$port" $1 <&4 >>logs/server.log 2>&1 &

@@ -8,6 +8,7 @@
 
 #include "aabb.h"
 #include "log.h"
+#include "map.h"
 #include "matrix.h"
 #include "model.h"
 #include "player.h"
@@ -90,12 +91,30 @@ void particle_create_casing(const player* pl) {
     }
 }
 
-// The particle's cube of edge s at (x, y, z) against the terrain from layer 1 up.
-static bool particle_touches(float x, float y, float z, float s) {
-    aabb box;
-    aabb_set_size(&box, s, s, s);
-    aabb_set_center(&box, x, y, z);
-    return aabb_intersect_terrain(&box, 1);
+// First and one past the last cell k of an axis with k <= hi and k + 1 >= lo
+// (touching counts), within [0, size). Clamped as floats: a far-off value
+// must not reach an integer conversion out of range.
+static void particle_cells(float lo, float hi, int first, int size, int* from, int* to) {
+    float a = ceilf(lo) - 1, b = floorf(hi) + 1;
+    *from = !(a > (float)first) ? first : (a < (float)size ? (int)a : size);
+    *to = !(b > (float)first) ? first : (b < (float)size ? (int)b : size);
+}
+
+// The particle's cube of edge s at (x, y, z) against the terrain from layer
+// 1 up: aabb_intersect_terrain's answer, reading only the cells the box
+// touches (a full pool makes a million of these tests a second).
+bool particle_touches(float x, float y, float z, float s) {
+    float h = s * 0.5f;
+    int x0, x1, y0, y1, z0, z1;
+    particle_cells(x - h, x + h, 0, map_dim_x, &x0, &x1);
+    particle_cells(y - h, y + h, 1, map_dim_y, &y0, &y1);
+    particle_cells(z - h, z + h, 0, map_dim_z, &z0, &z1);
+    for (int cx = x0; cx < x1; cx++)
+        for (int cz = z0; cz < z1; cz++)
+            for (int cy = y0; cy < y1; cy++)
+                if (!map_is_air(cx, cy, cz))
+                    return true;
+    return false;
 }
 
 static void particle_friction(particle& p, float dt) {

@@ -31,3 +31,6 @@ void particle_create_casing(const player* p);
 void particle_update(float dt);
 void particle_render(void);
 int particle_active_count(void);
+// Whether a particle's cube of edge s at (x, y, z) touches a solid cell
+// from layer 1 up (the same answer as aabb_intersect_terrain).
+bool particle_touches(float x, float y, float z, float s);

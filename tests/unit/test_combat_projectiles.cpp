@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "aabb.h"
 #include "grenade.h"
 #include "grenade_physics.h"
 #include "map.h"
@@ -240,6 +241,40 @@ TEST_F(Projectiles, FullParticlePoolCreatesNothingAndReplacesNothing) {
     particle_create(2, 100, 40, 100, 1, 1, 8, 0.1f, 0.1f);
     for (const particle& p : particles)
         EXPECT_EQ(p.color, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The particles' own box test reads fewer cells than the general one; on
+// random boxes around blocks, cell edges and the map's borders it answers the same.
+TEST(ParticleTerrain, SameAnswerAsTheGeneralBoxTest) {
+    map_init();
+    for (int x = 0; x < 8; x++)
+        for (int z = 0; z < 8; z++)
+            for (int y = 0; y < 6; y++)
+                if ((x * 7 + y * 3 + z * 5) % 4 == 0)
+                    map_set(x, y, z, STONE);
+    map_set(511, 3, 511, STONE);
+    srand(7);
+    int touching = 0;
+    for (int i = 0; i < 20000; i++) {
+        auto pick = [](float span) { return (float)(rand() % 4) == 0 ? (float)(rand() % (int)span) : (float)rand() / RAND_MAX * span - 1; };
+        float x = pick(10), y = pick(8), z = pick(10), s = 0.01f + (float)rand() / RAND_MAX * 0.6f;
+        if (i % 10 == 0) {
+            x += 502;
+            z += 502;
+        }
+        aabb box;
+        aabb_set_size(&box, s, s, s);
+        aabb_set_center(&box, x, y, z);
+        bool expected = aabb_intersect_terrain(&box, 1);
+        ASSERT_EQ(particle_touches(x, y, z, s), expected) << x << ", " << y << ", " << z << " size " << s;
+        touching += expected;
+    }
+    EXPECT_GT(touching, 2000);
+    EXPECT_LT(touching, 18000);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -259,8 +260,30 @@ static bool font_file_usable(const unsigned char* data, size_t length, const uns
 
 // Bakes into a growing atlas until every glyph fits or the atlas is
 // square at the GPU's limit; returns the atlas bytes.
+// The widest glyph box at the baked size: the baker stops on an assertion
+// when a glyph is wider than its atlas, so the atlas starts wider than that.
+static int font_widest_glyph(const unsigned char* data, float size) {
+    stbtt_fontinfo info;
+    if (stbtt_InitFont(&info, data, 0) == 0)
+        return 0;
+    float scale = stbtt_ScaleForPixelHeight(&info, size);
+    int widest = 0;
+    for (int c = font_first_char; c < font_first_char + font_char_count; c++) {
+        int x0, y0, x1, y1;
+        stbtt_GetGlyphBitmapBox(&info, stbtt_FindGlyphIndex(&info, c), scale, scale, &x0, &y0, &x1, &y1);
+        widest = std::max(widest, x1 - x0);
+    }
+    return widest;
+}
+
+// Null when a glyph is wider than the largest atlas.
 static unsigned char* font_bake(font* f, const unsigned char* data, int max_size) {
+    int widest = font_widest_glyph(data, f->size);
+    if (widest + 2 > max_size)
+        return nullptr;
     int w = 64, h = 64;
+    while (w < widest + 2)
+        w *= 2;
     unsigned char* pixels = nullptr;
     for (;;) {
         unsigned char* grown = (unsigned char*)realloc(pixels, (size_t)w * h);
@@ -323,6 +346,14 @@ font* font_find(float size) {
     if (max_size < 64)
         max_size = 64;
     unsigned char* pixels = font_bake(&f, guarded.data, max_size);
+    if (!pixels) {
+        LOG_ERROR("%s is not a usable TrueType font; its texts are not drawn", path);
+        font_unusable[font_type] = true;
+        free(f.glyphs);
+        font_unguard(&guarded);
+        free(data);
+        return nullptr;
+    }
     LOG_INFO("font texsize: %i:%ipx [size %f] type: %i", f.width, f.height, f.size, f.type);
     font_upload(&f, pixels);
     free(pixels);

@@ -2,7 +2,8 @@
 our real server: shoot a block until it breaks, dig with the spade, build a
 block and a line, stack two blocks and shoot out the lower one so the upper
 one falls and shatters, then a grenade at the own feet (its explosion kills
-the thrower on the server); in a second match an enemy bot that stands still
+the thrower on the server); at the end the client's solid blocks must equal
+the server's. In a second match an enemy bot that stands still
 is put in front of the player and shot (the server's hit and kill, the kill
 feed). Every step is checked in the server's log of
 received packets and in screenshots (kept in build/tests/combat-shots/).
@@ -342,7 +343,16 @@ class Combat(harness.DisplayTest):
         time.sleep(2.0)
         walk_at = time.monotonic() - s.sound_start
         harness.hold_key(self.display, s.window, "w", 1.5)
+        # The blocks after the fallen structure and the explosion: the
+        # server's solid layout, then the client's as it leaves (colours
+        # may differ and are not compared).
+        seen = len(s.server.lines())
+        s.server.send("mapcrc")
+        server_crc = s.server.wait_for(r"map solid crc32 (0x[0-9A-F]{8})", 5, start=seen).group(1)
         self.assertEqual(s.client.stop(), 0, s.client.output())
+        client_crc = re.search(r"leaving with map solid crc32 (0x[0-9A-F]{8})", s.client.output())
+        self.assertIsNotNone(client_crc, "the client logs its blocks' sum as it leaves")
+        self.assertEqual(client_crc.group(1), server_crc, "the client's blocks equal the server's")
         peaks = wave_peaks(s.wave, 0.1)
         def loudest(t0, t1):
             return max(peaks[int(t0 * 10):int(t1 * 10) + 1] or [0])

@@ -437,23 +437,9 @@ int hud_game_follow_nearest(int from) {
     return best;
 }
 
-// The empty cell a block would go in: above the two bottom layers, less than 5 blocks away.
-static bool hud_line_cell(int cell[3]) {
-    ray_hit* hit = ray_march_from_camera(0);
-    if (!hit || hit->y <= 1)
-        return false;
-    float dx = hit->x - camera_x, dy = hit->y - camera_y, dz = hit->z - camera_z;
-    if (dx * dx + dy * dy + dz * dz >= 25.0f)
-        return false;
-    cell[0] = hit->x;
-    cell[1] = hit->y;
-    cell[2] = hit->z;
-    return true;
-}
-
 static void hud_line_finish(player* p, float now) {
     int end[3];
-    if (!hud_line_build || p->held_item != TOOL_BLOCK || !hud_line_cell(end))
+    if (!hud_line_build || p->held_item != TOOL_BLOCK || !weapon_placement_cell(end))
         return;
     const int* s = hud_line_start;
     int n = map_block_line(s[0], s[2], 63 - s[1], end[0], end[2], 63 - end[1], nullptr);
@@ -505,7 +491,7 @@ static void hud_button_right_event(player* p, bool press, float now) {
     }
     if (press) {
         hud_line_build = 0;
-        if (p->held_item == TOOL_BLOCK && now - p->item_disabled_time >= 0.5f && hud_line_cell(hud_line_start))
+        if (p->held_item == TOOL_BLOCK && now - p->item_disabled_time >= 0.5f && weapon_placement_cell(hud_line_start))
             hud_line_build = 1;
     } else {
         hud_line_finish(p, now);

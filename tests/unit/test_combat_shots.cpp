@@ -17,6 +17,7 @@
 #include "model.h"
 #include "model_fixtures.h"
 #include "network_test_support.h"
+#include "packet_sink.h"
 #include "particle.h"
 #include "rand.h"
 #include "sound.h"
@@ -24,71 +25,6 @@
 #include "weapon.h"
 
 namespace {
-
-// An ENet host on 127.0.0.1 and a free port, serviced on its own thread,
-// that keeps every packet the client sends.
-struct packet_sink {
-    ENetHost* host = nullptr;
-    uint16_t port = 0;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::vector<std::vector<uint8_t>> packets;
-
-    bool start(void) {
-        ENetAddress address;
-        enet_address_set_host(&address, "127.0.0.1");
-        address.port = 0;
-        host = enet_host_create(&address, 2, 1, 0, 0);
-        if (!host)
-            return false;
-        enet_host_compress_with_range_coder(host);
-        ENetAddress bound;
-        enet_socket_get_address(host->socket, &bound);
-        port = bound.port;
-        thread = std::thread([this] {
-            while (!stop) {
-                ENetEvent e;
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    while (enet_host_service(host, &e, 0) > 0)
-                        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-                            packets.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
-                            enet_packet_destroy(e.packet);
-                        }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        return true;
-    }
-    ~packet_sink() {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        if (host)
-            enet_host_destroy(host);
-    }
-    // Everything the client sent up to a marker chat line sent now.
-    std::vector<std::vector<uint8_t>> drain(void) {
-        PacketChat marker = {};
-        snprintf(marker.text, sizeof(marker.text), "end of shot");
-        network_send_packet(marker);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            network_update();
-            std::lock_guard<std::mutex> guard(lock);
-            for (size_t i = 0; i < packets.size(); i++)
-                if (packets[i][0] == PACKET_CHAT) {
-                    std::vector<std::vector<uint8_t>> before(packets.begin(), packets.begin() + i);
-                    packets.clear();
-                    return before;
-                }
-        }
-        ADD_FAILURE() << "the marker never arrived";
-        return {};
-    }
-};
 
 constexpr float X = 100.5f, Y = 30.0f, Z = 100.5f;
 

@@ -21,6 +21,7 @@
 #include "map.h"
 #include "network.h"
 #include "network_test_support.h"
+#include "packet_sink.h"
 #include "player.h"
 #include "texture.h"
 #include "weapon.h"
@@ -372,85 +373,19 @@ TEST(HudKeys, PickColourTakesTheBlockUnderTheCrosshairDarkenedByDamage) {
 
 // ---- over a real connection ----
 
-// An ENet host on 127.0.0.1 and a free port, serviced on its own thread,
-// that keeps every packet the client sends.
-struct loopback_server {
-    ENetHost* host = nullptr;
-    uint16_t port = 0;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::vector<std::vector<uint8_t>> packets;
-
-    bool start(void) {
-        ENetAddress address;
-        enet_address_set_host(&address, "127.0.0.1");
-        address.port = 0;
-        host = enet_host_create(&address, 2, 1, 0, 0);
-        if (!host)
-            return false;
-        enet_host_compress_with_range_coder(host);
-        ENetAddress bound;
-        enet_socket_get_address(host->socket, &bound);
-        port = bound.port;
-        thread = std::thread([this] {
-            while (!stop) {
-                ENetEvent e;
-                std::lock_guard<std::mutex> guard(lock);
-                while (enet_host_service(host, &e, 0) > 0)
-                    if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-                        packets.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
-                        enet_packet_destroy(e.packet);
-                    }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        return true;
-    }
-    ~loopback_server() {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        if (host)
-            enet_host_destroy(host);
-    }
-};
-
-// The packets the client sends between now and a marker chat line sent after them.
-std::vector<std::vector<uint8_t>> sent_until_marker(loopback_server& server) {
-    static int serial = 0;
-    PacketChat marker = {};
-    snprintf(marker.text, sizeof(marker.text), "marker %d", ++serial);
-    network_send_packet(marker);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        network_update();
-        {
-            std::lock_guard<std::mutex> guard(server.lock);
-            for (size_t i = 0; i < server.packets.size(); i++) {
-                PacketChat chat;
-                const auto& p = server.packets[i];
-                if (p[0] == PACKET_CHAT && network_decode(std::span<const uint8_t>(p).subspan(1), &chat) &&
-                    !strcmp(chat.text, marker.text)) {
-                    std::vector<std::vector<uint8_t>> before(server.packets.begin(), server.packets.begin() + i);
-                    server.packets.clear();
-                    // Only what the screen sends: the periodic movement sends are not its business.
-                    std::erase_if(before, [](const auto& q) {
-                        return q[0] != PACKET_PLAYER_INFO && q[0] != PACKET_CHANGE_TEAM &&
-                               q[0] != PACKET_CHANGE_WEAPON && q[0] != PACKET_CHAT && q[0] != PACKET_BLOCK_COLOR;
-                    });
-                    return before;
-                }
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "the marker never arrived";
-    return {};
+// The packets the screen sent between now and a marker: the periodic
+// movement sends are not its business.
+std::vector<std::vector<uint8_t>> sent_until_marker(packet_sink& server) {
+    std::vector<std::vector<uint8_t>> before = server.drain();
+    std::erase_if(before, [](const auto& q) {
+        return q[0] != PACKET_PLAYER_INFO && q[0] != PACKET_CHANGE_TEAM && q[0] != PACKET_CHANGE_WEAPON &&
+               q[0] != PACKET_CHAT && q[0] != PACKET_BLOCK_COLOR;
+    });
+    return before;
 }
 
 struct HudConnected : testing::Test {
-    loopback_server server;
+    packet_sink server;
     void SetUp() override {
         hud_test_reset();
         snprintf(settings.name, sizeof(settings.name), "Tester");

@@ -270,7 +270,7 @@ static uint32_t network_map_solid_crc(void) {
 void network_disconnect(void) {
     if (!network_connected)
         return;
-    if (network_joined)
+    if (network_joined && map_voxels)  // a test may join without a map store
         LOG_INFO("leaving with map solid crc32 0x%08X", network_map_solid_crc());
     network_connected = 0;
     network_joined = 0;

@@ -66,7 +66,7 @@ class Player:
             lambda: harness.hold_key(d, w, "w", 2.0),
             lambda: harness.move_mouse_relative(d, 120, 0),
             lambda: (self.key("3"), harness.xdotool(d, "mousedown", 1), time.sleep(1.0),
-                     harness.xdotool(d, "mouseup", 1)),
+                     harness.xdotool(d, "mouseup", 1), self.key("r")),
             lambda: harness.hold_key(d, w, "a", 1.0),
             lambda: harness.move_mouse_relative(d, 0, 60),
             lambda: (self.key("2"), [harness.xdotool(d, "click", 1) or time.sleep(0.3) for _ in range(3)]),

@@ -27,6 +27,8 @@ struct server_options {
     uint32_t seed;
     uint8_t mode;
     int bots;
+    int bot_chat_seconds;  // mean seconds between a bot's chat lines; 0: the usual 40-120 s
+    bool bots_still;       // bots stand, do not shoot, build or dig (test aid)
     int respawn_seconds;
     int capture_limit;
     float capture_seconds;  // one player's time to take a territory

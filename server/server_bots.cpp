@@ -33,6 +33,13 @@ static float bot_random(void) {
     return (float)rand() / (float)RAND_MAX;
 }
 
+// When the next chat line is due: `usual` unless --bot-chat sets a mean
+// (spread evenly over half to one and a half of it).
+static double bot_chat_delay(double usual) {
+    int mean = server_opts.bot_chat_seconds;
+    return mean > 0 ? server_now() + mean * (0.5 + bot_random()) : usual;
+}
+
 static int bot_team_count(uint8_t team) {
     int n = 0;
     for (const server_player& p : server_players)
@@ -63,7 +70,7 @@ void bots_add(int count) {
         m = bot_mind{};
         m.target = -1;
         m.heading = p->team == TEAM_1 ? 0.0f : 3.14159f;
-        m.next_chat = server_now() + 20 + bot_random() * 60;
+        m.next_chat = bot_chat_delay(server_now() + 20 + bot_random() * 60);
         m.next_action = server_now() + 5 + bot_random() * 10;
         game_join(id);
     }
@@ -223,16 +230,21 @@ void bots_tick(float dt) {
         if (!p->bot || p->stage != STAGE_JOINED || !p->alive || p->team > 1)
             continue;
         bot_mind& m = bot_minds[id];
-        if (now >= m.next_think)
-            bot_think(id, now);
-        if (m.target >= 0 && server_players[m.target].alive)
-            bot_shoot(id, m.target, now);
-        if (now >= m.next_action) {
-            m.next_action = now + 8 + bot_random() * 12;
-            bot_build_or_dig(id);
+        if (server_opts.bots_still) {
+            game_set_keys(id, 0);
+            game_set_buttons(id, 0);
+        } else {
+            if (now >= m.next_think)
+                bot_think(id, now);
+            if (m.target >= 0 && server_players[m.target].alive)
+                bot_shoot(id, m.target, now);
+            if (now >= m.next_action) {
+                m.next_action = now + 8 + bot_random() * 12;
+                bot_build_or_dig(id);
+            }
         }
         if (now >= m.next_chat) {
-            m.next_chat = now + 40 + bot_random() * 80;
+            m.next_chat = bot_chat_delay(now + 40 + bot_random() * 80);
             game_chat(id, rand() % 4 ? CHAT_ALL : CHAT_TEAM,
                       bot_lines[rand() % (sizeof(bot_lines) / sizeof(bot_lines[0]))]);
         }

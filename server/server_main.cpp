@@ -21,6 +21,9 @@ static const char* const main_usage =
     "  --seed N            generate the map from this seed (default 1)\n"
     "  --mode ctf|tc       game mode (default ctf)\n"
     "  --bots N            server-side players (default 0)\n"
+    "  --bot-chat S        mean seconds between a bot's chat lines (default: 40-120,\n"
+    "                      the first 20-80 s after joining)\n"
+    "  --bots-still        test aid: bots stand still and never shoot, build or dig\n"
     "  --max-players N     player slots, bots included (default 32, at most 255)\n"
     "  --per-address N     player slots one IP address may hold (default 4)\n"
     "  --join-timeout S    seconds a connection may take to join (default 120)\n"
@@ -101,6 +104,11 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
             o.mode = ok && !strcmp(v, "tc") ? GAMEMODE_TC : GAMEMODE_CTF;
         } else if (!strcmp(a, "--bots")) {
             ok = server_number(v, 0, 254, &n), o.bots = (int)n;
+        } else if (!strcmp(a, "--bot-chat")) {
+            ok = server_number(v, 1, 3600, &n), o.bot_chat_seconds = (int)n;
+        } else if (!strcmp(a, "--bots-still")) {
+            o.bots_still = true;
+            used = false;
         } else if (!strcmp(a, "--max-players")) {
             ok = server_number(v, 1, SERVER_MAX_SLOTS, &n), o.max_players = (int)n;
         } else if (!strcmp(a, "--per-address")) {

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,7 @@ static bool font_read_tables(const unsigned char* data, size_t length, font_tabl
     uint32_t tables = font_read_be32(&r) >> 16;
     buffer_skip(&r, 4);
     *t = font_tables{};
-    uint32_t maxp_size = 0, hhea_size = 0, head_size = 0;
+    uint32_t maxp_size = 0, hhea_size = 0, head_size = 0, seen = 0;
     for (uint32_t i = 0; i < tables && !r.overflow; i++) {
         uint32_t tag = font_read_be32(&r);
         buffer_skip(&r, 4);  // checksum
@@ -135,12 +136,18 @@ static bool font_read_tables(const unsigned char* data, size_t length, font_tabl
         uint64_t size = font_read_be32(&r);
         if (offset + size > length)
             return false;
-        switch (tag) {
-            case 0x68656164: t->head = (uint32_t)offset, head_size = (uint32_t)size; break;  // head
-            case 0x6D617870: t->maxp = (uint32_t)offset, maxp_size = (uint32_t)size; break;  // maxp
-            case 0x68686561: t->hhea = (uint32_t)offset, hhea_size = (uint32_t)size; break;  // hhea
-            case 0x6C6F6361: t->loca = (uint32_t)offset, t->loca_size = (uint32_t)size; break;
-            case 0x676C7966: t->glyf = (uint32_t)offset, t->glyf_size = (uint32_t)size; break;
+        // The first table of a tag counts, as it does for the baker.
+        int bit = tag == 0x68656164 ? 0 : tag == 0x6D617870 ? 1 : tag == 0x68686561 ? 2
+                : tag == 0x6C6F6361 ? 3 : tag == 0x676C7966 ? 4 : -1;  // head maxp hhea loca glyf
+        if (bit < 0 || (seen & (1u << bit)))
+            continue;
+        seen |= 1u << bit;
+        switch (bit) {
+            case 0: t->head = (uint32_t)offset, head_size = (uint32_t)size; break;
+            case 1: t->maxp = (uint32_t)offset, maxp_size = (uint32_t)size; break;
+            case 2: t->hhea = (uint32_t)offset, hhea_size = (uint32_t)size; break;
+            case 3: t->loca = (uint32_t)offset, t->loca_size = (uint32_t)size; break;
+            case 4: t->glyf = (uint32_t)offset, t->glyf_size = (uint32_t)size; break;
         }
     }
     return !r.overflow && head_size >= 54 && maxp_size >= 6 && hhea_size >= 36 && t->loca_size > 0 &&
@@ -253,8 +260,30 @@ static bool font_file_usable(const unsigned char* data, size_t length, const uns
 
 // Bakes into a growing atlas until every glyph fits or the atlas is
 // square at the GPU's limit; returns the atlas bytes.
+// The widest glyph box at the baked size: the baker stops on an assertion
+// when a glyph is wider than its atlas, so the atlas starts wider than that.
+static int font_widest_glyph(const unsigned char* data, float size) {
+    stbtt_fontinfo info;
+    if (stbtt_InitFont(&info, data, 0) == 0)
+        return 0;
+    float scale = stbtt_ScaleForPixelHeight(&info, size);
+    int widest = 0;
+    for (int c = font_first_char; c < font_first_char + font_char_count; c++) {
+        int x0, y0, x1, y1;
+        stbtt_GetGlyphBitmapBox(&info, stbtt_FindGlyphIndex(&info, c), scale, scale, &x0, &y0, &x1, &y1);
+        widest = std::max(widest, x1 - x0);
+    }
+    return widest;
+}
+
+// Null when a glyph is wider than the largest atlas.
 static unsigned char* font_bake(font* f, const unsigned char* data, int max_size) {
+    int widest = font_widest_glyph(data, f->size);
+    if (widest + 2 > max_size)
+        return nullptr;
     int w = 64, h = 64;
+    while (w < widest + 2)
+        w *= 2;
     unsigned char* pixels = nullptr;
     for (;;) {
         unsigned char* grown = (unsigned char*)realloc(pixels, (size_t)w * h);
@@ -317,6 +346,14 @@ font* font_find(float size) {
     if (max_size < 64)
         max_size = 64;
     unsigned char* pixels = font_bake(&f, guarded.data, max_size);
+    if (!pixels) {
+        LOG_ERROR("%s is not a usable TrueType font; its texts are not drawn", path);
+        font_unusable[font_type] = true;
+        free(f.glyphs);
+        font_unguard(&guarded);
+        free(data);
+        return nullptr;
+    }
     LOG_INFO("font texsize: %i:%ipx [size %f] type: %i", f.width, f.height, f.size, f.type);
     font_upload(&f, pixels);
     free(pixels);

@@ -2,7 +2,10 @@
 our real server: shoot a block until it breaks, dig with the spade, build a
 block and a line, stack two blocks and shoot out the lower one so the upper
 one falls and shatters, then a grenade at the own feet (its explosion kills
-the thrower on the server). Every step is checked in the server's log of
+the thrower on the server); at the end the client's solid blocks must equal
+the server's. In a second match an enemy bot that stands still
+is put in front of the player and shot (the server's hit and kill, the kill
+feed). Every step is checked in the server's log of
 received packets and in screenshots (kept in build/tests/combat-shots/).
 Sound goes to openal-soft's wave writer; the shots and footsteps must be in
 the written file. A second client without any sound device runs silently.
@@ -70,14 +73,14 @@ class Match:
     """One client in a match with the server's packet log, aiming helpers
     and screenshots."""
 
-    def __init__(self, test):
+    def __init__(self, test, server_args=()):
         self.test = test
         self.run_dir = test.run_dir(client={"mouse_sensitivity": "5.000000"})
         # openal-soft's wave writer: the mix goes to a file in real time.
         conf, self.wave = self.run_dir.file("alsoft-wave.conf"), self.run_dir.file("sound.wav")
         with open(conf, "w") as f:
             f.write("[wave]\nfile=%s\n" % self.wave)
-        self.server, self.port = harness.start_server(self.run_dir, args=["--verbose", "--respawn", "1", "--seed", "3"])
+        self.server, self.port = harness.start_server(self.run_dir, args=["--verbose", "--respawn", "1", "--seed", "3"] + list(server_args))
         test.addCleanup(self.server.stop)
         self.client = harness.start_client(test.display, self.run_dir, ["-zorv://127.0.0.1:%d" % self.port],
                                            env={"ALSOFT_DRIVERS": "wave", "ALSOFT_CONF": conf})
@@ -340,12 +343,57 @@ class Combat(harness.DisplayTest):
         time.sleep(2.0)
         walk_at = time.monotonic() - s.sound_start
         harness.hold_key(self.display, s.window, "w", 1.5)
+        # The blocks after the fallen structure and the explosion: the
+        # server's solid layout, then the client's as it leaves (colours
+        # may differ and are not compared).
+        seen = len(s.server.lines())
+        s.server.send("mapcrc")
+        server_crc = s.server.wait_for(r"map solid crc32 (0x[0-9A-F]{8})", 5, start=seen).group(1)
         self.assertEqual(s.client.stop(), 0, s.client.output())
+        client_crc = re.search(r"leaving with map solid crc32 (0x[0-9A-F]{8})", s.client.output())
+        self.assertIsNotNone(client_crc, "the client logs its blocks' sum as it leaves")
+        self.assertEqual(client_crc.group(1), server_crc, "the client's blocks equal the server's")
         peaks = wave_peaks(s.wave, 0.1)
         def loudest(t0, t1):
             return max(peaks[int(t0 * 10):int(t1 * 10) + 1] or [0])
         self.assertGreater(loudest(shot_at - 0.3, shot_at + 1.5), 0.05, "the rifle shots are in the file")
         self.assertGreater(loudest(walk_at, walk_at + 2.0), 0.01, "footsteps are in the file")
+
+    def test_shoot_a_bot(self):
+        # Bots that stand still: the enemy one is put right in front of the player.
+        s = Match(self, ["--bots", "2", "--bots-still"])
+        enemy = s.server.wait_for(r'player (\d+) joins as "(Bot\d+)", team Green', 10)
+        bot_id, bot = int(enemy.group(1)), enemy.group(2)
+        self.join_with_rifle(s)
+        s.find_flat_ground()
+        time.sleep(0.5)
+        yaw, _ = s.look()
+        s.aim(yaw, math.pi / 2)
+        yaw, _ = s.look()
+        _, x, y, z = s.status()["e2e"]
+        # Protocol frame: x east, y south, z down; the look's yaw is atan2(x, y).
+        s.server.send("move %d %.2f %.2f %.2f" % (bot_id, x + 5 * math.sin(yaw), y + 5 * math.cos(yaw), z - 0.5))
+        time.sleep(1.5)  # it lands, and the client has its position
+        _, bx, by, bz = s.status()[bot]
+        target = (bx, 64.0 - bz - 0.1, by)  # the head, a little below the eyes
+        s.mark()
+        for _ in range(6):
+            s.aim_at(target)
+            s.click()
+            time.sleep(0.5)
+            if s.packets(r"%s killed by e2e" % bot):
+                break
+        s.packet(r"PacketHit player_id=%d " % bot_id, 1)
+        s.server.wait_for(r"%s killed by e2e \(kill type [01]\)" % bot, 2, start=s.seen)
+        feed = None
+        for i in range(6):
+            image = s.shot("9-bot-killed-%d" % i)
+            # The kill feed, top left: in red, as the own player is in it.
+            feed = image.crop(0, 0, 300, 40).colour_count((255, 0, 0), 40)
+            if feed > 20:
+                break
+            time.sleep(0.2)
+        self.assertGreater(feed, 20, "the kill in the kill feed")
 
     def test_without_a_sound_device_the_game_runs_silently(self):
         run_dir = self.run_dir()

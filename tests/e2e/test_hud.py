@@ -28,12 +28,12 @@ class Session:
     """One client in a match: its window, its screenshots and the regions
     of the HUD's layout."""
 
-    def __init__(self, test, width, height):
+    def __init__(self, test, width, height, server_args=("--bots", "4")):
         self.test = test
         self.w, self.h = width, height
         self.sx, self.sy = width / 800.0, height / 600.0
         self.run_dir = test.run_dir(client={"xres": str(width), "yres": str(height)})
-        self.server, self.port = harness.start_server(self.run_dir, args=["--bots", "4"])
+        self.server, self.port = harness.start_server(self.run_dir, args=list(server_args))
         test.addCleanup(self.server.stop)
         self.client = harness.start_client(test.display, self.run_dir, ["-zorv://127.0.0.1:%d" % self.port])
         test.addCleanup(self.client.stop)
@@ -93,6 +93,11 @@ class Session:
         return found
 
     # Texts of the HUD, as regions of the virtual layout.
+    def chat_line(self, image, k, rgb):
+        """Pixels of the colour in the k-th chat line, newest first."""
+        top = 0.15 * 600 - (k - 1) * 10
+        return self.region(image, 11, top, 300, top - 8, square=True).colour_count(rgb, 10)
+
     def menu_text(self, image):
         # Right of the chat lines, which reach down into the same rows.
         return self.count(image, RED, 250, 61, 790, 40)
@@ -167,9 +172,7 @@ class Hud(harness.DisplayTest):
         s.server.send("say the console speaks")
         s.client.wait_for(r"INFO  src/main:\d+: the console speaks$", 10)
         # Newest first under the input line: the server's line in red, then the own one in white.
-        def line(image, k, rgb):
-            top = 0.15 * 600 - (k - 1) * 10
-            return s.region(image, 11, top, 300, top - 8, square=True).colour_count(rgb, 10)
+        line = s.chat_line
         # The frame that shows a line comes after the one that logged it.
         image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30 and line(i, 2, WHITE) > 30)
         self.assertGreater(line(image, 1, RED), 30, "the server's line in red")
@@ -218,6 +221,18 @@ class Hud(harness.DisplayTest):
         self.assertTrue(s.client.running(), "back in the server browser")
         # The browser has no key that quits; closing ends the program cleanly.
         self.assertEqual(s.client.stop(), 0, s.client.output())
+
+    def test_a_bots_chat_shows(self):
+        # Bots chat every 2 s on average here (20-80 s after joining by default).
+        s = Session(self, 800, 600, ("--bots", "2", "--bot-chat", "2"))
+        self.join(s, "1", 0)
+        joined = len(s.server.lines())
+        said = s.server.wait_for(r"global chat (Bot\d+): (.+)$", 15, start=joined)
+        s.client.wait_for(r"%s \((Blue|Green)\): %s" % (said.group(1), re.escape(said.group(2))), 5)
+        # The frame that shows the line comes after the one that logged it;
+        # the join notices above it are red, a player's line is white.
+        image = s.wait_shot("9-bot-chat", lambda i: s.chat_line(i, 1, WHITE) > 30)
+        self.assertGreater(s.chat_line(image, 1, WHITE), 30, "the bot's line in white")
 
     def test_a_match_at_1920x1080_and_a_kick(self):
         s = Session(self, 1920, 1080)

@@ -189,3 +189,54 @@ TEST(ServerBots, ClimbOneBlockStepsAndStopAtWalls) {
     EXPECT_GE(stopped(), 1);
     test_client_close(&c);
 }
+
+// --bots-still: bots stand where they landed, never shoot, build or dig;
+// --bot-chat 1: they chat about once a second instead of once a minute.
+TEST(ServerBots, StillBotsStandAndChatAtTheSetRate) {
+    test_server server;
+    ASSERT_TRUE(test_server_start(&server, {"--bots", "4", "--bots-still", "--bot-chat", "1"}));
+    test_client c;
+    ASSERT_TRUE(test_client_connect(&c, server.port, 3));
+    ASSERT_TRUE(test_client_wait(&c, [&] { return c.state_received; }, 10000));
+
+    // Positions once they have landed, and at the end.
+    float landed[4][3] = {}, last[4][3] = {};
+    bool seen_landed[4] = {}, seen_last[4] = {};
+    int chats = 0, edits = 0, kills = 0;
+    auto updates = std::make_unique<PacketPlayerUpdates>();
+    auto start = std::chrono::steady_clock::now();
+    size_t read = 0;
+    for (double now = 0; now < 4.5;) {
+        test_client_pump(&c, 50);
+        now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (; read < c.received.size(); read++) {
+            const test_packet& p = c.received[read];
+            PacketChat chat;
+            chats += p.id == PACKET_CHAT && network_decode(p.payload, &chat) && chat.player_id < 4;
+            edits += p.id == PACKET_BLOCK_EDIT || p.id == PACKET_BLOCK_LINE;
+            kills += p.id == PACKET_KILL;
+            if (p.id != PACKET_PLAYER_UPDATES || !network_decode(p.payload, updates.get()))
+                continue;
+            for (int i = 0; i < updates->count; i++) {
+                const PacketPlayerUpdatesEntry& e = updates->entries[i];
+                if (e.player_id >= 4)
+                    continue;
+                float(*into)[3] = now < 2.0 ? landed : last;
+                bool* seen = now < 2.0 ? seen_landed : seen_last;
+                into[e.player_id][0] = e.x, into[e.player_id][1] = e.y, into[e.player_id][2] = e.z;
+                seen[e.player_id] = true;
+            }
+        }
+    }
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE("bot " + std::to_string(i));
+        ASSERT_TRUE(seen_landed[i] && seen_last[i]);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(last[i][k], landed[i][k], 0.05f);
+    }
+    EXPECT_EQ(edits, 0);
+    EXPECT_EQ(kills, 0);
+    // Four bots at about one line a second each (team lines included) for 4.5 s.
+    EXPECT_GE(chats, 6);
+    test_client_close(&c);
+}

@@ -111,6 +111,10 @@ TEST(FontFiles, UnusableFilesAreRefusedOnceAndDrawNothing) {
         std::string box = real;
         be_put(&box, d.glyph_at(a) + 2, 0x7FFF, 2);  // xMin past xMax
         cases.push_back({"a glyph box turned inside out", box});
+        std::string wide = real;
+        be_put(&wide, d.glyph_at(a) + 2, 0, 2);       // xMin
+        be_put(&wide, d.glyph_at(a) + 6, 0x7FFF, 2);  // xMax: wider than any atlas here
+        cases.push_back({"a glyph wider than the largest atlas", wide});
         std::string loca = real;
         be_put(&loca, d.loca_entry(a), d.long_loca ? 0x7FFFFFF0u : 0xFFF0u, d.long_loca ? 4 : 2);
         cases.push_back({"a glyph placed past the glyph table", loca});

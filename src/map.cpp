@@ -643,7 +643,6 @@ static void map_vxl_flush_row(const uint32_t* row, uint32_t* out) {
     }
 }
 
-// `solid` (one mask per column) may be null.
 // rand_next k steps ahead of any state, for the first draw of a row.
 static void map_vxl_jump_far(uint64_t k, uint32_t* mul, uint32_t* add) {
     uint32_t m = 1, a = 0, bm = 214013u, ba = 2531011u;
@@ -660,16 +659,15 @@ static void map_vxl_jump_far(uint64_t k, uint32_t* mul, uint32_t* add) {
 }
 
 // Rows z0 .. z1 - 1, the first starting at byte `start` with rand state
-// `seed`. `solid` (one mask per column) may be null.
+// `seed`, through the caller's row buffer (MAP_Y x MAP_ROW_PITCH, aligned to
+// 64). `solid` (one mask per column) may be null.
 static void map_vxl_decode_rows(const uint8_t* data, size_t length, size_t start, int z0, int z1, uint32_t seed,
-                                uint32_t* store, uint64_t* solid) {
+                                uint32_t* store, uint64_t* solid, uint32_t* row) {
     static const map_vxl_jump jump = map_vxl_jump_make();
     uint32_t base[MAP_Y];
     for (int d = 0; d < MAP_Y; d++)
         base[d] = map_vxl_dirt(4, 4, d, 0);
     alignas(64) uint32_t block[MAP_VXL_BLOCK][MAP_Y];
-    uint32_t* row = (uint32_t*)aligned_alloc(64, sizeof(uint32_t) * MAP_Y * MAP_ROW_PITCH);
-    LOG_CHECK_ALLOC(row);
     map_vxl_dirt_sink sink;
     sink.seed = seed;
     sink.base = base;
@@ -701,42 +699,106 @@ static void map_vxl_decode_rows(const uint8_t* data, size_t length, size_t start
 #if defined(__SSE2__)
     _mm_sfence();
 #endif
-    free(row);
 }
 
-// Bands of rows decode on several threads from the row offsets the check
-// found; each band's first draw is found by jumping the generator, so the
-// colours are those of one serial pass.
-static void map_vxl_decode(const uint8_t* data, size_t length, const size_t* row_start, uint32_t* store,
-                           uint64_t* solid) {
-    unsigned cores = std::thread::hardware_concurrency();
-    int bands = map_decode_threads > 0 ? std::min(8, map_decode_threads)
-                                       : (cores >= 4 ? (int)std::min(8u, cores / 2) : 1);
-    uint32_t seed0 = (uint32_t)rand_seed;
-    auto band = [&](int b) {
-        int z0 = MAP_Z * b / bands, z1 = MAP_Z * (b + 1) / bands;
+// A whole-map decode on several threads. The helpers start before the check
+// so that they are running by the time it ends; then every thread, the
+// caller included, takes groups of rows from one counter until none are
+// left, so a thread the system holds back delays only the group it holds.
+// Each group's first draw is found by jumping the generator, so the colours
+// are those of one serial pass.
+constexpr int MAP_VXL_GROUP_ROWS = 8;
+
+struct map_vxl_job {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    const size_t* row_start = nullptr;
+    uint32_t* store = nullptr;
+    uint64_t* solid = nullptr;
+    uint32_t seed0 = 0;
+    std::atomic<int> next_group{0};
+    // 0 waiting for the check, 1 decode, 2 nothing to do (map rejected).
+    std::atomic<int> state{0};
+    std::thread helpers[8];
+    int helper_count = 0;
+};
+
+static void map_vxl_job_work(map_vxl_job* job) {
+    job->state.wait(0, std::memory_order_acquire);
+    if (job->state.load(std::memory_order_acquire) != 1)
+        return;
+    alignas(64) uint32_t row[MAP_Y * MAP_ROW_PITCH];
+    for (;;) {
+        int g = job->next_group.fetch_add(1, std::memory_order_relaxed);
+        int z0 = g * MAP_VXL_GROUP_ROWS;
+        if (z0 >= MAP_Z)
+            return;
         uint32_t mul, add;
         map_vxl_jump_far((uint64_t)z0 * MAP_X * MAP_Y, &mul, &add);
-        map_vxl_decode_rows(data, length, row_start[z0], z0, z1, seed0 * mul + add, store, solid);
-    };
-    std::thread helpers[8];
-    int started = 0;
-    for (int b = 1; b < bands; b++) {
+        map_vxl_decode_rows(job->data, job->length, job->row_start[z0], z0, z0 + MAP_VXL_GROUP_ROWS,
+                            job->seed0 * mul + add, job->store, job->solid, row);
+    }
+}
+
+static int map_vxl_thread_count(void) {
+    unsigned cores = std::thread::hardware_concurrency();
+    return map_decode_threads > 0 ? std::min(8, map_decode_threads) : (cores >= 4 ? (int)std::min(8u, cores / 2) : 1);
+}
+
+static void map_vxl_job_start(map_vxl_job* job) {
+    int threads = map_vxl_thread_count();
+    for (int i = 0; i < threads - 1; i++) {
         try {
-            helpers[b] = std::thread(band, b);
-            started = b;
+            job->helpers[i] = std::thread(map_vxl_job_work, job);
+            job->helper_count = i + 1;
         } catch (const std::system_error&) {
-            break;  // no thread to be had: the rest is done here
+            break;  // no thread to be had: the caller does the rest
         }
     }
-    band(0);
-    for (int b = started + 1; b < bands; b++)
-        band(b);
-    for (int b = 1; b <= started; b++)
-        helpers[b].join();
-    uint32_t mul, add;
-    map_vxl_jump_far((uint64_t)MAP_VXL_COLUMNS * MAP_Y, &mul, &add);
-    rand_seed = (int)(seed0 * mul + add);
+}
+
+// state 1 decodes (the caller's arguments set first), 2 sends the helpers home.
+static void map_vxl_job_finish(map_vxl_job* job, int state) {
+    job->state.store(state, std::memory_order_release);
+    job->state.notify_all();
+    if (state == 1)
+        map_vxl_job_work(job);
+    for (int i = 0; i < job->helper_count; i++)
+        job->helpers[i].join();
+    if (state == 1) {
+        uint32_t mul, add;
+        map_vxl_jump_far((uint64_t)MAP_VXL_COLUMNS * MAP_Y, &mul, &add);
+        rand_seed = (int)(job->seed0 * mul + add);
+    }
+}
+
+// The check's walk over one column without the reader's bookkeeping: the new
+// offset when map_vxl_check_column accepts the column at `pos`, or SIZE_MAX
+// when it might not (then that function decides, and names the reason).
+static size_t map_vxl_check_column_fast(const uint8_t* data, size_t length, size_t pos) {
+    constexpr size_t FAIL = SIZE_MAX;
+    int depth = 0, bottom = 0;
+    for (bool first = true;; first = false) {
+        if (length - pos < 4)
+            return FAIL;
+        const uint8_t* h = data + pos;
+        pos += 4;
+        int n = h[0], s = h[1], e = h[2];
+        if (!first) {
+            if (bottom > 0 && h[3] > MAP_Y)
+                return FAIL;
+            depth = h[3];
+        }
+        int count = e - s + 1;
+        if (count < 0 || (s > depth && s > MAP_Y) || (count > 0 && e > MAP_Y - 1))
+            return FAIL;
+        if (n == 0)
+            return length - pos < 4 * (size_t)count ? FAIL : pos + 4 * (size_t)count;
+        if (n < 1 + count || length - pos < 4 * (size_t)(n - 1))
+            return FAIL;
+        bottom = n - 1 - count;
+        pos += 4 * (size_t)(n - 1);
+    }
 }
 
 // row_start (may be null) gets the byte offset of each row of columns.
@@ -745,6 +807,11 @@ static const char* map_vxl_check(const uint8_t* data, size_t length, int* column
     for (*column = 0; *column < MAP_VXL_COLUMNS; (*column)++) {
         if (row_start && *column % MAP_X == 0)
             row_start[*column / MAP_X] = r.pos;
+        size_t next = map_vxl_check_column_fast(r.data, r.size, r.pos);
+        if (next != SIZE_MAX) {
+            r.pos = next;
+            continue;
+        }
         const char* why = map_vxl_check_column(&r);
         if (why)
             return why;
@@ -757,9 +824,17 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
         LOG_ERROR("Rejected VXL map: no store to decode into");
         return 0;
     }
+    // Only the live store has locks and solid masks; tools decode into
+    // their own buffers.
+    bool live = store == map_voxels && map_column_locks;
+    bool locked = live && map_locking;
+    map_vxl_job job;
+    map_vxl_job_start(&job);
     int column = 0;
     size_t row_start[MAP_Z];
     const char* why = map_vxl_check(data, length, &column, row_start);
+    if (why)
+        map_vxl_job_finish(&job, 2);
     if (why && column == MAP_VXL_COLUMNS) {
         // Every column was sound: there is no column to name.
         LOG_ERROR("Rejected VXL map (%zu bytes): %s", length, why);
@@ -770,13 +845,15 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
                   column % MAP_X, column / MAP_X, why);
         return 0;
     }
-    // Only the live store has locks and solid masks; tools decode into
-    // their own buffers.
-    bool live = store == map_voxels && map_column_locks;
-    bool locked = live && map_locking;
     if (locked)
         map_load_gate_close();
-    map_vxl_decode(data, length, row_start, store, live ? map_solid : nullptr);
+    job.data = data;
+    job.length = length;
+    job.row_start = row_start;
+    job.store = store;
+    job.solid = live ? map_solid : nullptr;
+    job.seed0 = (uint32_t)rand_seed;
+    map_vxl_job_finish(&job, 1);
     if (locked)
         map_load_gate_open();
     return 1;

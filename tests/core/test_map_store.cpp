@@ -251,10 +251,15 @@ TEST(MapConcurrency, ColumnCopiesNeverSeeAHalfDecodedColumn) {
     }
     for (int round = 1; round <= 4; round++) {
         const std::vector<uint8_t>& m = maps[round % 2];
+        // Helpers as well as none, also on a machine of few cores; a map
+        // cut short sends them home before they touch anything.
+        map_set_decode_threads(round);
+        EXPECT_EQ(map_load_vxl(m.data(), m.size() - 1, map_voxels), 0);
         ASSERT_EQ(map_load_vxl(m.data(), m.size(), map_voxels), 1);
         for (int i = 0; i < 2000; i++)
             map_set((i * 13) % 512, 60, (i * 29) % 512, colors[round % 2]);
     }
+    map_set_decode_threads(0);
     done = true;
     for (std::thread& t : readers)
         t.join();

@@ -86,6 +86,42 @@ TEST_F(ChunkReference, GeneratedMapsDecodeAndMeshAsBefore) {
     }
 }
 
+// Every thread count takes its own share of rows; rows of many spans next
+// to flat ones make the shares uneven. The store, the solid masks and the
+// random state must come out as one serial pass leaves them.
+TEST_F(ChunkReference, DecodeOnAnyThreadCountMatchesTheSerialDecoder) {
+    std::vector<uint32_t> store(VOXELS);
+    mapgen_generate(5, store.data());
+    auto busy_row = [&](int z) {
+        for (int x = 0; x < 512; x++)
+            for (int y = 0; y < 64; y++)
+                store[x + 512 * ((size_t)z + 512 * y)] = (y + x) % 3 ? 0x00102030u + (uint32_t)(x ^ y) : AIR;
+    };
+    for (int z : {0, 1, 7, 8, 9, 200, 201, 202, 263, 504, 511})
+        busy_row(z);
+    for (int z = 300; z < 340; z++)
+        for (int x = 0; x < 512; x++)
+            for (int y = 0; y < 64; y++)
+                store[x + 512 * ((size_t)z + 512 * y)] = AIR;
+    std::vector<uint8_t> vxl = mapgen_encode_vxl(store.data());
+    for (int threads : {1, 2, 3, 8}) {
+        std::string what = std::to_string(threads) + " threads";
+        map_set_decode_threads(threads);
+        rand_seed = 12345 + threads;
+        load_and_compare(vxl, what.c_str());
+        size_t wrong_masks = 0;
+        for (int z = 0; z < 512; z++)
+            for (int x = 0; x < 512; x++) {
+                uint64_t m = 0;
+                for (int y = 0; y < 64; y++)
+                    m |= (uint64_t)(map_voxels[x + 512 * ((size_t)z + 512 * y)] != AIR) << y;
+                wrong_masks += map_column_solid(x, z) != m;
+            }
+        EXPECT_EQ(wrong_masks, 0u) << what;
+    }
+    map_set_decode_threads(0);
+}
+
 // Noise of few colours (so that greedy quads merge) in the chunks at the
 // map's corners and edges and one in the middle, full height, set through
 // map_set; then the same noise dense and sparse.

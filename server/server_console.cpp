@@ -9,8 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include <libdeflate.h>
-
 #include "log.h"
 #include "map.h"
 #include "server.h"
@@ -65,22 +63,6 @@ static void console_map(const char* arg) {
         game_start_match();
     else
         LOG_WARN("console: map \"%s\" not loaded; the match goes on", arg);
-}
-
-// CRC-32 of every column's solid mask, x fastest, each mask 8 bytes little
-// end first: the client logs the same sum when it leaves, so a test can see
-// that both hold the same blocks (colours may differ and are left out).
-static uint32_t console_map_solid_crc(void) {
-    uint32_t crc = 0;
-    for (int z = 0; z < map_dim_z; z++)
-        for (int x = 0; x < map_dim_x; x++) {
-            uint64_t m = map_column_solid(x, z);
-            uint8_t b[8];
-            for (int i = 0; i < 8; i++)
-                b[i] = (uint8_t)(m >> (8 * i));
-            crc = (uint32_t)libdeflate_crc32(crc, b, sizeof(b));
-        }
-    return crc;
 }
 
 void console_command(const char* line) {
@@ -151,7 +133,7 @@ void console_command(const char* line) {
         game_status(&s);
         LOG_INFO("%s", s.c_str());
     } else if (cmd == "mapcrc") {
-        LOG_INFO("map solid crc32 0x%08X", console_map_solid_crc());
+        LOG_INFO("map solid crc32 0x%08X", map_solid_crc());
     } else if (cmd == "quit") {
         server_running = false;
     } else if (cmd == "help") {

@@ -1,5 +1,7 @@
 #include "map.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -200,6 +202,19 @@ uint64_t map_column_solid(int x, int z) {
     // to read it. A mask read during an edit or a load may be a moment old;
     // every such change queues the chunks that read it again.
     return std::atomic_ref<uint64_t>(map_solid[x + z * MAP_X]).load(std::memory_order_acquire);
+}
+
+uint32_t map_solid_crc(void) {
+    uint32_t crc = 0;
+    for (int z = 0; z < map_dim_z; z++)
+        for (int x = 0; x < map_dim_x; x++) {
+            uint64_t m = map_column_solid(x, z);
+            uint8_t b[8];
+            for (int i = 0; i < 8; i++)
+                b[i] = (uint8_t)(m >> (8 * i));
+            crc = (uint32_t)libdeflate_crc32(crc, b, sizeof(b));
+        }
+    return crc;
 }
 
 void map_column_colors(int x, int z, uint64_t cells, uint32_t out[64]) {

@@ -39,6 +39,10 @@ void map_column_copy(int x, int z, uint32_t out[64]);
 // lock (it is one atomic word); during an edit or a load it may be a moment
 // old, and every such change queues the chunks that read it again.
 uint64_t map_column_solid(int x, int z);
+// CRC-32 of every column's solid mask (x fastest, each mask 8 bytes, low
+// byte first): the client and the server log it so that a test can check
+// both hold the same blocks (colours may differ and are left out).
+uint32_t map_solid_crc(void);
 // Copies the voxels of column (x, z) whose bits are set in `cells` into
 // out[y], under one read lock; the other entries of out are left alone.
 void map_column_colors(int x, int z, uint64_t cells, uint32_t out[64]);

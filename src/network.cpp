@@ -250,28 +250,11 @@ int network_connect(const char* address) {
     return 0;
 }
 
-// CRC-32 of every column's solid mask (x fastest, each mask 8 bytes little
-// end first): the same sum the server's console command "mapcrc" logs, so a
-// test can check that the client's blocks equal the server's; colours may
-// differ and are left out.
-static uint32_t network_map_solid_crc(void) {
-    uint32_t crc = 0;
-    for (int z = 0; z < map_dim_z; z++)
-        for (int x = 0; x < map_dim_x; x++) {
-            uint64_t m = map_column_solid(x, z);
-            uint8_t b[8];
-            for (int i = 0; i < 8; i++)
-                b[i] = (uint8_t)(m >> (8 * i));
-            crc = (uint32_t)libdeflate_crc32(crc, b, sizeof(b));
-        }
-    return crc;
-}
-
 void network_disconnect(void) {
     if (!network_connected)
         return;
     if (network_joined && map_voxels)  // a test may join without a map store
-        LOG_INFO("leaving with map solid crc32 0x%08X", network_map_solid_crc());
+        LOG_INFO("leaving with map solid crc32 0x%08X", map_solid_crc());
     network_connected = 0;
     network_joined = 0;
     // After the server's own disconnect the peer is already gone: no wait.

@@ -4,5 +4,8 @@
 // window (server, tools, tests) start it themselves.
 
 float window_clock(void);
-// Sets the clock so that it reads `seconds` now.
+// Sets the clock so that it reads `seconds` now; it runs on from there.
 void window_clock_set(double seconds);
+// Stops the clock at `seconds` until the next window_clock_set: tests that
+// compare animation phases must not depend on how long the machine takes.
+void window_clock_hold(double seconds);

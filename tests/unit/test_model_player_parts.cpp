@@ -28,7 +28,7 @@ struct PlayerParts : ::testing::Test {
         std::filesystem::current_path(previous);
         map_init();
         player_init();
-        window_clock_set(10.0f);
+        window_clock_hold(10.0);  // phases below are exact, however slow the machine
         camera_mode = CAM_SPECTATOR;
         local_player_id = 200;
         for (float* m : {matrix_model, matrix_view, matrix_projection}) {
@@ -37,6 +37,7 @@ struct PlayerParts : ::testing::Test {
         }
         matrix_use(matrix_model);
     }
+    void TearDown() override { window_clock_set(10.0); }
     // A living player at (X, Y, Z) facing +x, standing still.
     static player* place(int id, float x = X, float z = Z, bool crouch = false) {
         player* p = &players[id];

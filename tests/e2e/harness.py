@@ -367,6 +367,21 @@ def server_answers_ping(port, timeout=0.2):
     return data.startswith(b"HI")
 
 
+def server_status(server):
+    """Every player on the server by name: (id, x, y, z), the protocol
+    position its console's "status" reports."""
+    seen = len(server.lines())
+    server.send("status")
+    server.wait_for(r"console: status", start=seen)
+    time.sleep(0.2)
+    found = {}
+    for line in server.lines()[seen:]:
+        m = re.search(r"^\s*(\d+) (\S+)\s.* at (-?[\d.]+) (-?[\d.]+) (-?[\d.]+)$", line)
+        if m:
+            found[m.group(2)] = (int(m.group(1)),) + tuple(float(v) for v in m.group(3, 4, 5))
+    return found
+
+
 def start_server(run_dir, port=None, args=(), ready_timeout=10.0, stdin=True):
     """quarrytide-server bound to 127.0.0.1 in the run directory, on `port`
     or else on a free port it picks itself (--port 0) and logs; returns

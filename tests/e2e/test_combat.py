@@ -101,16 +101,7 @@ class Match:
 
     def status(self):
         """Protocol position of every player on the server, by name."""
-        seen = len(self.server.lines())
-        self.server.send("status")
-        self.server.wait_for(r"console: status", start=seen)
-        time.sleep(0.2)
-        found = {}
-        for line in self.server.lines()[seen:]:
-            m = re.search(r"^\s*(\d+) (\S+)\s.* at (-?[\d.]+) (-?[\d.]+) (-?[\d.]+)$", line)
-            if m:
-                found[m.group(2)] = (int(m.group(1)),) + tuple(float(v) for v in m.group(3, 4, 5))
-        return found
+        return harness.server_status(self.server)
 
     def find_flat_ground(self):
         """Respawns until the player stands on flat land above the two

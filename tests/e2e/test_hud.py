@@ -81,16 +81,7 @@ class Session:
 
     def status(self):
         """Position of every player on the server, by name."""
-        seen = len(self.server.lines())
-        self.server.send("status")
-        self.server.wait_for(r"console: status", start=seen)
-        time.sleep(0.2)
-        found = {}
-        for line in self.server.lines()[seen:]:
-            m = re.search(r"^\s*\d+ (\S+)\s.* at (-?[\d.]+) (-?[\d.]+) (-?[\d.]+)$", line)
-            if m:
-                found[m.group(1)] = tuple(float(v) for v in m.group(2, 3, 4))
-        return found
+        return {name: v[1:] for name, v in harness.server_status(self.server).items()}
 
     # Texts of the HUD, as regions of the virtual layout.
     def chat_line(self, image, k, rgb):

@@ -50,7 +50,11 @@ char network_server_address[48];
 network_sent network_last_sent = {0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
 network_handler network_handlers[256];
 
-// Program state: the host lives for the whole run.
+// Connection state too: every attempt gets a new host, so a new local port.
+// ENet does not check the session of packets reaching a peer that is still
+// connecting, so a late resend from the previous connection (a server that
+// refused us and stalled before reading our acknowledgement) would otherwise
+// break the next attempt on the same port.
 static ENetHost* network_host = nullptr;
 // Connection state: the peer of the current connection and the time the
 // statistics last moved on by a second.
@@ -94,21 +98,28 @@ static void network_fill_handlers(void) {
 #undef NETWORK_CLIENT_SLOT
 }
 
+static bool network_host_renew(void) {
+    if (network_host)
+        enet_host_destroy(network_host);
+    network_host = enet_host_create(nullptr, NETWORK_CLIENT_PEERS, NETWORK_CHANNELS, 0, 0);
+    if (!network_host) {
+        LOG_ERROR("Could not create the network host");
+        return false;
+    }
+    if (NETWORK_RANGE_CODER && enet_host_compress_with_range_coder(network_host) != 0)
+        LOG_ERROR("Could not enable the range coder");
+    return true;
+}
+
 void network_init(void) {
     network_fill_handlers();
     if (network_host)
-        return;  // the host lives for the whole run
+        return;  // ENet is set up once per run
     if (enet_initialize() != 0) {
         LOG_ERROR("Could not initialise ENet");
         return;
     }
-    network_host = enet_host_create(nullptr, NETWORK_CLIENT_PEERS, NETWORK_CHANNELS, 0, 0);
-    if (!network_host) {
-        LOG_ERROR("Could not create the network host");
-        return;
-    }
-    if (NETWORK_RANGE_CODER && enet_host_compress_with_range_coder(network_host) != 0)
-        LOG_ERROR("Could not enable the range coder");
+    network_host_renew();
 }
 
 void network_report_short(int id, size_t length) {
@@ -201,6 +212,9 @@ static bool network_attempt(const char* host, unsigned int port, uint32_t versio
         return false;
     }
     address.port = (enet_uint16)port;
+    network_peer = nullptr;
+    if (!network_host_renew())
+        return false;
     network_peer = enet_host_connect(network_host, &address, NETWORK_CHANNELS, version);
     network_connection_reset();
     if (!network_peer)

@@ -119,7 +119,11 @@ class Network(harness.DisplayTest):
         output = client.output()
         self.assertRegex(output, r"ERROR src/network:\d+: server disconnected! reason: Wrong protocol")
         self.assertLess(output.index("Wrong protocol"), output.index("successful"))
-        server.wait_for(r"player \d+ connected from 127\.0\.0\.1:\d+ \(protocol 4\)")
+        refused = server.wait_for(r"refusing 127\.0\.0\.1:(\d+): protocol version 3").group(1)
+        accepted = server.wait_for(r"player \d+ connected from 127\.0\.0\.1:(\d+) \(protocol 4\)").group(1)
+        # A new local port: a late resend from the refused connection cannot
+        # reach the attempt that follows it.
+        self.assertNotEqual(refused, accepted)
 
     def test_kick_shows_the_reason(self):
         for reason, shown in (("You have been removed for testing", "You have been re"), ("", "Kicked")):

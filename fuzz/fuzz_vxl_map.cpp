@@ -1,10 +1,12 @@
-// Fuzzes the whole-map decoder: the input's leading columns (at most one
-// row) are padded out to 512 x 512 columns with empty columns. When every
-// leading column passes the column check the map must load, and each of
-// those columns must come out of the store as the column decoder gives it.
-// The map decodes into a store of its own: the live store's 262144 column
-// locks would cost more than the decode. The padded map is kept between
-// runs and only the input's part of it rewritten.
+// Fuzzes the whole-map decoder on small maps: the first input byte picks
+// 1 to 16 rows of 512 columns (more than one group of rows, so several
+// threads share the decode), the rest gives the leading columns, padded
+// out to those rows with empty columns. When every leading column passes
+// the column check the map must load, and each of those columns must come
+// out of the store as the column decoder gives it.
+// The map decodes into a store of its own: the live store's column locks
+// would cost more than the decode.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 
 // Marks what the column decoder leaves to dirt; dirt colours have a zero top byte.
 constexpr uint32_t FUZZ_DIRT = 0x0BADF00Du;
+constexpr int FUZZ_MAX_ROWS = 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
@@ -29,10 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         store.resize((size_t)512 * 64 * 512);
         ready = true;
     }
-    buffer_reader r = buffer_reader_make(data, size);
+    if (size < 1)
+        return 0;
+    // Most inputs are one row, which keeps the runs fast; first bytes below
+    // 16 give more.
+    int rows = data[0] < FUZZ_MAX_ROWS ? data[0] + 1 : 1;
+    // Helper threads only where there is more than one group of rows for them.
+    map_set_decode_threads(rows > 8 ? 3 : 1);
+    buffer_reader r = buffer_reader_make(data + 1, size - 1);
     std::vector<uint32_t> expect;
     int columns = 0;
-    while (columns < 512 && buffer_remaining(&r) > 0) {
+    while (columns < rows * 512 && buffer_remaining(&r) > 0) {
         buffer_reader start = r;
         if (map_vxl_check_column(&r))
             return 0;
@@ -42,16 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (columns == 0 || buffer_remaining(&r) > 0)
         return 0;
-    map.assign(data, data + size);
-    map.resize(size + (size_t)(MAP_VXL_COLUMNS - columns) * sizeof(filler));
-    for (size_t at = size; at < map.size(); at += sizeof(filler))
+    map.assign(data + 1, data + size);
+    map.resize(size - 1 + (size_t)(rows * 512 - columns) * sizeof(filler));
+    for (size_t at = size - 1; at < map.size(); at += sizeof(filler))
         memcpy(map.data() + at, filler, sizeof(filler));
-    if (!map_load_vxl(map.data(), map.size(), store.data()))
+    if (!map_load_vxl_rows(map.data(), map.size(), store.data(), rows))
         abort();
-    for (int x = 0; x < columns; x++) {
+    // A byte more is data after the last column.
+    map.push_back(0);
+    if (map_load_vxl_rows(map.data(), map.size(), store.data(), rows))
+        abort();
+    for (int c = 0; c < columns; c++) {
+        int x = c % 512, z = c / 512;
         for (int d = 0; d < 64; d++) {
-            uint32_t want = expect[(size_t)x * 64 + d];
-            uint32_t got = store[x + (size_t)512 * 512 * (63 - d)];
+            uint32_t want = expect[(size_t)c * 64 + d];
+            uint32_t got = store[x + (size_t)512 * z + (size_t)512 * 512 * (63 - d)];
             bool dirt = want == FUZZ_DIRT;
             if (dirt ? (got >> 24) != 0 : got != want)
                 abort();

@@ -731,6 +731,7 @@ struct map_vxl_job {
     uint32_t* store = nullptr;
     uint64_t* solid = nullptr;
     uint32_t seed0 = 0;
+    int rows = MAP_Z;
     std::atomic<int> next_group{0};
     // 0 waiting for the check, 1 decode, 2 nothing to do (map rejected).
     std::atomic<int> state{0};
@@ -746,11 +747,12 @@ static void map_vxl_job_work(map_vxl_job* job) {
     for (;;) {
         int g = job->next_group.fetch_add(1, std::memory_order_relaxed);
         int z0 = g * MAP_VXL_GROUP_ROWS;
-        if (z0 >= MAP_Z)
+        if (z0 >= job->rows)
             return;
         uint32_t mul, add;
         map_vxl_jump_far((uint64_t)z0 * MAP_X * MAP_Y, &mul, &add);
-        map_vxl_decode_rows(job->data, job->length, job->row_start[z0], z0, z0 + MAP_VXL_GROUP_ROWS,
+        map_vxl_decode_rows(job->data, job->length, job->row_start[z0], z0,
+                            std::min(z0 + MAP_VXL_GROUP_ROWS, job->rows),
                             job->seed0 * mul + add, job->store, job->solid, row);
     }
 }
@@ -782,7 +784,7 @@ static void map_vxl_job_finish(map_vxl_job* job, int state) {
         job->helpers[i].join();
     if (state == 1) {
         uint32_t mul, add;
-        map_vxl_jump_far((uint64_t)MAP_VXL_COLUMNS * MAP_Y, &mul, &add);
+        map_vxl_jump_far((uint64_t)job->rows * MAP_X * MAP_Y, &mul, &add);
         rand_seed = (int)(job->seed0 * mul + add);
     }
 }
@@ -817,9 +819,9 @@ static size_t map_vxl_check_column_fast(const uint8_t* data, size_t length, size
 }
 
 // row_start (may be null) gets the byte offset of each row of columns.
-static const char* map_vxl_check(const uint8_t* data, size_t length, int* column, size_t* row_start) {
+static const char* map_vxl_check(const uint8_t* data, size_t length, int rows, int* column, size_t* row_start) {
     buffer_reader r = buffer_reader_make(data, length);
-    for (*column = 0; *column < MAP_VXL_COLUMNS; (*column)++) {
+    for (*column = 0; *column < rows * MAP_X; (*column)++) {
         if (row_start && *column % MAP_X == 0)
             row_start[*column / MAP_X] = r.pos;
         size_t next = map_vxl_check_column_fast(r.data, r.size, r.pos);
@@ -835,6 +837,14 @@ static const char* map_vxl_check(const uint8_t* data, size_t length, int* column
 }
 
 int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
+    return map_load_vxl_rows(data, length, store, MAP_Z);
+}
+
+int map_load_vxl_rows(const uint8_t* data, size_t length, uint32_t* store, int rows) {
+    if (rows < 1 || rows > MAP_Z) {
+        LOG_ERROR("Rejected VXL map: %d rows of columns", rows);
+        return 0;
+    }
     if (!store) {
         LOG_ERROR("Rejected VXL map: no store to decode into");
         return 0;
@@ -847,10 +857,10 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
     map_vxl_job_start(&job);
     int column = 0;
     size_t row_start[MAP_Z];
-    const char* why = map_vxl_check(data, length, &column, row_start);
+    const char* why = map_vxl_check(data, length, rows, &column, row_start);
     if (why)
         map_vxl_job_finish(&job, 2);
-    if (why && column == MAP_VXL_COLUMNS) {
+    if (why && column == rows * MAP_X) {
         // Every column was sound: there is no column to name.
         LOG_ERROR("Rejected VXL map (%zu bytes): %s", length, why);
         return 0;
@@ -868,6 +878,7 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
     job.store = store;
     job.solid = live ? map_solid : nullptr;
     job.seed0 = (uint32_t)rand_seed;
+    job.rows = rows;
     map_vxl_job_finish(&job, 1);
     if (locked)
         map_load_gate_open();

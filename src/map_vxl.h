@@ -25,3 +25,8 @@ void map_vxl_decode_column(buffer_reader* r, uint32_t col[64], uint32_t dirt);
 
 // The colour of dirt at depth d of column (x, z) for one rand_next value r.
 uint32_t map_vxl_dirt(int x, int z, int d, int r);
+
+// map_load_vxl for a map of the first `rows` rows (z = 0 .. rows - 1) of
+// 512 columns each, into those rows of a full-size store; the rest of the
+// store is left alone. The fuzzer uses small maps; the game loads MAP_Z rows.
+int map_load_vxl_rows(const uint8_t* data, size_t length, uint32_t* store, int rows);

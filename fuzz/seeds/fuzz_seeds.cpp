@@ -147,7 +147,8 @@ void map_seeds(void) {
     broken.resize(broken.size() / 2);
     seed("fuzz_client_map_download", "truncated", broken);
     // The columns of the first row (all of them sit at the start of the data).
-    size_t first_row = 0;
+    // `few`: the whole columns within its first 600 bytes.
+    size_t first_row = 0, few_end = 0;
     for (size_t at = 0, columns = 0; columns < 512; columns++) {
         for (;;) {
             uint8_t n = sparse_vxl[at], s = sparse_vxl[at + 1], e = sparse_vxl[at + 2];
@@ -158,13 +159,22 @@ void map_seeds(void) {
             at += 4 * (size_t)n;
         }
         first_row = at;
+        if (at <= 600)
+            few_end = at;
     }
     bytes row(sparse_vxl.begin(), sparse_vxl.begin() + (long)first_row);
-    seed("fuzz_vxl_map", "row", row);
     seed("fuzz_vxl", "row", row);
-    bytes few(row.begin(), row.begin() + (long)std::min<size_t>(row.size(), 600));
-    seed("fuzz_vxl_map", "few", few);
+    bytes few(row.begin(), row.begin() + (long)few_end);
     seed("fuzz_vxl", "few", few);
+    // The whole-map target's first byte is the number of rows less one.
+    auto rows_seed = [&](const char* name, uint8_t rows_less_one, const bytes& columns) {
+        bytes b{rows_less_one};
+        b.insert(b.end(), columns.begin(), columns.end());
+        seed("fuzz_vxl_map", name, b);
+    };
+    rows_seed("row", 0, row);
+    rows_seed("few", 0, few);
+    rows_seed("few_of_nine_rows", 8, few);  // two groups of rows: the helper threads
 }
 
 void asset_seeds(const fs::path& run, const fs::path& config) {

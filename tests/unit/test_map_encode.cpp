@@ -183,3 +183,51 @@ TEST(MapVxlReal, TruncatedAndDamagedMapsAreRejectedWithoutHarm) {
     }
     RecordProperty("damaged_maps_accepted", accepted);
 }
+
+// A map of the first rows only decodes as those rows of the whole map do,
+// whatever groups of rows the threads split it into, leaves the other rows
+// alone and moves the random generator on by exactly its voxels.
+TEST(MapVxlRows, LeadingRowsDecodeAsInTheWholeMap) {
+    store s;
+    mapgen_generate(5, s.v.data());
+    std::vector<uint8_t> vxl = mapgen_encode_vxl(s.v.data());
+    rand_seed = 1234;
+    store whole;
+    ASSERT_EQ(map_load_vxl(vxl.data(), vxl.size(), whole.v.data()), 1);
+    constexpr uint32_t UNTOUCHED = 0x5A5A5A5Au;
+    std::vector<uint32_t> part(VOXELS);
+    for (int rows : {1, 7, 8, 9, 17}) {
+        SCOPED_TRACE(rows);
+        buffer_reader r = buffer_reader_make(vxl.data(), vxl.size());
+        for (int c = 0; c < rows * 512; c++)
+            ASSERT_EQ(map_vxl_check_column(&r), nullptr);
+        std::fill(part.begin(), part.end(), UNTOUCHED);
+        for (int threads : {1, 3}) {
+            map_set_decode_threads(threads);
+            rand_seed = 1234;
+            ASSERT_EQ(map_load_vxl_rows(vxl.data(), r.pos, part.data(), rows), 1);
+            int after = rand_seed;
+            rand_seed = 1234;
+            for (int i = 0; i < rows * 512 * 64; i++)
+                rand_next();
+            EXPECT_EQ(after, rand_seed);
+            size_t wrong = 0, touched = 0;
+            for (int y = 0; y < 64; y++)
+                for (int z = 0; z < 512; z++)
+                    for (int x = 0; x < 512; x++) {
+                        size_t i = (size_t)x + 512 * ((size_t)z + 512 * (size_t)y);
+                        if (z < rows)
+                            wrong += part[i] != whole.v[i];
+                        else
+                            touched += part[i] != UNTOUCHED;
+                    }
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(touched, 0u);
+        }
+        // One byte more than the rows hold, or rows the store has not: refused.
+        EXPECT_EQ(map_load_vxl_rows(vxl.data(), r.pos + 1, part.data(), rows), 0);
+    }
+    EXPECT_EQ(map_load_vxl_rows(vxl.data(), vxl.size(), part.data(), 0), 0);
+    EXPECT_EQ(map_load_vxl_rows(vxl.data(), vxl.size(), part.data(), 513), 0);
+    map_set_decode_threads(0);
+}

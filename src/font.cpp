@@ -251,8 +251,10 @@ static bool font_file_usable(const unsigned char* data, size_t length, const uns
         return false;
     }
     for (int c = font_first_char; c < font_first_char + font_char_count; c++) {
-        uint32_t g = (uint32_t)stbtt_FindGlyphIndex(&info, c);
-        if (!font_glyph_sound(data, length, t, loca_format == 1, glyphs, g, 0))
+        // A format 12 group can map past 2^31: the baker takes that negative
+        // index as below the glyph count and reads before the location table.
+        int g = stbtt_FindGlyphIndex(&info, c);
+        if (g < 0 || !font_glyph_sound(data, length, t, loca_format == 1, glyphs, (uint32_t)g, 0))
             return false;
     }
     return true;

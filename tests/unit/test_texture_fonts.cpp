@@ -121,6 +121,14 @@ TEST(FontFiles, UnusableFilesAreRefusedOnceAndDrawNothing) {
         std::string cmap = real;
         be_put(&cmap, (size_t)d.info.index_map, 2, 2);
         cases.push_back({"a character map in a format the baker stops on", cmap});
+        // The real font's map is format 12: groups of 12 bytes after a
+        // 16-byte header, each start character, end character, start glyph.
+        ASSERT_EQ(be_at(real, (size_t)d.info.index_map, 2), 12u);
+        std::string negative = real;
+        uint32_t groups = be_at(real, (size_t)d.info.index_map + 12, 4);
+        for (uint32_t i = 0; i < groups; i++)
+            be_put(&negative, (size_t)d.info.index_map + 16 + 12 * i + 8, 0x80000000u, 4);
+        cases.push_back({"glyph indices past 2^31", negative});
         int composite = d.composite();
         if (composite >= 0) {
             size_t component = d.glyph_at(composite) + 10;

@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ready) {
         fuzz_enter_private_dir();
         map_init();
+        // The decoder's threads have a target of their own (fuzz_vxl_map);
+        // here they would only cost two thread starts a run.
+        map_set_decode_threads(1);
         network_init();
         PacketStateData s = {};
         s.player_id = 0;

@@ -6,7 +6,6 @@
 // out of the store as the column decoder gives it.
 // The map decodes into a store of its own: the live store's column locks
 // would cost more than the decode.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -56,6 +56,7 @@ network_handler network_handlers[256];
 // refused us and stalled before reading our acknowledgement) would otherwise
 // break the next attempt on the same port.
 static ENetHost* network_host = nullptr;
+static bool network_enet_ready = false;  // program state: ENet set up once
 // Connection state: the peer of the current connection and the time the
 // statistics last moved on by a second.
 static ENetPeer* network_peer = nullptr;
@@ -113,12 +114,13 @@ static bool network_host_renew(void) {
 
 void network_init(void) {
     network_fill_handlers();
-    if (network_host)
-        return;  // ENet is set up once per run
+    if (network_enet_ready)
+        return;
     if (enet_initialize() != 0) {
         LOG_ERROR("Could not initialise ENet");
         return;
     }
+    network_enet_ready = true;
     network_host_renew();
 }
 
@@ -253,7 +255,8 @@ int network_connect(const char* address) {
     snprintf(network_server_address, sizeof(network_server_address), "%s:%u", host, port);
     if (network_connected)
         network_disconnect();
-    if (!network_host) {
+    // A host that could not be made is tried again by the next attempt.
+    if (!network_enet_ready) {
         LOG_ERROR("No network host: cannot connect");
         return 0;
     }

@@ -8,9 +8,17 @@
 #include <ctime>
 #include <thread>
 
+#include "announce.h"
+#include "bots.h"
+#include "clock.h"
+#include "console.h"
+#include "info.h"
 #include "log.h"
+#include "match.h"
+#include "net.h"
 #include "server.h"
 #include "window_clock.h"
+#include "world.h"
 
 
 static const char* const main_usage =
@@ -139,7 +147,7 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
             o.log_level = main_level(v);
             ok = o.log_level >= 0;
         } else if (!strcmp(a, "--corrupt-map")) {
-            ok = server_corrupt_mode(v, &o.corrupt_map);
+            ok = world_corrupt_mode(v, &o.corrupt_map);
         } else if (!strcmp(a, "--log")) {
             ok = v != nullptr;
             *log_path = v;
@@ -177,8 +185,8 @@ int main(int argc, char** argv) {
 
     if (!world_load(server_opts.map_path, server_opts.seed))
         return 1;
-    game_init();
-    if (!server_net_init())
+    match_init();
+    if (!net_init())
         return 1;
     bots_add(server_opts.bots);
     console_init();
@@ -191,30 +199,30 @@ int main(int argc, char** argv) {
     // between ticks, the console once a tick.
     constexpr int rate = 60;
     rules_ticker ticker;
-    rules_ticker_start(&ticker, server_clock_ns(), rate);
+    rules_ticker_start(&ticker, clock_ns(), rate);
     while (server_running) {
-        int64_t wait_ns = rules_ticker_due_ns(&ticker) - server_clock_ns();
+        int64_t wait_ns = rules_ticker_due_ns(&ticker) - clock_ns();
         int wait_ms = wait_ns > 0 ? (int)(wait_ns / 1000000) : 0;
-        server_net_service(wait_ms < 10 ? wait_ms : 10);
-        if (!rules_ticker_take(&ticker, server_clock_ns()))
+        net_service(wait_ms < 10 ? wait_ms : 10);
+        if (!rules_ticker_take(&ticker, clock_ns()))
             continue;
-        game_tick(1.0f / rate);
+        match_tick(1.0f / rate);
         bots_tick(1.0f / rate);
         announce_update();
-        server_net_flush();
+        net_flush();
         console_poll();
-        double now = server_now();
+        double now = clock_now();
         if (server_opts.serverlist_path[0] && now - last_list >= 1.0) {
             last_list = now;
-            if (game_player_count() != last_count) {
-                last_count = game_player_count();
+            if (server_player_count() != last_count) {
+                last_count = server_player_count();
                 info_write_serverlist(server_opts.serverlist_path);
             }
         }
     }
     LOG_INFO("shutting down");
     announce_stop();
-    server_net_deinit();
+    net_deinit();
     if (log_file) {
         log_to_file(nullptr);
         fclose(log_file);

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "info.h"
 #include "log.h"
 #include "server.h"
+#include "world.h"
 
 static std::string info_cut(const char* text, size_t max) {
     std::string s(text);
@@ -32,7 +34,7 @@ std::string info_lan_json(void) {
         {"name", info_ascii(info_cut(server_opts.name, 31))},
         {"game_mode", info_mode()},
         {"map", info_ascii(info_cut(world_name(), 20))},
-        {"players_current", game_player_count()},
+        {"players_current", server_player_count()},
         {"players_max", server_opts.max_players},
     };
     return j.dump();  // well under 512 bytes with these cuts
@@ -46,7 +48,7 @@ bool info_write_serverlist(const char* path) {
     snprintf(identifier, sizeof(identifier), "zorv://%s:%u", host, server_opts.port);
     nlohmann::json entry = {
         {"name", info_ascii(info_cut(server_opts.name, 31))},
-        {"players_current", game_player_count()},
+        {"players_current", server_player_count()},
         {"players_max", server_opts.max_players},
         {"map", info_ascii(info_cut(world_name(), 20))},
         {"game_mode", info_mode()},

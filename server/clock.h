@@ -1,7 +1,7 @@
 #pragma once
 // The one clock of the server: a 64-bit monotonic count of nanoseconds
 // since the first reading, or a virtual one that tests and the fuzzer set
-// and advance.
+// and advance. The core's physics runs on it too (match_init installs it).
 #include <cstdint>
 
 int64_t clock_ns(void);

@@ -17,7 +17,6 @@
 #include "match.h"
 #include "net.h"
 #include "server.h"
-#include "window_clock.h"
 #include "world.h"
 
 
@@ -177,7 +176,6 @@ int main(int argc, char** argv) {
         setvbuf(log_file, nullptr, _IOLBF, 0);
         log_to_file(log_file);
     }
-    window_clock_set(0);
     srand((unsigned)time(nullptr));
     signal(SIGINT, main_on_signal);
     signal(SIGTERM, main_on_signal);

@@ -14,6 +14,7 @@
 #include "net.h"
 #include "objective.h"
 #include "server.h"
+#include "sim_clock.h"
 #include "world.h"
 
 constexpr float MATCH_UPDATE_INTERVAL = 0.1f;  // player updates at 10 Hz
@@ -161,6 +162,8 @@ void match_status(std::string* out) {
 }
 
 void match_init(void) {
+    // The physics reads the core's clock: on the server that is the 64-bit one.
+    sim_clock_use(clock_now);
     match_mode_now = server_opts.mode;
     objective_setup();
 }

@@ -6,7 +6,7 @@
 
 #include "network_packets.h"
 
-// Program start: the match's first state.
+// Program start: the match's first state, and the core's physics on the server's clock.
 void match_init(void);
 // A fresh match on the current map: everyone downloads it again and chooses anew.
 void match_start(void);

@@ -80,7 +80,7 @@ struct server_player {
     vec3 pos, velocity, orientation;
     uint8_t keys, buttons;
     bool airborne, wade, jump;
-    float last_climb_time;
+    double last_climb_time;
     rules_move move;  // the last accepted position and the travel allowed from it
     vec3 report_pos;  // the last reported position, for fall damage
     double report_time;

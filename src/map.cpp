@@ -23,7 +23,7 @@
 #include "map_lock.h"
 #include "map_vxl.h"
 #include "rand.h"
-#include "window_clock.h"
+#include "sim_clock.h"
 
 int map_dim_x = 512;
 int map_dim_y = 64;
@@ -33,7 +33,7 @@ uint32_t* map_overview = nullptr;
 
 // A slot starts dead: a time of minus infinity is never within 10 s of now,
 // even while the clock still reads less than 10.
-constexpr float MAP_DAMAGE_DEAD = -std::numeric_limits<float>::infinity();
+constexpr double MAP_DAMAGE_DEAD = -std::numeric_limits<double>::infinity();
 map_damage map_damage_table[8] = {
     {0, 0, 0, 0, MAP_DAMAGE_DEAD}, {0, 0, 0, 0, MAP_DAMAGE_DEAD}, {0, 0, 0, 0, MAP_DAMAGE_DEAD},
     {0, 0, 0, 0, MAP_DAMAGE_DEAD}, {0, 0, 0, 0, MAP_DAMAGE_DEAD}, {0, 0, 0, 0, MAP_DAMAGE_DEAD},
@@ -364,8 +364,8 @@ int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]
 
 // ---- damage marks ----
 
-static bool map_damage_live(const map_damage* d) {
-    return window_clock() - d->time <= 10.0f;
+bool map_damage_live(const map_damage* d) {
+    return sim_clock_since(d->time) <= 10.0f;
 }
 
 static map_damage* map_damage_find(int x, int y, int z) {
@@ -384,7 +384,7 @@ int map_damage_add(int x, int y, int z, int amount) {
     map_damage* d = map_damage_find(x, y, z);
     if (d) {
         d->damage = (int8_t)map_damage_clamp(d->damage + amount);
-        d->time = window_clock();
+        d->time = sim_clock_now();
         return d->damage;
     }
     d = &map_damage_table[0];
@@ -394,7 +394,7 @@ int map_damage_add(int x, int y, int z, int amount) {
             break;
         }
     }
-    *d = map_damage{x, y, z, (int8_t)map_damage_clamp(amount), window_clock()};
+    *d = map_damage{x, y, z, (int8_t)map_damage_clamp(amount), sim_clock_now()};
     return d->damage;
 }
 

@@ -13,12 +13,15 @@ extern uint32_t* map_voxels;
 // Top-down colour image, one pixel per column (x + z * map_dim_x).
 extern uint32_t* map_overview;
 
+// A block's damage mark; time is a reading of the core clock (sim_clock.h).
 struct map_damage {
     int x, y, z;
     int8_t damage;
-    float time;
+    double time;
 };
 extern map_damage map_damage_table[8];
+// A mark lasts 10 seconds after its last hit.
+bool map_damage_live(const map_damage* d);
 
 // Allocates the store and the overview (all bytes 0xFF: air / white) and the column locks.
 void map_init(void);

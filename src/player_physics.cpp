@@ -5,7 +5,7 @@
 
 #include "aabb.h"
 #include "map.h"
-#include "window_clock.h"
+#include "sim_clock.h"
 
 // Map extent in the protocol frame: x, y in [0, 512), z in [0, 64) downward.
 static constexpr float PLAYER_MAP_SIDE = 512.0f;
@@ -144,7 +144,7 @@ static bool player_floor_solid(float x, float y, float z) {
 }
 
 // Moves the box by the velocity, axis by axis; the position is at head height.
-static void player_box_move(player_body* p, float dt, float now) {
+static void player_box_move(player_body* p, float dt, double now) {
     float s = dt * 32.0f;
     bool crouch = p->input_keys & PLAYER_KEY_CROUCH;
     bool can_climb = !crouch && p->orientation.z < 0.5f && !(p->input_keys & PLAYER_KEY_SPRINT);
@@ -204,31 +204,31 @@ static void player_box_move(player_body* p, float dt, float now) {
 
     p->eye = p->pos;
     // After a step-up the view rises over a quarter second instead of at once.
-    float since = p->last_climb_time - now;
+    float since = (float)(p->last_climb_time - now);
     if (since > -0.25f && !crouch)
         p->eye.z += (since + 0.25f) * 4.0f;
 }
 
-static void player_footsteps(player_body* p, player_step_result* r, int id, float now) {
+static void player_footsteps(player_body* p, player_step_result* r, int id, double now) {
     if (!(p->input_keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACK | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
         return;
     float interval = (p->input_keys & PLAYER_KEY_SPRINT) ? PLAYER_STEP_SPRINT : PLAYER_STEP_WALK;
     float speed = sqrtf(p->velocity.x * p->velocity.x + p->velocity.z * p->velocity.z);
-    if (now - p->footstep_time > interval && speed > 0.125f && !p->airborne) {
+    if ((float)(now - p->footstep_time) > interval && speed > 0.125f && !p->airborne) {
         // The standard library's generator, as for other cosmetic randomness:
         // rand_next drives map colours and weapon spread and must not be disturbed.
         int variant = std::rand() % 4 + 1;
         player_result_add(r, p->wade ? PLAYER_SOUND_WADE : PLAYER_SOUND_FOOTSTEP, variant, p->pos, id);
         p->footstep_time = now;
     }
-    if (now - p->walk_anim_time > interval) {
+    if ((float)(now - p->walk_anim_time) > interval) {
         p->walk_anim_time = now;
         p->walk_anim_phase = !p->walk_anim_phase;
     }
 }
 
 static void player_step_living(player_body* p, float dt, int id, player_step_result* r) {
-    float now = window_clock();
+    double now = sim_clock_now();
     player_to_protocol(p);
 
     if (p->jump) {

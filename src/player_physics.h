@@ -22,9 +22,11 @@ struct player_body {
     char jump;
     char airborne;
     char wade;
-    float last_climb_time;
-    float footstep_time;
-    float walk_anim_time;
+    // Readings of the core clock (sim_clock.h): doubles, so that a server
+    // running for months keeps them as exact as a client's.
+    double last_climb_time;
+    double footstep_time;
+    double walk_anim_time;
     char walk_anim_phase;
 };
 

@@ -12,6 +12,7 @@
 #include "movement.h"
 #include "objective.h"
 #include "server_test_support.h"
+#include "sim_clock.h"
 
 namespace {
 
@@ -265,4 +266,26 @@ TEST_F(ServerGame, TheConsoleRunsAtMostTwoCommandsATick) {
     close(saved);
     close(fds[0]);
     close(fds[1]);
+}
+
+// The players' physics runs on the server's 64-bit clock: a month into the
+// run, a step-up records the tick's time to the nanosecond, where a float
+// count of seconds would be a quarter of a second off.
+TEST_F(ServerGame, ThePhysicsKeepsTheServersClockAfterAMonth) {
+    build_track();
+    for (int y = 250; y < 263; y++)
+        map_set(200, 63 - 49, y, 0x00406080u);  // a one-block step on the flat ground
+    join(0, TEAM_1, WEAPON_RIFLE);
+    server_player& p = server_players[0];
+    ASSERT_TRUE(movement_place(0, {196.5f, 256.5f, 47.7f}));
+    send(0, PacketOrientationData{1, 0, 0});
+    send(0, PacketInputData{0, INPUT_KEY_UP});
+    for (int tick = 0; tick < 120 && p.last_climb_time == 0; tick++) {
+        advance(1.0 / 60);
+        match_tick(1.0f / 60);
+    }
+    ASSERT_NE(p.last_climb_time, 0) << "the player must climb the step";
+    EXPECT_EQ(p.last_climb_time, clock_now());
+    EXPECT_EQ(sim_clock_now(), clock_now());
+    EXPECT_NE((double)(float)clock_now(), clock_now()) << "the reading must be one a float cannot hold";
 }

@@ -3,6 +3,7 @@
 #include "blocks.h"
 #include "clock.h"
 #include "map.h"
+#include "map_protocol.h"
 #include "net.h"
 #include "server.h"
 #include "world.h"
@@ -105,7 +106,7 @@ bool blocks_line(int id, PacketBlockLine l) {
         net_warn(id, "block line out of reach");
         return false;
     }
-    int count = map_block_line(l.start_x, l.start_y, l.start_z, l.end_x, l.end_y, l.end_z, nullptr);
+    int count = map_protocol_line(l.start_x, l.start_y, l.start_z, l.end_x, l.end_y, l.end_z, nullptr);
     if (count > p->blocks) {
         net_warn(id, "block line of %d blocks with %d in hand", count, p->blocks);
         return false;

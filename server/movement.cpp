@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "combat.h"
 #include "log.h"
+#include "map_protocol.h"
 #include "movement.h"
 #include "net.h"
 #include "player_physics.h"
@@ -96,7 +97,7 @@ static void movement_fall(int id, vec3 pos) {
     server_player* p = &server_players[id];
     float drop = pos.z - p->report_pos.z;
     float across = hypotf(pos.x - p->report_pos.x, pos.y - p->report_pos.y);
-    bool grounded = player_physics_solid(pos.x, pos.y, pos.z + 2.6f);
+    bool grounded = map_protocol_solid(pos.x, pos.y, pos.z + 2.6f);
     if (drop <= MOVEMENT_FALL_SAFE || drop <= 2 * across || !grounded)
         return;
     int damage = (int)((drop - MOVEMENT_FALL_SAFE) * MOVEMENT_FALL_DAMAGE);

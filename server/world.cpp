@@ -14,12 +14,13 @@
 #include <memory>
 #include <unordered_set>
 
+#include "clock.h"
 #include "file.h"
 #include "log.h"
 #include "map.h"
 #include "map_physics.h"
+#include "map_protocol.h"
 #include "mapgen.h"
-#include "clock.h"
 #include "net.h"
 #include "server.h"
 #include "world.h"
@@ -53,7 +54,8 @@ static bool world_inside(int x, int y, int z) {
 }
 
 bool world_solid(int x, int y, int z) {
-    return !map_is_air(x, 63 - z, y);
+    network_cell c = network_cell_to_render({x, y, z});
+    return !map_is_air(c.x, c.y, c.z);
 }
 
 int world_ground_z(int x, int y) {
@@ -239,8 +241,9 @@ size_t world_log_size(void) {
 
 // The core's removal and search decide, so the two maps cannot drift apart.
 static void world_remove(int x, int y, int z) {
+    network_cell c = network_cell_to_render({x, y, z});
     if (world_inside(x, y, z))
-        map_physics_remove_block(x, 63 - z, y);
+        map_physics_remove_block(c.x, c.y, c.z);
 }
 
 static uint32_t world_color_value(PacketColor c) {
@@ -250,8 +253,10 @@ static uint32_t world_color_value(PacketColor c) {
 static void world_apply(const PacketBlockEdit& e, PacketColor color) {
     switch (e.action) {
         case BLOCK_BUILD:
-            if (world_inside(e.x, e.y, e.z))
-                map_set(e.x, 63 - e.z, e.y, world_color_value(color));
+            if (world_inside(e.x, e.y, e.z)) {
+                network_cell c = network_cell_to_render({e.x, e.y, e.z});
+                map_set(c.x, c.y, c.z, world_color_value(color));
+            }
             break;
         case BLOCK_DESTROY:
             if (e.z < 63)
@@ -285,10 +290,12 @@ void world_block_edit(const PacketBlockEdit& e, PacketColor color) {
 
 void world_block_line(const PacketBlockLine& l, PacketColor color) {
     int cells[64][3];
-    int n = map_block_line(l.start_x, l.start_y, l.start_z, l.end_x, l.end_y, l.end_z, cells);
-    for (int i = n - 1; i >= 0; i--)
+    int n = map_protocol_line(l.start_x, l.start_y, l.start_z, l.end_x, l.end_y, l.end_z, cells);
+    for (int i = n - 1; i >= 0; i--) {
+        network_cell c = network_cell_to_render({cells[i][0], cells[i][1], cells[i][2]});
         if (world_inside(cells[i][0], cells[i][1], cells[i][2]))
-            map_set(cells[i][0], 63 - cells[i][2], cells[i][1], world_color_value(color));
+            map_set(c.x, c.y, c.z, world_color_value(color));
+    }
     world_log_packet(PacketBlockColor{l.player_id, color});
     world_log_packet(l);
     net_broadcast(l);

@@ -304,64 +304,6 @@ float map_sun_factor(int x, int y, int z) {
     return (float)sum / 127.0f;
 }
 
-// ---- block lines (protocol frame, 10 fraction bits) ----
-
-struct map_line_axis {
-    int pos, end, dir, step, acc, limit;
-};
-
-static map_line_axis map_line_axis_make(int from, int to, int dominant_delta, bool dominant, int limit) {
-    int d = to - from;
-    map_line_axis a{from, to, d < 0 ? -1 : 1, 0, 0, limit};
-    if (dominant) {
-        a.step = 1024;
-        a.acc = 512;
-    } else if (d == 0) {
-        a.step = 2097151;
-        a.acc = 1048575;
-    } else {
-        a.step = std::abs(dominant_delta * 1024 / d);
-        a.acc = a.step / 2;
-    }
-    if (a.dir > 0)
-        a.acc = a.step - a.acc;
-    return a;
-}
-
-// Steps one axis; false when it leaves its range.
-static bool map_line_step(map_line_axis* a) {
-    a->pos += a->dir;
-    if (a->pos < 0 || a->pos > a->limit)
-        return false;
-    a->acc += a->step;
-    return true;
-}
-
-int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]) {
-    int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1), dz = std::abs(z2 - z1);
-    int dominant = (dx >= dy && dx >= dz) ? 0 : (dy >= dz ? 1 : 2);
-    int dd = dominant == 0 ? x2 - x1 : (dominant == 1 ? y2 - y1 : z2 - z1);
-    map_line_axis ax = map_line_axis_make(x1, x2, dd, dominant == 0, 511);
-    map_line_axis ay = map_line_axis_make(y1, y2, dd, dominant == 1, 511);
-    map_line_axis az = map_line_axis_make(z1, z2, dd, dominant == 2, 63);
-    int count = 0;
-    for (;;) {
-        if (out) {
-            out[count][0] = ax.pos;
-            out[count][1] = ay.pos;
-            out[count][2] = az.pos;
-        }
-        count++;
-        if (count == 64)
-            return 64;
-        if (ax.pos == x2 && ay.pos == y2 && az.pos == z2)
-            return count;
-        map_line_axis* next = (az.acc <= ax.acc && az.acc <= ay.acc) ? &az : (ax.acc < ay.acc ? &ax : &ay);
-        if (!map_line_step(next))
-            return count;
-    }
-}
-
 // ---- damage marks ----
 
 bool map_damage_live(const map_damage* d) {

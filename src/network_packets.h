@@ -130,6 +130,17 @@ vec3 network_position_to_render(vec3 protocol);
 vec3 network_position_from_render(vec3 render);
 vec3 network_direction_to_render(vec3 protocol);
 vec3 network_direction_from_render(vec3 render);
+// A map cell, the same rule in whole numbers: render (x, y, z) = protocol
+// (x, 63 - z, y). Every conversion of a cell between the frames goes through these.
+struct network_cell {
+    int x, y, z;
+};
+constexpr network_cell network_cell_to_render(network_cell protocol) {
+    return {protocol.x, 63 - protocol.z, protocol.y};
+}
+constexpr network_cell network_cell_from_render(network_cell render) {
+    return {render.x, render.z, 63 - render.y};
+}
 
 struct PacketColor {
     uint8_t r, g, b;

@@ -1,8 +1,9 @@
 #pragma once
 // Movement physics of one player, free of client state (no sound, no
 // camera, no player table), so the server can step bots with it too.
-// The steps work in the protocol frame (x, y horizontal, z down, 0 at the
-// top) and convert the player's render-frame fields on entry and exit.
+// Render frame (y up) at this interface: the body and the sound points, as
+// the client keeps its players. Inside, the steps work in the protocol frame
+// (map_protocol.h) and convert the body on entry and exit.
 #include <cstdint>
 
 #include "network_packets.h"
@@ -73,10 +74,6 @@ struct player_step_result {
     // A living step ran, so the eye (and for the local player the view height) is fresh.
     bool living;
 };
-
-// Solid-cell test of a protocol-frame point: outside the map sideways or
-// below the bottom is solid, above the top is empty.
-bool player_physics_solid(float x, float y, float z);
 
 // One physics step: the living step or, for a dead player, the body's fall.
 // local_first_person: the caller's local player seen from its own eyes.

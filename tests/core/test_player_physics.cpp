@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "map_protocol.h"
 #include "player_test_map.h"
 #include "rand.h"
 #include "sim_clock.h"
@@ -64,7 +65,7 @@ TEST_F(PlayerPhysics, CellTest) {
         {10.5f, 30.5f, 1e30f, true, "far below"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(player_physics_solid(c.x, c.y, c.z), c.solid) << c.why;
+        EXPECT_EQ(map_protocol_solid(c.x, c.y, c.z), c.solid) << c.why;
 }
 
 // Acceleration per key set on level ground; expected render (x, z) velocity

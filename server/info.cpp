@@ -8,6 +8,7 @@
 #include "info.h"
 #include "log.h"
 #include "server.h"
+#include "serverlist.h"
 #include "world.h"
 
 static std::string info_cut(const char* text, size_t max) {
@@ -31,9 +32,9 @@ static std::string info_ascii(std::string s) {
 
 std::string info_lan_json(void) {
     nlohmann::json j = {
-        {"name", info_ascii(info_cut(server_opts.name, 31))},
+        {"name", info_ascii(info_cut(server_opts.name, SERVERLIST_NAME_MAX))},
         {"game_mode", info_mode()},
-        {"map", info_ascii(info_cut(world_name(), 20))},
+        {"map", info_ascii(info_cut(world_name(), SERVERLIST_MAP_MAX))},
         {"players_current", server_player_count()},
         {"players_max", server_opts.max_players},
     };
@@ -47,10 +48,10 @@ bool info_write_serverlist(const char* path) {
     char identifier[64];
     snprintf(identifier, sizeof(identifier), "zorv://%s:%u", host, server_opts.port);
     nlohmann::json entry = {
-        {"name", info_ascii(info_cut(server_opts.name, 31))},
+        {"name", info_ascii(info_cut(server_opts.name, SERVERLIST_NAME_MAX))},
         {"players_current", server_player_count()},
         {"players_max", server_opts.max_players},
-        {"map", info_ascii(info_cut(world_name(), 20))},
+        {"map", info_ascii(info_cut(world_name(), SERVERLIST_MAP_MAX))},
         {"game_mode", info_mode()},
         {"identifier", identifier},
         {"country", "LAN"},

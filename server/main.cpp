@@ -62,14 +62,6 @@ static bool main_text(const char* text, char* out, size_t size) {
     return true;
 }
 
-static int main_level(const char* name) {
-    static const char* const names[] = {"trace", "debug", "info", "warn", "error"};
-    for (int i = 0; i < 5; i++)
-        if (name && strcmp(name, names[i]) == 0)
-            return i;
-    return -1;
-}
-
 // Returns false (after a message) on a bad option.
 static bool main_parse(int argc, char** argv, const char** log_path) {
     server_options& o = server_opts;
@@ -143,7 +135,7 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
         } else if (!strcmp(a, "--capture-time")) {
             ok = server_number(v, 1, 600, &n), o.capture_seconds = (float)n;
         } else if (!strcmp(a, "--log-level")) {
-            o.log_level = main_level(v);
+            o.log_level = log_level_named(v);
             ok = o.log_level >= 0;
         } else if (!strcmp(a, "--corrupt-map")) {
             ok = world_corrupt_mode(v, &o.corrupt_map);

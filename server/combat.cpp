@@ -1,7 +1,7 @@
 // Combat and damage: the damage table, spawns and stocks, gun and spade
 // hits checked against what the shooter could do, grenades flown with the
 // client's own flight, deaths and restocks. The rules are documented in
-// the README's "Hosting a game".
+// docs/hosting.md.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

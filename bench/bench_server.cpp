@@ -31,7 +31,7 @@ void BM_ServerEightBotsSixtyFourClients(benchmark::State& state) {
     constexpr int N = 64;
     for (auto _ : state) {
         test_server server;
-        if (!test_server_start(&server, {"--bots", "8", "--max-players", "80", "--per-address", "64"})) {
+        if (!test_server_start(&server, {"--bots", "8", "--max-players", "80", "--per-address", "64", "--joins-per-minute", "600"})) {
             state.SkipWithError("server did not start");
             return;
         }

@@ -6,8 +6,9 @@
 
 // A new connection in slot `id` (peer already set): the map download starts.
 void join_connect(int id);
-// Downloads the map snapshot, a window at a time; the state follows once it is down.
-void join_download_tick(int id);
+// Once a tick: every download sends its share of the download budget, a
+// window at a time; the state follows once the map is down.
+void join_downloads_tick(double now, float dt);
 // The player's choice of team, weapon, colour and name: checked, then joined.
 void join_player_info(int id, const PacketPlayerInfo& info);
 // A bot's or a player's join: team, weapon, name already set in the record.
@@ -16,5 +17,7 @@ void join_leave(int id);
 void join_kick(int id, const char* reason);
 // Once a tick per slot: a connection that has not joined in time is dropped.
 void join_timeout(int id, double now);
+// Once a tick: on a nearly full server, humans idle past --idle-kick are kicked.
+void join_idle_kicks(double now);
 // Once a tick per joined player: an echo request every few seconds.
 void join_probe(int id, double now);

@@ -34,6 +34,12 @@ static const char* const main_usage =
     "  --max-players N     player slots, bots included (default 32, at most 255)\n"
     "  --per-address N     player slots one IP address may hold (default 4)\n"
     "  --join-timeout S    seconds a connection may take to join (default 120)\n"
+    "  --joins-per-minute N  connections one IP address may open in a minute\n"
+    "                      (default 6)\n"
+    "  --idle-kick S       on a nearly full server, a player (spectators too) who\n"
+    "                      sends nothing for S seconds is kicked (default 300)\n"
+    "  --tick-stats S      log the game tick's durations every S seconds\n"
+    "                      (default 60; 0: never)\n"
     "  --protocol 3|4      the protocol version accepted (default 3)\n"
     "  --refuse CODE       refuse every connection with this disconnect reason\n"
     "  --serverlist FILE   write a server list (master-list JSON) naming this server\n"
@@ -49,6 +55,21 @@ static const char* const main_usage =
     "  --log FILE          also write the log to FILE\n"
     "  --corrupt-map MODE  test aid: send maps that do not load (zlib: garbage\n"
     "                      compressed bytes; vxl: a valid stream of half a map)\n";
+
+// The ticks since the last report: how long each took, and how late it began.
+static rules_tick_stats main_tick_work, main_tick_late;
+
+static void main_tick_report(double seconds) {
+    auto ms = [](int64_t ns) { return (double)ns / 1e6; };
+    const rules_tick_stats& w = main_tick_work;
+    const rules_tick_stats& l = main_tick_late;
+    LOG_INFO("tick stats: %lld ticks in %.0f s: p50 %.2f ms, p99 %.2f ms, max %.2f ms; begun late p99 %.2f ms, "
+             "max %.2f ms",
+             (long long)w.count, seconds, ms(rules_tick_percentile(&w, 0.5)), ms(rules_tick_percentile(&w, 0.99)),
+             ms(w.max_ns), ms(rules_tick_percentile(&l, 0.99)), ms(l.max_ns));
+    main_tick_work = rules_tick_stats{};
+    main_tick_late = rules_tick_stats{};
+}
 
 static void main_on_signal(int) {
     server_running = false;
@@ -78,6 +99,9 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
     o.capture_seconds = 20;
     o.log_level = LOG_LEVEL_INFO;
     o.announce_interval = 30;
+    o.idle_kick_seconds = RULES_IDLE_KICK_SECONDS;
+    o.joins_per_minute = RULES_JOINS_PER_MINUTE;
+    o.tick_stats_seconds = 60;
     snprintf(o.name, sizeof(o.name), "Quarrytide server");
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -114,6 +138,12 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
             ok = server_number(v, 1, SERVER_MAX_SLOTS, &n), o.per_address = (int)n;
         } else if (!strcmp(a, "--join-timeout")) {
             ok = server_number(v, 1, 3600, &n), o.join_seconds = (int)n;
+        } else if (!strcmp(a, "--joins-per-minute")) {
+            ok = server_number(v, 1, 6000, &n), o.joins_per_minute = (int)n;
+        } else if (!strcmp(a, "--idle-kick")) {
+            ok = server_number(v, 1, 86400, &n), o.idle_kick_seconds = (int)n;
+        } else if (!strcmp(a, "--tick-stats")) {
+            ok = server_number(v, 0, 86400, &n), o.tick_stats_seconds = (int)n;
         } else if (!strcmp(a, "--protocol")) {
             ok = server_number(v, 3, 4, &n), o.protocol = (uint32_t)n;
         } else if (!strcmp(a, "--refuse")) {
@@ -184,6 +214,7 @@ int main(int argc, char** argv) {
     announce_start();
     int last_count = -1;
     double last_list = -10;
+    double last_report = clock_now();
 
     // Fixed 60 Hz game tick on the 64-bit clock; the network is serviced
     // between ticks, the console once a tick.
@@ -194,14 +225,22 @@ int main(int argc, char** argv) {
         int64_t wait_ns = rules_ticker_due_ns(&ticker) - clock_ns();
         int wait_ms = wait_ns > 0 ? (int)(wait_ns / 1000000) : 0;
         net_service(wait_ms < 10 ? wait_ms : 10);
-        if (!rules_ticker_take(&ticker, clock_ns()))
+        int64_t due_ns = rules_ticker_due_ns(&ticker);
+        int64_t begun_ns = clock_ns();
+        if (!rules_ticker_take(&ticker, begun_ns))
             continue;
         match_tick(1.0f / rate);
         bots_tick(1.0f / rate);
         announce_update();
         net_flush();
         console_poll();
+        rules_tick_record(&main_tick_work, clock_ns() - begun_ns);
+        rules_tick_record(&main_tick_late, begun_ns - due_ns);
         double now = clock_now();
+        if (server_opts.tick_stats_seconds && now - last_report >= server_opts.tick_stats_seconds) {
+            main_tick_report(now - last_report);
+            last_report = now;
+        }
         if (server_opts.serverlist_path[0] && now - last_list >= 1.0) {
             last_list = now;
             if (server_player_count() != last_count) {

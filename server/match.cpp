@@ -102,13 +102,11 @@ static void match_send_updates(void) {
     net_broadcast_raw({buf.data(), n}, -1, STAGE_CHOOSING);
 }
 
-// One slot's share of the tick: its download or timeout, then for a joined
+// One slot's share of the tick: its timeout, then for a joined
 // player the respawn, the physics step, the gun and the echo probe.
 static void match_tick_player(int id, float dt, double now) {
     server_player* p = &server_players[id];
     join_timeout(id, now);
-    if (p->stage == STAGE_LOADING)
-        join_download_tick(id);
     if (p->stage != STAGE_JOINED)
         return;
     if (!p->alive && p->respawn_at > 0 && now >= p->respawn_at)
@@ -126,6 +124,9 @@ void match_tick(float dt) {
         match_start();
         return;
     }
+    world_tick();
+    join_downloads_tick(now, dt);
+    join_idle_kicks(now);
     for (int id = 0; id < 256; id++)
         match_tick_player(id, dt, now);
     combat_grenades_tick(now, dt);

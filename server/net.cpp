@@ -2,7 +2,10 @@
 // protocol check on connect, player slots for peers, sends, the dispatch of
 // received packets, flood control, and the plain datagrams ("HELLO",
 // "HELLOLAN") answered on the game port through ENet's intercept hook.
+#include <arpa/inet.h>
 #include <enet/enet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +38,15 @@ static std::vector<int> net_peer_state;
 // "HELLO" and "HELLOLAN" answers per source address; the LAN answer is also
 // capped for all sources together, since a forged source costs nothing.
 static rules_sources net_hello_sources, net_lan_sources;
+// The subnets of the server's own interfaces, read at start: LAN answers go
+// only to them and to the private ranges.
+constexpr int NET_MAX_SUBNETS = 64;
+static rules_subnet net_subnets[NET_MAX_SUBNETS];
+static int net_subnet_count;
+static int net_lan_refused;
+static double net_lan_next_warning;
+// What each IP address may do, whichever of its connections does it.
+static rules_addresses net_addresses;
 constexpr double NET_HELLO_INTERVAL = 0.2, NET_HELLO_TOLERANCE = 1.0;
 constexpr double NET_LAN_INTERVAL = 1.0, NET_LAN_TOLERANCE = 2.0;
 constexpr double NET_LAN_ALL_INTERVAL = 1.0 / 20, NET_LAN_ALL_TOLERANCE = 1.0;
@@ -97,6 +109,11 @@ void net_disconnect(int id, uint32_t reason) {
         enet_peer_disconnect_later(server_players[id].peer, reason);
 }
 
+rules_address* net_address_of(int id) {
+    ENetPeer* peer = id >= 0 && id < 256 ? server_players[id].peer : nullptr;
+    return peer ? rules_address_find(&net_addresses, peer->address.host, clock_now()) : nullptr;
+}
+
 size_t net_backlog(int id) {
     ENetPeer* peer = id >= 0 && id < 256 ? server_players[id].peer : nullptr;
     if (!peer)
@@ -124,6 +141,19 @@ static int ENET_CALLBACK net_intercept(ENetHost* host, ENetEvent*) {
         return 1;
     }
     if (n == 8 && memcmp(d, "HELLOLAN", 8) == 0) {
+        // Discovery is for this network; from elsewhere it is only a way to
+        // make the server send 12 times what it was sent.
+        if (!rules_lan_source(ntohl(from), net_subnets, net_subnet_count)) {
+            net_lan_refused++;
+            if (now >= net_lan_next_warning) {
+                char ip[64] = "?";
+                enet_address_get_host_ip(&host->receivedAddress, ip, sizeof(ip));
+                LOG_WARN("LAN discovery from %s is not from this network; not answered (%d so far)", ip,
+                         net_lan_refused);
+                net_lan_next_warning = now + 10.0;
+            }
+            return 1;
+        }
         if (rules_source_allow(&net_lan_sources, from, now, NET_LAN_INTERVAL, NET_LAN_TOLERANCE,
                                NET_LAN_ALL_INTERVAL, NET_LAN_ALL_TOLERANCE)) {
             std::string json = info_lan_json();
@@ -135,6 +165,23 @@ static int ENET_CALLBACK net_intercept(ENetHost* host, ENetEvent*) {
 }
 
 // --- Host ---------------------------------------------------------------------------
+
+static void net_read_subnets(void) {
+    net_subnet_count = 0;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        LOG_WARN("cannot list the network interfaces; LAN discovery answers the private ranges only");
+        return;
+    }
+    for (ifaddrs* i = list; i && net_subnet_count < NET_MAX_SUBNETS; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        uint32_t address = ntohl(((const sockaddr_in*)i->ifa_addr)->sin_addr.s_addr);
+        uint32_t mask = ntohl(((const sockaddr_in*)i->ifa_netmask)->sin_addr.s_addr);
+        net_subnets[net_subnet_count++] = {address & mask, mask};
+    }
+    freeifaddrs(list);
+}
 
 bool net_init(void) {
     if (enet_initialize() != 0) {
@@ -160,6 +207,7 @@ bool net_init(void) {
         return false;
     }
     net_host->intercept = net_intercept;
+    net_read_subnets();
     net_host->duplicatePeers = (size_t)server_opts.per_address * 2 + 4;
     net_host->maximumPacketSize = NET_MAX_PACKET;
     net_host->maximumWaitingData = NET_MAX_WAITING;
@@ -221,6 +269,16 @@ static void net_on_connect(ENetEvent* e) {
         enet_peer_disconnect(e->peer, NETWORK_REASON_SERVER_FULL);
         return;
     }
+    // Each connection downloads the map: an address that keeps reconnecting
+    // waits its turn.
+    double now = clock_now();
+    rules_address* a = rules_address_find(&net_addresses, e->peer->address.host, now);
+    if (!rules_join_allow(a, now, server_opts.joins_per_minute)) {
+        LOG_INFO("refusing %s:%u: more than %d connections a minute from that address", ip, e->peer->address.port,
+                 server_opts.joins_per_minute);
+        enet_peer_disconnect(e->peer, NETWORK_REASON_CONNECTION_LIMIT);
+        return;
+    }
     e->peer->data = (void*)(intptr_t)(id + 1);
     server_players[id].peer = e->peer;
     LOG_INFO("player %d connected from %s:%u (protocol %u)", id, ip, e->peer->address.port, e->data);
@@ -237,16 +295,19 @@ static void net_on_disconnect(ENetEvent* e) {
     server_players[id].peer = nullptr;
 }
 
-// Over the rate for its kind: dropped unread, with one line a second.
+// Over the rate for its kind, or over its address's share of chat and
+// relays: dropped unread, with one line a second.
 static bool net_flooding(server_player* p, int id, uint8_t packet_id) {
     double now = clock_now();
-    if (rules_flood_allow(&p->flood, packet_id, now))
+    bool player_ok = rules_flood_allow(&p->flood, packet_id, now);
+    rules_address* a = player_ok ? net_address_of(id) : nullptr;
+    if (player_ok && (!a || rules_address_allow(a, packet_id, now)))
         return false;
     p->flood_dropped++;
     if (now >= p->flood_next_warning) {
         const char* name = network_packet_name(packet_id, NETWORK_TO_SERVER);
-        LOG_WARN("player %d: too many packets (%s), dropping the rest (%d dropped)", id, name ? name : "unknown",
-                 p->flood_dropped);
+        LOG_WARN("player %d: too many packets (%s%s), dropping the rest (%d dropped)", id, name ? name : "unknown",
+                 player_ok ? " from its address" : "", p->flood_dropped);
         p->flood_next_warning = now + 1.0;
         p->flood_dropped = 0;
     }

@@ -183,5 +183,8 @@ void receive_packet(int id, uint8_t packet_id, std::span<const uint8_t> payload)
         net_warn(id, "%s before joining; ignored", name);
     } else {
         r.receive(id, payload);
+        server_player* p = &server_players[id];
+        if (p->stage == STAGE_JOINED && rules_packet_is_play(packet_id))
+            p->last_input = clock_now();
     }
 }

@@ -224,31 +224,38 @@ size_t rules_clean_text(const char* in, char* out, size_t cap) {
 
 // --- Sources ----------------------------------------------------------------------------
 
-bool rules_source_allow(rules_sources* s, uint32_t address, double now, double interval, double tolerance,
-                        double all_interval, double all_tolerance) {
-    // Four slots per address hash; a stranger evicts the stalest of them.
+// Four slots per address hash; a stranger takes the stalest of them.
+template <class Slot> static Slot* rules_slot_find(Slot* slots, int count, uint32_t address, double now) {
     uint32_t h = (address * 2654435761u) >> 22;  // 10 bits
-    rules_source* found = nullptr;
-    rules_source* stalest = nullptr;
+    Slot* stalest = nullptr;
     for (uint32_t k = 0; k < 4; k++) {
-        rules_source* e = &s->slots[(h + k) % RULES_SOURCE_SLOTS];
+        Slot* e = &slots[(h + k) % (uint32_t)count];
         if (e->used && e->address == address) {
-            found = e;
-            break;
+            e->last = now;
+            return e;
         }
         if (!stalest || !e->used || (stalest->used && e->last < stalest->last))
             stalest = e;
     }
-    if (!found) {
-        found = stalest;
-        *found = rules_source{true, address, now, {0}};
-    }
-    found->last = now;
+    *stalest = Slot{};
+    stalest->used = true;
+    stalest->address = address;
+    stalest->last = now;
+    return stalest;
+}
+
+bool rules_source_allow(rules_sources* s, uint32_t address, double now, double interval, double tolerance,
+                        double all_interval, double all_tolerance) {
+    rules_source* found = rules_slot_find(s->slots, RULES_SOURCE_SLOTS, address, now);
     if (!rules_pace_ready(&found->pace, now, tolerance))
         return false;
     if (all_interval > 0 && !rules_pace_take(&s->all, now, all_interval, all_tolerance))
         return false;
     return rules_pace_take(&found->pace, now, interval, tolerance);
+}
+
+rules_address* rules_address_find(rules_addresses* t, uint32_t address, double now) {
+    return rules_slot_find(t->slots, RULES_ADDRESS_SLOTS, address, now);
 }
 
 // --- Ticker -----------------------------------------------------------------------------

@@ -106,6 +106,101 @@ constexpr double RULES_BUILD_INTERVAL = 0.5, RULES_BUILD_TOLERANCE = 0.2;
 // terminated; returns the length.
 size_t rules_clean_text(const char* in, char* out, size_t cap);
 
+// --- Names ------------------------------------------------------------------------
+// Names are shown in the fonts' 8-bit set, where a no-break space (0xA0)
+// looks like a space and a soft hyphen (0xAD) like nothing.
+// Copies `in` with no-break spaces as spaces, without control bytes and
+// soft hyphens, with runs of spaces as one and none at either end; at most
+// cap - 1 bytes, terminated; returns the length.
+size_t rules_name_normalise(const char* in, char* out, size_t cap);
+// Two names read as the same one: equal but for letter case and spaces.
+bool rules_name_same(const char* a, const char* b);
+// A name only the server may use ("Server", read as above).
+bool rules_name_reserved(const char* name);
+
+// --- Budgets per address -------------------------------------------------------------
+// Several slots on one address share what one address may do: connect
+// (joins a minute), chat, have its inputs relayed, and download maps. A
+// fixed table like the datagram sources below: a new address takes the slot
+// of the four it hashes to that was used longest ago.
+constexpr int RULES_ADDRESS_SLOTS = 1024;
+constexpr int RULES_JOINS_PER_MINUTE = 6;  // default of --joins-per-minute
+// Chat lines and relayed packets (keys, buttons, held item, block colour)
+// of all the slots of one address: about two players' worth.
+constexpr double RULES_ADDRESS_CHAT_INTERVAL = 0.5, RULES_ADDRESS_CHAT_TOLERANCE = 3.0;
+constexpr double RULES_ADDRESS_RELAY_INTERVAL = 1.0 / 60, RULES_ADDRESS_RELAY_TOLERANCE = 1.0;
+struct rules_address {
+    bool used;
+    uint32_t address;
+    double last;
+    rules_pace joins, chat, relays;
+    bool download_started;   // false: the bucket is full
+    double download_tokens;  // bytes it may download now
+    double download_time;    // when the tokens were last counted
+};
+struct rules_addresses {
+    rules_address slots[RULES_ADDRESS_SLOTS];
+};
+// The address's record, found or made fresh (every budget full).
+rules_address* rules_address_find(rules_addresses* t, uint32_t address, double now);
+// A connection from the address: `per_minute` in a minute, all of them at once.
+bool rules_join_allow(rules_address* a, double now, int per_minute);
+// The packets the server passes on to every other player for the sender.
+bool rules_packet_relayed(uint8_t packet_id);
+// A chat line or relayed packet within the address's share; other kinds always pass.
+bool rules_address_allow(rules_address* a, uint8_t packet_id, double now);
+
+// --- Map downloads ------------------------------------------------------------------
+// All downloads together get RULES_DOWNLOAD_RATE, shared out evenly among
+// the addresses that download (what one does not use goes to the others).
+// Each address also has a bucket of as many maps as it has slots, filled at
+// as many maps a minute as it may join, so that an address that keeps
+// reconnecting gets its joins' worth and no more, while a newcomer's
+// download runs at the speed of its connection.
+constexpr double RULES_DOWNLOAD_RATE = 8.0 * 1024 * 1024;  // bytes a second, all downloads
+// What the address may download now: its bucket of `slots` maps of
+// `map_bytes`, filled at `per_minute` maps a minute.
+double rules_download_tokens(rules_address* a, double now, double map_bytes, int slots, int per_minute);
+void rules_download_spend(rules_address* a, double bytes);
+// Shares `total` among demands: each gets its demand or an even share of
+// what the smaller ones left, whichever is less. out[i] for demand[i].
+void rules_share(const double* demand, double* out, int n, double total);
+
+// --- Slots ---------------------------------------------------------------------------
+constexpr int RULES_IDLE_KICK_SECONDS = 300;  // default of --idle-kick
+// Full or nearly so: at most an eighth of the slots (at least one) free.
+bool rules_nearly_full(int taken, int max_players);
+// Packets of play: everything a client sends but the answers to the
+// server's echo, version and map questions, which come without a player.
+bool rules_packet_is_play(uint8_t packet_id);
+// A player without input for `idle_seconds` gives the slot up when the server is nearly full.
+bool rules_idle_kick(double last_input, double now, double idle_seconds, int taken, int max_players);
+
+// --- LAN discovery -------------------------------------------------------------------
+// Addresses in host byte order.
+struct rules_subnet {
+    uint32_t address, mask;
+};
+// Private (10/8, 172.16/12, 192.168/16), link-local (169.254/16), loopback
+// (127/8), or in one of the server's own subnets.
+bool rules_lan_source(uint32_t address, const rules_subnet* own, int own_count);
+
+// --- Tick durations --------------------------------------------------------------------
+// A histogram of 10 microsecond steps up to 20 ms (longer ones in the last),
+// so that percentiles over any period cost no memory growth.
+constexpr int RULES_TICK_BUCKETS = 2001;
+constexpr int64_t RULES_TICK_BUCKET_NS = 10000;
+struct rules_tick_stats {
+    uint32_t buckets[RULES_TICK_BUCKETS];
+    int64_t count;
+    int64_t max_ns;
+    int64_t total_ns;
+};
+void rules_tick_record(rules_tick_stats* s, int64_t ns);
+// The duration that fraction q (0..1) of the ticks did not exceed, to the
+// step above it (the exact maximum when that is less); 0 without ticks.
+int64_t rules_tick_percentile(const rules_tick_stats* s, double q);
+
 // --- Datagrams per source address ----------------------------------------------
 // A fixed table of recent sources, so a flood from many addresses costs no
 // memory; a new source takes the slot that was used longest ago.

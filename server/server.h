@@ -37,6 +37,9 @@ struct server_options {
     int log_level;
     uint8_t corrupt_map;  // test aid: WORLD_CORRUPT_* applied to the maps loaded from now on
     int announce_interval;  // seconds between announcements to each master
+    int idle_kick_seconds;  // a joined human without input this long is kicked when nearly full
+    int joins_per_minute;   // connections one IP address may open in a minute
+    int tick_stats_seconds; // tick durations logged this often (0: never)
 };
 // Program lifetime: set by the command line, changed by the console.
 extern server_options server_opts;
@@ -89,7 +92,10 @@ struct server_player {
     // Map download and snapshot replay.
     size_t map_sent;
     int snapshot;        // which snapshot this player downloads
-    uint64_t edit_seq;   // the first edit not in that snapshot
+    uint64_t edit_seq;   // the first edit not in that snapshot (or not yet replayed)
+    bool replaying;      // the map is down, the edits since are going out
+    bool info_pending;   // a join that came during the replay, taken after it
+    PacketPlayerInfo pending_info;
 
     // Echo probes and version answer.
     double next_echo_time;
@@ -102,6 +108,12 @@ struct server_player {
     int flood_dropped;
     double flood_next_warning;
     double stage_since;  // when the connection reached its current stage
+    double last_input;   // the last packet of play (keys, turns, chat, ...) since joining
+    bool idle_kicked;
+
+    // The download's share of the budget: ticks it was held back, and when it began.
+    int download_held;
+    double download_began;
 };
 // Program lifetime, one record per slot (each wiped when its slot is taken).
 extern server_player server_players[256];

@@ -1,10 +1,13 @@
 // The server's map: the core voxel store, compressed snapshots for joining
-// players, the log of edits made since a snapshot (replayed to a player once
-// it has loaded it), block edits with the same floating-block rule as the
+// players (made on a worker thread from a copy the tick takes in slices),
+// the log of edits made since a snapshot (replayed to a player once it has
+// loaded it), block edits with the same floating-block rule as the
 // client, and line-of-sight queries. Coordinates here are protocol frame.
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +15,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 
+#include "chunk_queue.h"
 #include "clock.h"
 #include "file.h"
 #include "log.h"
@@ -42,12 +47,29 @@ static int world_snapshot_current = -1;
 static std::deque<std::vector<uint8_t>> world_log;
 static uint64_t world_log_base;
 
-// A new snapshot once this many edits or seconds have piled up since the last.
-constexpr size_t WORLD_SNAPSHOT_EDITS = 4000;
-// Without joins the log is folded into a snapshot at this size: a snapshot
-// stalls the tick for a few hundred milliseconds, so not too often.
-constexpr size_t WORLD_LOG_MAX = 16000;
-constexpr float WORLD_SNAPSHOT_AGE = 120.0f;
+// A joiner gets a fresh snapshot made once this many edits or seconds have
+// piled up since the last; without joins the log is folded into one at
+// WORLD_LOG_MAX edits. Snapshots are made off the tick, so these are about
+// how much a joiner replays, not about stalls.
+constexpr size_t WORLD_SNAPSHOT_EDITS = 1000;
+constexpr size_t WORLD_LOG_MAX = 4000;
+constexpr float WORLD_SNAPSHOT_AGE = 30.0f;
+
+// The snapshot being made: the tick copies the map a few layers at a time
+// into world_copy (so no tick copies 64 MiB), then copies again the chunks
+// edited meanwhile (the core's chunk queue records them), and a worker
+// thread encodes and compresses the copy, which then stands for the map as
+// it was at world_build_seq. Program lifetime (the copy is kept for the next).
+enum world_build_stage : uint8_t { WORLD_BUILD_IDLE, WORLD_BUILD_COPYING, WORLD_BUILD_ENCODING };
+static world_build_stage world_build = WORLD_BUILD_IDLE;
+static int world_build_layer;
+static uint64_t world_build_seq;
+static std::unique_ptr<uint32_t[]> world_copy;  // not zeroed: the copy fills it
+static std::thread world_worker;
+static std::atomic<bool> world_worker_done;
+static world_snapshot world_built;  // the worker's, read once it is done
+constexpr int WORLD_COPY_LAYERS = 2;    // of 64, 1 MiB each, per tick
+constexpr int WORLD_COPY_CHUNKS = 64;   // edited chunks copied again per tick (64 KiB each)
 
 static bool world_inside(int x, int y, int z) {
     return x >= 0 && y >= 0 && x < 512 && y < 512 && z >= 0 && z < 64;
@@ -85,14 +107,15 @@ bool world_corrupt_mode(const char* name, uint8_t* out) {
     return false;
 }
 
-static void world_make_snapshot(void) {
-    std::vector<uint8_t> raw = mapgen_encode_vxl(map_voxels);
+// Encodes and compresses a store (the map or its copy); any thread.
+static world_snapshot world_encode(const uint32_t* store, uint8_t corrupt) {
+    std::vector<uint8_t> raw = mapgen_encode_vxl(store);
     world_snapshot s;
     s.raw_size = (uint32_t)raw.size();
     s.crc = (uint32_t)libdeflate_crc32(0, raw.data(), raw.size());
     // Test aid (--corrupt-map): the real CRC is announced, but the map does
     // not load: half the map in a valid stream, or a garbled stream.
-    if (server_opts.corrupt_map == WORLD_CORRUPT_VXL)
+    if (corrupt == WORLD_CORRUPT_VXL)
         raw.resize(raw.size() / 2);
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);
     LOG_CHECK_ALLOC(c);
@@ -100,20 +123,99 @@ static void world_make_snapshot(void) {
     size_t n = libdeflate_zlib_compress(c, raw.data(), raw.size(), s.compressed.data(), s.compressed.size());
     libdeflate_free_compressor(c);
     s.compressed.resize(n);
-    if (server_opts.corrupt_map == WORLD_CORRUPT_ZLIB)
+    if (corrupt == WORLD_CORRUPT_ZLIB)
         for (size_t i = 2; i < s.compressed.size(); i++)
             s.compressed[i] ^= (uint8_t)(0x5A + i);
-    if (server_opts.corrupt_map)
+    if (corrupt)
         LOG_WARN("map snapshot corrupted on purpose (--corrupt-map)");
-    s.seq = world_log_base + world_log.size();
-    s.made = clock_now();
     LOG_INFO("map snapshot: %u bytes VXL, %zu compressed, crc32 0x%08X", s.raw_size, n, s.crc);
+    return s;
+}
+
+static void world_install(world_snapshot s, uint64_t seq) {
+    s.seq = seq;
+    s.made = clock_now();
     world_snapshot_current = world_snapshot_next++;
     world_snapshots[world_snapshot_current] = std::move(s);
 }
 
+// Waits for a worker still encoding and forgets what it made (a new map).
+static void world_build_cancel(void) {
+    if (world_worker.joinable())
+        world_worker.join();
+    world_build = WORLD_BUILD_IDLE;
+}
+
+// Starts making a fresh snapshot unless one is being made.
+static void world_build_request(void) {
+    if (world_build != WORLD_BUILD_IDLE)
+        return;
+    if (!world_copy)
+        world_copy.reset(new uint32_t[(size_t)map_dim_x * map_dim_y * map_dim_z]);
+    world_build = WORLD_BUILD_COPYING;
+    world_build_layer = 0;
+    chunk_queue_count = 0;  // from now on it lists the chunks edited during the copy
+}
+
+// Copies the columns of chunk `index` (16 x 16, full height) into the copy.
+static void world_copy_chunk(int index) {
+    int x0 = index % 32 * 16, z0 = index / 32 * 16;
+    for (int y = 0; y < map_dim_y; y++)
+        for (int z = z0; z < z0 + 16; z++) {
+            size_t at = (size_t)x0 + (size_t)map_dim_x * ((size_t)z + (size_t)map_dim_z * y);
+            memcpy(&world_copy[at], &map_voxels[at], 16 * sizeof(uint32_t));
+        }
+}
+
+// One tick's share of the copy; true once the copy equals the map.
+static bool world_copy_step(void) {
+    size_t layer = (size_t)map_dim_x * map_dim_z;
+    if (world_build_layer < map_dim_y) {
+        int n = std::min(WORLD_COPY_LAYERS, map_dim_y - world_build_layer);
+        memcpy(&world_copy[layer * world_build_layer], &map_voxels[layer * world_build_layer],
+               layer * n * sizeof(uint32_t));
+        world_build_layer += n;
+        return false;
+    }
+    // Chunks edited since the copy began, the last ones first, a bounded
+    // number a tick; edits between ticks queue theirs again.
+    for (int k = 0; k < WORLD_COPY_CHUNKS && chunk_queue_count > 0; k++)
+        world_copy_chunk(chunk_queue[--chunk_queue_count]);
+    return chunk_queue_count == 0;
+}
+
+void world_tick(void) {
+    if (world_build == WORLD_BUILD_COPYING && world_copy_step()) {
+        world_build = WORLD_BUILD_ENCODING;
+        world_build_seq = world_log_base + world_log.size();
+        world_worker_done = false;
+        uint8_t corrupt = server_opts.corrupt_map;
+        world_worker = std::thread([corrupt] {
+            world_built = world_encode(world_copy.get(), corrupt);
+            world_worker_done.store(true, std::memory_order_release);
+        });
+    }
+    if (world_build == WORLD_BUILD_ENCODING && world_worker_done.load(std::memory_order_acquire)) {
+        if (world_worker.joinable())
+            world_worker.join();
+        world_build = WORLD_BUILD_IDLE;
+        world_install(std::move(world_built), world_build_seq);
+        world_release_snapshots();
+    }
+}
+
+void world_snapshot_finish(void) {
+    while (world_build != WORLD_BUILD_IDLE) {
+        if (world_build == WORLD_BUILD_ENCODING && world_worker.joinable())
+            world_worker.join();
+        world_tick();
+    }
+}
+
 bool world_load(const char* path, uint32_t seed) {
     if (!map_voxels) {
+        // A worker still encoding at exit is waited for, not cut off.
+        atexit(world_build_cancel);
         map_init();
         // The server's map is used from its one thread: no column locks.
         map_set_locking(false);
@@ -146,10 +248,11 @@ bool world_load(const char* path, uint32_t seed) {
         map_solid_rebuild();
         snprintf(world_map_name, sizeof(world_map_name), "seed %u", seed);
     }
+    world_build_cancel();
     world_snapshots.clear();
     world_log.clear();
     world_log_base = 0;
-    world_make_snapshot();
+    world_install(world_encode(map_voxels, server_opts.corrupt_map), 0);
     LOG_INFO("map \"%s\" loaded", world_map_name);
     return true;
 }
@@ -158,7 +261,11 @@ int world_snapshot_take(void) {
     const world_snapshot& s = world_snapshots[world_snapshot_current];
     uint64_t edits = world_log_base + world_log.size() - s.seq;
     if (edits > WORLD_SNAPSHOT_EDITS || (edits > 0 && clock_now() - s.made > WORLD_SNAPSHOT_AGE))
-        world_make_snapshot();
+        world_build_request();
+    return world_snapshot_current;
+}
+
+int world_snapshot_latest(void) {
     return world_snapshot_current;
 }
 
@@ -187,11 +294,17 @@ uint64_t world_edit_seq(void) {
     return s ? s->seq : 0;
 }
 
-void world_replay_edits(int id, uint64_t from_seq) {
+uint64_t world_replay_edits(int id, uint64_t from_seq, size_t max) {
     if (from_seq < world_log_base)
         from_seq = world_log_base;
-    for (uint64_t i = from_seq - world_log_base; i < world_log.size(); i++)
+    uint64_t i = from_seq - world_log_base;
+    for (; i < world_log.size() && max > 0; i++, max--)
         net_send_raw(id, world_log[i]);
+    return world_log_base + i;
+}
+
+bool world_replay_done(uint64_t seq) {
+    return seq >= world_log_base + world_log.size();
 }
 
 // Drops the snapshots and log entries that no loading player still needs.
@@ -225,10 +338,8 @@ template <class T> static void world_log_packet(const T& p) {
 static void world_compact(void) {
     const world_snapshot* s = world_find(world_snapshot_current);
     uint64_t since = world_log_base + world_log.size() - (s ? s->seq : 0);
-    if (since < WORLD_LOG_MAX)
-        return;
-    world_make_snapshot();
-    world_release_snapshots();
+    if (since >= WORLD_LOG_MAX)
+        world_build_request();
 }
 
 size_t world_log_size(void) {

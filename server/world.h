@@ -12,15 +12,24 @@
 
 bool world_load(const char* path_or_empty, uint32_t seed);
 const char* world_name(void);
-// The compressed snapshot a joining player downloads (made fresh when the
-// current one is too old); its index goes into the player record.
+// The compressed snapshot a joining player downloads; its index goes into
+// the player record. When it is old a fresh one is begun, for later joiners.
 int world_snapshot_take(void);
+// The newest snapshot, without beginning one.
+int world_snapshot_latest(void);
+// Once a tick: the snapshot being made moves on (a slice of the copy, or
+// the worker's result taken in).
+void world_tick(void);
+// Tests and the fuzzer: a snapshot being made is finished now.
+void world_snapshot_finish(void);
 std::span<const uint8_t> world_snapshot_bytes(int snapshot);
 uint32_t world_snapshot_crc(int snapshot);
 uint32_t world_snapshot_size(int snapshot);
 uint64_t world_edit_seq(void);
-// Sends the edits made after a snapshot to a player that has loaded it.
-void world_replay_edits(int id, uint64_t from_seq);
+// Sends up to `max` of the edits from `from_seq` on to a player that has
+// loaded the snapshot before them; returns the next edit's sequence number.
+uint64_t world_replay_edits(int id, uint64_t from_seq, size_t max);
+bool world_replay_done(uint64_t seq);  // no edits from seq on
 void world_release_snapshots(void);
 size_t world_log_size(void);  // edits kept for players still loading
 

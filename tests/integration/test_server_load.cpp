@@ -13,7 +13,8 @@ TEST(ServerLoad, ThirtyTwoClientsAndEightBots) {
     auto started = clock::now();
     test_server server;
     // All 32 come from one address.
-    ASSERT_TRUE(test_server_start(&server, {"--bots", "8", "--max-players", "48", "--per-address", "32"}));
+    ASSERT_TRUE(test_server_start(&server, {"--bots", "8", "--max-players", "48", "--per-address", "32",
+                                              "--joins-per-minute", "100"}));
     constexpr int N = 32;
     static test_client clients[N];
     test_client* all[N];

@@ -3,6 +3,7 @@
 // refused; honest play (the server's own physics, the client's rates) passes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -228,13 +229,21 @@ TEST_F(ServerGame, NamesAndChatLoseControlBytes) {
 
 TEST_F(ServerGame, TheEditLogStaysBoundedWhileNobodyJoins) {
     join(0, TEAM_1, WEAPON_RIFLE);
-    // A build and destroy loop of the server's own edits (as grenades make).
+    // A build and destroy loop of the server's own edits (as grenades make),
+    // 40 a tick; the log is folded into snapshots made off the tick, each
+    // done within a second (its worker waited for once a second).
+    size_t most = 0;
     for (int i = 0; i < 20000; i++) {
         int x = 100 + i % 50, y = 100;
         world_block_edit(PacketBlockEdit{0, BLOCK_BUILD, x, y, 20}, PacketColor{1, 2, 3});
         world_block_edit(PacketBlockEdit{0, BLOCK_DESTROY, x, y, 20}, PacketColor{1, 2, 3});
+        if (i % 20 == 19)
+            play(1.0 / 60);
+        if (i % 1200 == 1199)
+            world_snapshot_finish();
+        most = std::max(most, world_log_size());
     }
-    EXPECT_LE(world_log_size(), 16000u);
+    EXPECT_LE(most, 8000u) << "a snapshot's worth of edits and a second of them";
 }
 
 TEST_F(ServerGame, TheConsoleRunsAtMostTwoCommandsATick) {

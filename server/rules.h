@@ -128,7 +128,7 @@ constexpr int RULES_JOINS_PER_MINUTE = 6;  // default of --joins-per-minute
 // Chat lines and relayed packets (keys, buttons, held item, block colour)
 // of all the slots of one address: about two players' worth.
 constexpr double RULES_ADDRESS_CHAT_INTERVAL = 0.5, RULES_ADDRESS_CHAT_TOLERANCE = 3.0;
-constexpr double RULES_ADDRESS_RELAY_INTERVAL = 1.0 / 60, RULES_ADDRESS_RELAY_TOLERANCE = 1.0;
+constexpr double RULES_ADDRESS_RELAY_INTERVAL = 1.0 / 40, RULES_ADDRESS_RELAY_TOLERANCE = 1.0;
 struct rules_address {
     bool used;
     uint32_t address;

@@ -25,6 +25,8 @@ struct ServerFixture : ::testing::Test {
         server_opts.respawn_seconds = 5;
         server_opts.capture_limit = 5;
         server_opts.capture_seconds = 20;
+        server_opts.idle_kick_seconds = RULES_IDLE_KICK_SECONDS;
+        server_opts.joins_per_minute = RULES_JOINS_PER_MINUTE;
         server_opts.log_level = LOG_LEVEL_WARN;
         log_threshold(LOG_LEVEL_ERROR);
         static bool loaded = false;
@@ -33,6 +35,7 @@ struct ServerFixture : ::testing::Test {
     }
 
     void SetUp() override {
+        world_snapshot_finish();  // one an earlier test began
         clock_set_virtual(MONTH_NS);
         for (server_player& p : server_players)
             p = server_player{};

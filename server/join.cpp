@@ -137,6 +137,18 @@ static size_t join_download_send(int id, size_t allowed) {
     return sent;
 }
 
+// Tells the operator (once a minute per address) that an address's
+// downloads are held to its joins' rate.
+static void join_note_spent(rules_address* a, int id, double now) {
+    if (a->download_tokens >= (double)JOIN_MAP_CHUNK || (a->download_noted > 0 && now - a->download_noted < 60))
+        return;
+    a->download_noted = now;
+    char ip[64] = "?";
+    net_address_text(id, ip, sizeof(ip));
+    LOG_INFO("downloads to %s are held to %d maps a minute: its %d at once are spent", ip,
+             server_opts.joins_per_minute, server_opts.per_address);
+}
+
 void join_downloads_tick(double now, float dt) {
     // The downloading players, grouped by address: each address's demand is
     // what its downloads could send, held to the address's bucket.
@@ -194,6 +206,7 @@ void join_downloads_tick(double now, float dt) {
             left -= (double)sent;
             rules_download_spend(groups[g].address, (double)sent);
         }
+        join_note_spent(groups[g].address, groups[g].players[0], now);
     }
 }
 
@@ -328,15 +341,23 @@ void join_timeout(int id, double now) {
 }
 
 void join_idle_kicks(double now) {
-    int taken = server_player_count();
+    // The longest idle first, one a tick; those already leaving do not count.
+    int taken = 0, idlest = -1;
     for (int id = 0; id < 256; id++) {
-        server_player* p = &server_players[id];
-        if (p->stage != STAGE_JOINED || p->bot || p->idle_kicked ||
-            !rules_idle_kick(p->last_input, now, server_opts.idle_kick_seconds, taken, server_opts.max_players))
+        const server_player* p = &server_players[id];
+        if (p->stage == STAGE_FREE || p->idle_kicked)
             continue;
-        LOG_INFO("player %d (%s) has sent nothing for %.0f s and the server is nearly full", id, p->name,
-                 now - p->last_input);
-        join_kick(id, "Idle too long");
-        p->idle_kicked = true;
+        taken++;
+        if (p->stage == STAGE_JOINED && !p->bot && (idlest < 0 || p->last_input < server_players[idlest].last_input))
+            idlest = id;
     }
+    if (idlest < 0)
+        return;
+    server_player* p = &server_players[idlest];
+    if (!rules_idle_kick(p->last_input, now, server_opts.idle_kick_seconds, taken, server_opts.max_players))
+        return;
+    LOG_INFO("player %d (%s) has sent nothing for %.0f s and the server is nearly full", idlest, p->name,
+             now - p->last_input);
+    join_kick(idlest, "Idle too long");
+    p->idle_kicked = true;
 }

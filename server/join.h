@@ -17,7 +17,8 @@ void join_leave(int id);
 void join_kick(int id, const char* reason);
 // Once a tick per slot: a connection that has not joined in time is dropped.
 void join_timeout(int id, double now);
-// Once a tick: on a nearly full server, humans idle past --idle-kick are kicked.
+// Once a tick: on a nearly full server, the human idle longest is kicked
+// once past --idle-kick (the ones leaving no longer count as taken).
 void join_idle_kicks(double now);
 // Once a tick per joined player: an echo request every few seconds.
 void join_probe(int id, double now);

@@ -114,6 +114,13 @@ rules_address* net_address_of(int id) {
     return peer ? rules_address_find(&net_addresses, peer->address.host, clock_now()) : nullptr;
 }
 
+void net_address_text(int id, char* out, size_t size) {
+    ENetPeer* peer = id >= 0 && id < 256 ? server_players[id].peer : nullptr;
+    snprintf(out, size, "?");
+    if (peer)
+        enet_address_get_host_ip(&peer->address, out, size);
+}
+
 size_t net_backlog(int id) {
     ENetPeer* peer = id >= 0 && id < 256 ? server_players[id].peer : nullptr;
     if (!peer)

@@ -137,6 +137,7 @@ struct rules_address {
     bool download_started;   // false: the bucket is full
     double download_tokens;  // bytes it may download now
     double download_time;    // when the tokens were last counted
+    double download_noted;   // when the server last said its bucket was spent (0: never)
 };
 struct rules_addresses {
     rules_address slots[RULES_ADDRESS_SLOTS];

@@ -73,6 +73,7 @@ struct test_client {
     bool spawned = false;  // own PacketPlayerSpawn seen
     bool answer_echo = true;
     bool send_map_cached = false;  // answer the map start with "cached"
+    const char* bind_ip = nullptr;  // a loopback address (127.0.0.x) to send from; null: any
 };
 
 // Connects with a protocol version; true once the connection is up (the

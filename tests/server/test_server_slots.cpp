@@ -63,16 +63,21 @@ TEST_F(ServerSlots, IdlePlayersAreKickedOnlyWhenTheServerIsNearlyFull) {
         EXPECT_FALSE(server_players[id].idle_kicked) << "not nearly full: player " << id;
     bots_add(1);  // 7 of 8
     play(1.0 / 60);
+    play(1.0 / 60);
     EXPECT_FALSE(server_players[0].idle_kicked) << "the busy player stays";
-    EXPECT_TRUE(server_players[1].idle_kicked) << "a spectator idle for 5 minutes";
+    EXPECT_TRUE(server_players[1].idle_kicked) << "a spectator idle for 5 minutes, first of the two";
+    EXPECT_FALSE(server_players[2].idle_kicked) << "one leaving makes room: 6 of 8 stay";
+    bots_add(1);  // full again, counting the one leaving
+    play(1.0 / 60);
     EXPECT_TRUE(server_players[2].idle_kicked) << "a player idle for 5 minutes";
-    for (int id = 3; id < 7; id++)
+    EXPECT_FALSE(server_players[0].idle_kicked);
+    for (int id = 3; id < 8; id++)
         EXPECT_FALSE(server_players[id].idle_kicked) << "bots are never idle: " << id;
     // Someone who just joined has the full time again.
-    server_players[2] = server_player{};
-    join(2, TEAM_2, WEAPON_SMG, "Back");
+    server_players[1] = server_player{};
+    join(1, TEAM_2, WEAPON_SMG, "Back");
     play(1.0 / 60);
-    EXPECT_FALSE(server_players[2].idle_kicked);
+    EXPECT_FALSE(server_players[1].idle_kicked);
 }
 
 TEST_F(ServerSlots, NamesThatReadLikeAnotherOrTheServerAreRefused) {

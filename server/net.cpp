@@ -173,6 +173,36 @@ static int ENET_CALLBACK net_intercept(ENetHost* host, ENetEvent*) {
 
 // --- Host ---------------------------------------------------------------------------
 
+// The range coder, except for datagrams whose largest piece looks already
+// compressed (map chunks): those go out as they are, which every ENet peer
+// reads, as it does any datagram the coder could not shrink.
+static size_t ENET_CALLBACK net_compress(void* context, const ENetBuffer* in, size_t count, size_t limit,
+                                         enet_uint8* out, size_t out_limit) {
+    const ENetBuffer* largest = nullptr;
+    for (size_t i = 0; i < count; i++)
+        if (!largest || in[i].dataLength > largest->dataLength)
+            largest = &in[i];
+    if (largest && rules_looks_compressed((const uint8_t*)largest->data, largest->dataLength))
+        return 0;
+    return enet_range_coder_compress(context, in, count, limit, out, out_limit);
+}
+
+static void ENET_CALLBACK net_compress_destroy(void* context) {
+    enet_range_coder_destroy(context);
+}
+
+static bool net_use_compressor(ENetHost* host) {
+    ENetCompressor c;
+    c.context = enet_range_coder_create();
+    if (!c.context)
+        return false;
+    c.compress = net_compress;
+    c.decompress = enet_range_coder_decompress;
+    c.destroy = net_compress_destroy;
+    enet_host_compress(host, &c);
+    return true;
+}
+
 static void net_read_subnets(void) {
     net_subnet_count = 0;
     ifaddrs* list = nullptr;
@@ -209,7 +239,7 @@ bool net_init(void) {
         LOG_ERROR("cannot listen on %s:%u (port in use?)", server_opts.bind, server_opts.port);
         return false;
     }
-    if (NETWORK_RANGE_CODER && enet_host_compress_with_range_coder(net_host) != 0) {
+    if (NETWORK_RANGE_CODER && !net_use_compressor(net_host)) {
         LOG_ERROR("ENet range coder unavailable");
         return false;
     }
@@ -346,6 +376,11 @@ static void net_on_receive(ENetEvent* e) {
 // after a few seconds, so forged connects cannot hold the peers.
 static void net_sweep(void) {
     double now = clock_now();
+    // Seconds matter here, and a busy host is serviced many times a tick.
+    static double last;
+    if (now - last < 0.05 && now >= last)
+        return;
+    last = now;
     int dropped = 0;
     for (size_t i = 0; i < net_host->peerCount; i++) {
         ENetPeer* peer = &net_host->peers[i];

@@ -186,6 +186,13 @@ struct rules_subnet {
 // (127/8), or in one of the server's own subnets.
 bool rules_lan_source(uint32_t address, const rules_subnet* own, int own_count);
 
+// --- Outgoing compression -------------------------------------------------------------
+// Bytes that are already compressed (a map download's zlib stream) gain
+// nothing from the network's range coder and cost it milliseconds a tick:
+// true when a sample of at least 256 bytes holds so many distinct values
+// that it can only be compressed or random data.
+bool rules_looks_compressed(const uint8_t* data, size_t size);
+
 // --- Tick durations --------------------------------------------------------------------
 // A histogram of 10 microsecond steps up to 20 ms (longer ones in the last),
 // so that percentiles over any period cost no memory growth.

@@ -162,6 +162,24 @@ bool rules_lan_source(uint32_t address, const rules_subnet* own, int own_count) 
     return false;
 }
 
+// --- Outgoing compression -------------------------------------------------------------
+
+bool rules_looks_compressed(const uint8_t* data, size_t size) {
+    // 256 random bytes hold about 162 distinct values (sd 4.5); text, map
+    // edits and player updates repeat their few values far more.
+    constexpr size_t SAMPLE = 256;
+    if (size < SAMPLE)
+        return false;
+    bool seen[256] = {};
+    int distinct = 0;
+    for (size_t i = 0; i < SAMPLE; i++)
+        if (!seen[data[i]]) {
+            seen[data[i]] = true;
+            distinct++;
+        }
+    return distinct >= 128;
+}
+
 // --- Tick durations --------------------------------------------------------------------
 
 void rules_tick_record(rules_tick_stats* s, int64_t ns) {

@@ -1,8 +1,9 @@
 // The limits on load and abuse as plain functions on a virtual clock: names
 // that read like others, what one address may do, the download budget, idle
-// slots, LAN sources and tick statistics. Each abuse is a refused case;
+// slots, LAN sources, what goes out uncompressed, and tick statistics. Each abuse is a refused case;
 // honest use at the limit passes.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <cstring>
 #include <vector>
@@ -301,4 +302,46 @@ TEST(ServerRulesTicks, PercentilesAndTheLongestTick) {
         EXPECT_EQ(s.max_ns, r.max) << r.what;
         EXPECT_EQ(rules_tick_percentile(&s, 1.0), r.max) << r.what;
     }
+}
+
+TEST(ServerRulesCompression, OnlyCompressedBytesSkipTheRangeCoder) {
+    // A zlib stream (as a map download's): random words of random letters.
+    std::vector<uint8_t> text;
+    uint32_t r = 12345;
+    for (int i = 0; i < 40000; i++) {
+        r = r * 1103515245u + 12345u;
+        text.push_back((r >> 16) % 7 == 0 ? ' ' : (uint8_t)('a' + (r >> 16) % 26));
+    }
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    std::vector<uint8_t> zlib(libdeflate_zlib_compress_bound(c, text.size()));
+    zlib.resize(libdeflate_zlib_compress(c, text.data(), text.size(), zlib.data(), zlib.size()));
+    libdeflate_free_compressor(c);
+    ASSERT_GT(zlib.size(), 1500u);
+    // Player updates of 32 players standing and turning all over the map.
+    static PacketPlayerUpdates u{};
+    u.with_ids = true;
+    u.count = 32;
+    for (int i = 0; i < 32; i++)
+        u.entries[i] = {(uint8_t)i, 32.5f + 13.7f * i, 100.25f + 11.3f * i, 40.1f - 0.37f * i, 0.6f, -0.8f, 0.05f * i};
+    std::vector<uint8_t> updates(1 + 25 * 257);
+    updates.resize(network_encode(u, updates));
+    std::vector<uint8_t> chat(300, 'x');
+    const char* line = "anyone want to defend the intel? they are coming through the tunnel again ";
+    for (size_t i = 0; i < chat.size(); i++)
+        chat[i] = (uint8_t)line[i % strlen(line)];
+    struct row {
+        const char* what;
+        const uint8_t* data;
+        size_t size;
+        bool compressed;
+    } rows[] = {
+        {"a map chunk's bytes", zlib.data() + 100, 1400, true},
+        {"the start of the stream", zlib.data(), 300, true},
+        {"player updates", updates.data(), updates.size(), false},
+        {"a chat line", chat.data(), chat.size(), false},
+        {"too few bytes to tell", zlib.data(), 200, false},
+        {"the text itself", text.data(), 1400, false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(rules_looks_compressed(r.data, r.size), r.compressed) << r.what;
 }

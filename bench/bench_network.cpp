@@ -1,10 +1,12 @@
 // network_update with the updates of 64 players per frame: once through the
 // dispatch path with a real encoded packet, once over a real loopback ENet
 // connection from a sender thread (what a frame costs with the socket, the
-// range coder and ENet's bookkeeping included).
+// range coder and ENet's bookkeeping included); and a flood of updates from
+// a hostile server, with and without the frame budget.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -133,5 +135,107 @@ void BM_NetworkUpdateLoopback(benchmark::State& state) {
     state.SetItemsProcessed((int64_t)state.iterations() * BENCH_PLAYERS);
 }
 BENCHMARK(BM_NetworkUpdateLoopback)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// A hostile server's flood: 10,000 player-update packets of all 256 slots
+// (unreliable, so ENet's window does not pace them), then one position for
+// the local player, reliable, which the client has once the flood is handled. Arg: the frame budget in ms (0: none, the
+// client as it was); counters: the longest network_update call and the
+// calls (frames) the flood took.
+struct bench_flooder {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    std::atomic<bool> go{false}, stop{false};
+    std::thread thread;
+
+    void loop() {
+        bool sent = false;
+        ENetEvent e;
+        static PacketPlayerUpdates u;
+        u.with_ids = false;
+        u.count = 256;
+        while (!stop) {
+            // Serviced without pause, so that the next window is on its way
+            // as soon as the client acknowledges the last.
+            while (enet_host_service(host, &e, 0) > 0) {
+                if (e.type == ENET_EVENT_TYPE_CONNECT)
+                    peer = e.peer;
+                else if (e.type == ENET_EVENT_TYPE_RECEIVE)
+                    enet_packet_destroy(e.packet);
+            }
+            if (!peer || !go || sent)
+                continue;
+            std::vector<uint8_t> buf(1 + 25 * 257);
+            for (int i = 0; i < 10000; i++) {
+                for (int k = 0; k < 256; k++)
+                    u.entries[k] = {(uint8_t)k, 100.0f + (float)(i % 7), 100, 30, 1, 0, 0};
+                size_t n = network_encode(u, buf);
+                // Unreliable: not held to ENet's window, so the flood arrives
+                // as fast as the client can take it (some are lost).
+                enet_peer_send(peer, 0, enet_packet_create(buf.data(), n, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT));
+                if (i % 64 == 0)
+                    enet_host_flush(host);
+            }
+            uint8_t end[NETWORK_PACKET_MAX];
+            size_t n = network_encode(PacketPositionData{400, 200, 10}, end);
+            enet_peer_send(peer, 0, enet_packet_create(end, n, ENET_PACKET_FLAG_RELIABLE));
+            enet_host_flush(host);
+            sent = true;
+        }
+    }
+};
+
+void BM_NetworkUpdateFlood(benchmark::State& state) {
+    log_threshold(LOG_LEVEL_WARN);
+    network_init();
+    double longest_ms = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        bench_flooder f;
+        ENetAddress address;
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = 0;
+        f.host = enet_host_create(&address, 2, 1, 0, 0);
+        if (!f.host) {
+            state.SkipWithError("no loopback host");
+            return;
+        }
+        enet_host_compress_with_range_coder(f.host);
+        f.thread = std::thread([&f] { f.loop(); });
+        char url[64];
+        snprintf(url, sizeof(url), "zorv://127.0.0.1:%u", f.host->address.port);
+        if (!network_connect(url)) {
+            state.SkipWithError("no loopback connection");
+            f.stop = true;
+            f.thread.join();
+            return;
+        }
+        bench_network_players();
+        players[0].pos = {0, 0, 0};
+        network_set_frame_budget(state.range(0) ? (double)state.range(0) : 1e12);
+        f.go = true;
+        while (players[0].pos.x != 400) {
+            auto t0 = std::chrono::steady_clock::now();
+            network_update();
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            longest_ms = std::max(longest_ms, ms);
+            frames++;
+            // The rest of a frame at 60 Hz, while the server goes on sending.
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        network_set_frame_budget(NETWORK_FRAME_BUDGET_MS);
+        network_disconnect();
+        f.stop = true;
+        f.thread.join();
+        enet_host_destroy(f.host);
+    }
+    state.counters["longest_ms"] = longest_ms;
+    state.counters["frames"] = (double)frames / (double)state.iterations();
+}
+BENCHMARK(BM_NetworkUpdateFlood)->Arg(0)->Arg((int64_t)NETWORK_FRAME_BUDGET_MS)->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -75,6 +75,8 @@ static bool network_map_open = false;
 // that a stream of map starts cannot hold one frame for long.
 static bool network_map_work_done = false;
 static int network_map_starts = 0;
+// Program state: how long one network_update may spend on packets.
+static double network_frame_budget_ms = NETWORK_FRAME_BUDGET_MS;
 constexpr int NETWORK_MAP_STARTS_PER_FRAME = 32;
 
 constexpr size_t NETWORK_MAP_STEP = 1048576;
@@ -398,6 +400,10 @@ static void network_periodic_sends(void) {
     }
 }
 
+void network_set_frame_budget(double ms) {
+    network_frame_budget_ms = ms;
+}
+
 int network_update(void) {
     if (!network_host)
         return 1;
@@ -405,6 +411,11 @@ int network_update(void) {
     ENetEvent e;
     network_map_work_done = false;
     network_map_starts = 0;
+    // Receiving (the range decoder) and the handlers together get the
+    // frame's budget: a flood from the server is spread over frames instead
+    // of holding one for seconds. ENet keeps the rest queued, in order.
+    auto start = std::chrono::steady_clock::now();
+    auto budget = std::chrono::duration<double, std::milli>(network_frame_budget_ms);
     while (!network_map_work_done && enet_host_service(network_host, &e, 0) > 0) {
         if (e.type == ENET_EVENT_TYPE_RECEIVE) {
             network_history[0].received += (int)e.packet->dataLength;
@@ -414,6 +425,8 @@ int network_update(void) {
             network_on_disconnect(e.data);
             return 0;
         }
+        if (std::chrono::steady_clock::now() - start >= budget)
+            break;
     }
     network_periodic_sends();
     return 1;

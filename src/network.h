@@ -100,9 +100,14 @@ void network_map_reset(void);
 void network_match_reset(void);
 // Polite disconnect; nothing when not connected.
 void network_disconnect(void);
-// Services ENet, dispatches every received packet, sends what changed.
+// Services ENet, dispatches the received packets, sends what changed.
 // Returns 0 if the server ended the connection during this call, else 1.
+// A call handles packets for at most the frame budget (and at most one
+// map's work); what is left waits in ENet for the next call, in order.
 int network_update(void);
+constexpr double NETWORK_FRAME_BUDGET_MS = 8;
+// Tests: the budget (0: one packet a call); NETWORK_FRAME_BUDGET_MS otherwise.
+void network_set_frame_budget(double ms);
 // One reliable packet on channel 0: the id byte, then length payload bytes.
 void network_send(int id, const void* payload, size_t length);
 // Encodes a packet record and sends it.

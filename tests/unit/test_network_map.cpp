@@ -338,14 +338,14 @@ TEST_F(NetworkMap, MapLargerThanAnyRealOneIsUsedButNotCached) {
     EXPECT_EQ(count(log, "ERROR"), 0u) << log;
 }
 
-// A server on loopback that, once told, sends a stream of map starts and
-// then one fog colour.
-struct map_start_streamer {
+// A server on loopback that, once told, sends its packets and then one fog
+// colour, which the client can only have once it has handled them all.
+struct packet_streamer {
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
     std::atomic<bool> go{false}, stop{false};
     std::thread thread;
-    int starts = 0;
+    std::vector<std::vector<uint8_t>> packets;
 
     void loop() {
         bool sent = false;
@@ -358,11 +358,8 @@ struct map_start_streamer {
                     enet_packet_destroy(e.packet);
             }
             if (peer && go && !sent) {
-                for (int i = 0; i < starts; i++) {
-                    PacketMapStart start{1000, true, 0x51A70000u + (uint32_t)i, ""};
-                    snprintf(start.name, sizeof(start.name), "start %d", i);
-                    send(nt_packet(start));
-                }
+                for (const std::vector<uint8_t>& p : packets)
+                    send(p);
                 send(nt_packet(PacketFogColor{0, {51, 102, 153}}));
                 enet_host_flush(host);
                 sent = true;
@@ -372,23 +369,40 @@ struct map_start_streamer {
     void send(const std::vector<uint8_t>& p) {
         enet_peer_send(peer, 0, enet_packet_create(p.data(), p.size(), ENET_PACKET_FLAG_RELIABLE));
     }
+    // Listens on loopback and connects the client to it.
+    void start() {
+        ENetAddress address;
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = 0;
+        host = enet_host_create(&address, 1, 1, 0, 0);
+        ASSERT_NE(host, nullptr);
+        enet_host_compress_with_range_coder(host);
+        thread = std::thread([this] { loop(); });
+        char url[64];
+        snprintf(url, sizeof(url), "zorv://127.0.0.1:%u", host->address.port);
+        ASSERT_EQ(network_connect(url), 1);
+        main_fog_color[0] = 0;
+        go = true;
+    }
+    ~packet_streamer() {
+        network_disconnect();
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (host)
+            enet_host_destroy(host);
+    }
 };
 
 TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
-    map_start_streamer server;
-    server.starts = 100;
-    ENetAddress address;
-    enet_address_set_host_ip(&address, "127.0.0.1");
-    address.port = 0;
-    server.host = enet_host_create(&address, 1, 1, 0, 0);
-    ASSERT_NE(server.host, nullptr);
-    enet_host_compress_with_range_coder(server.host);
-    server.thread = std::thread([&] { server.loop(); });
-    char url[64];
-    snprintf(url, sizeof(url), "zorv://127.0.0.1:%u", server.host->address.port);
-    ASSERT_EQ(network_connect(url), 1);
-    main_fog_color[0] = 0;
-    server.go = true;
+    packet_streamer server;
+    constexpr int starts = 100;
+    for (int i = 0; i < starts; i++) {
+        PacketMapStart start{1000, true, 0x51A70000u + (uint32_t)i, ""};
+        snprintf(start.name, sizeof(start.name), "start %d", i);
+        server.packets.push_back(nt_packet(start));
+    }
+    server.start();
 
     // A frame handles at most 32 map starts; the fog colour sent after them
     // all arrives after them all.
@@ -402,14 +416,63 @@ TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
         frames++;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(handled, server.starts);
+    EXPECT_EQ(handled, starts);
     EXPECT_FLOAT_EQ(main_fog_color[0], 51 / 255.0f);
-    EXPECT_GE(frames, (server.starts + 31) / 32);
+    EXPECT_GE(frames, (starts + 31) / 32);
+}
 
-    network_disconnect();
-    server.stop = true;
-    server.thread.join();
-    enet_host_destroy(server.host);
+// Player updates of all 256 slots, as a hostile server floods them: the
+// work is spread over calls (one packet a call with no budget at all),
+// nothing is lost or reordered, and what the server sent after the flood
+// comes after it.
+TEST_F(NetworkMap, AFloodOfPlayerUpdatesIsSpreadOverFramesInOrder) {
+    struct row {
+        double budget_ms;
+        int packets;
+    } rows[] = {{0, 300}, {NETWORK_FRAME_BUDGET_MS, 3000}};
+    for (const row& r : rows) {
+        nt_cast();
+        packet_streamer server;
+        static PacketPlayerUpdates u;
+        u.with_ids = false;
+        u.count = 256;
+        for (int i = 0; i < r.packets; i++) {
+            for (int k = 0; k < 256; k++)
+                u.entries[k] = {(uint8_t)k, 10.0f + i, 100, 30, 1, 0, 0};
+            std::vector<uint8_t> bytes(1 + 25 * 257);
+            bytes.resize(network_encode(u, bytes));
+            ASSERT_GT(bytes.size(), 6000u);
+            server.packets.push_back(std::move(bytes));
+        }
+        network_set_frame_budget(r.budget_ms);
+        players[1].pos.x = 9;  // index -1: nothing handled yet
+        server.start();
+        auto index = [] { return (int)std::lround(players[1].pos.x - 10); };  // of the last update handled
+        int last = index(), calls = 0, backwards = 0, jumps = 0;
+        double longest_ms = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (main_fog_color[0] == 0 && std::chrono::steady_clock::now() < deadline) {
+            auto t0 = std::chrono::steady_clock::now();
+            network_update();
+            longest_ms = std::max(longest_ms,
+                                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            calls++;
+            int now = index();
+            backwards += now < last;
+            jumps += now > last + 1;
+            last = now;
+        }
+        network_set_frame_budget(NETWORK_FRAME_BUDGET_MS);
+        EXPECT_FLOAT_EQ(main_fog_color[0], 51 / 255.0f) << "the packet after the flood came";
+        EXPECT_EQ(last, r.packets - 1) << "the last update was handled";
+        EXPECT_EQ(backwards, 0) << "in the order sent";
+        if (r.budget_ms == 0) {
+            EXPECT_EQ(jumps, 0) << "one packet a call";
+            EXPECT_GE(calls, r.packets);
+        }
+        printf("flood of %d updates of 256 players, budget %.0f ms: %d calls, the longest %.1f ms\n", r.packets,
+               r.budget_ms, calls, longest_ms);
+    }
 }
 
 }  // namespace

@@ -61,11 +61,13 @@ asan-full: setup
 # in build-fuzz/, each run for FUZZ_TIME seconds (or FUZZ_RUNS executions)
 # with its corpus kept in build-fuzz/corpus/<name>/, seeded from our own
 # encoders, generators and assets (qt-fuzz-seeds; the assets come from the
-# Release tree). FUZZ_ONLY picks targets by pattern. A finding leaves its
-# input in build-fuzz/.
+# Release tree). FUZZ_ONLY picks targets by pattern; FUZZ_FLAGS adds libFuzzer
+# flags (-jobs=N -workers=N: with FUZZ_RUNS, each job runs that many). A
+# finding leaves its input in build-fuzz/.
 FUZZ_TIME ?= 60
 FUZZ_RUNS ?=
 FUZZ_ONLY ?= fuzz_*
+FUZZ_FLAGS ?=
 FUZZ_LIMIT = $(if $(FUZZ_RUNS),-runs=$(FUZZ_RUNS),-max_total_time=$(FUZZ_TIME))
 fuzz: build
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_SANITIZE=fuzzer >/dev/null
@@ -76,7 +78,7 @@ fuzz: build
 		name=$$(basename $$f); corpus=$(CURDIR)/build-fuzz/corpus/$$name; mkdir -p $$corpus; \
 		cp -n build-fuzz/seeds/$$name/* $$corpus/ 2>/dev/null || true; \
 		echo "fuzz: $$name ($(FUZZ_LIMIT))"; \
-		(cd build-fuzz && ./fuzz/$$name $(FUZZ_LIMIT) -print_final_stats=1 -artifact_prefix=$(CURDIR)/build-fuzz/ $$corpus); \
+		(cd build-fuzz && ./fuzz/$$name $(FUZZ_LIMIT) $(FUZZ_FLAGS) -print_final_stats=1 -artifact_prefix=$(CURDIR)/build-fuzz/ $$corpus); \
 	done
 
 # Soak: our server with SOAK_BOTS bots and the client joined and playing by

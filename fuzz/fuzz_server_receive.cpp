@@ -1,7 +1,8 @@
 // The server's receive path with a joined player: the input is a sequence of
 // packets (id, length, payload) and clock steps on the virtual clock, each
-// step running game ticks, so rules, relays, reloads, grenades and bots all
-// meet whatever the packets leave behind.
+// step running a few game ticks, so rules, relays, reloads, grenades and
+// bots all meet whatever the packets leave behind.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     server_opts.respawn_seconds = 1;
     server_opts.capture_limit = 5;
     server_opts.capture_seconds = 20;
+    server_opts.idle_kick_seconds = RULES_IDLE_KICK_SECONDS;
+    server_opts.joins_per_minute = RULES_JOINS_PER_MINUTE;
     return world_load("", 1) ? 0 : 1;
 }
 
@@ -48,10 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (at < size) {
         uint8_t op = data[at++];
         if (op & 1) {
-            // Clock step of 0..1 s in 4 ms units, with the ticks it holds.
+            // A clock step of 0..1 s in 8 ms units. The rules see all of it;
+            // the game plays at most four ticks of it (the last after the
+            // rest of the time, as after a stall), which keeps a run cheap
+            // while reloads, respawns and fuses still come due.
             int64_t ms = (int64_t)(op >> 1) * 8;
-            for (int64_t t = 0; t < ms; t += 16) {
-                clock_advance(16 * 1000000LL);
+            int64_t ticks = ms ? std::clamp<int64_t>(ms / 16, 1, 4) : 0;
+            for (int64_t t = 0; t < ticks; t++) {
+                int64_t step = t + 1 < ticks ? 16 : ms - 16 * (ticks - 1);
+                clock_advance(step * 1000000LL);
                 match_tick(1.0f / 60);
                 bots_tick(1.0f / 60);
             }
@@ -65,5 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         receive_packet(1, id, std::span<const uint8_t>(data + at, len));
         at += len;
     }
+    // A snapshot begun by this run's edits is finished here, so that the
+    // next run starts from a settled world whatever the worker's speed.
+    world_snapshot_finish();
     return 0;
 }

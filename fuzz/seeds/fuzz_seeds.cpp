@@ -126,6 +126,47 @@ void packet_seeds(void) {
     seed("fuzz_client_dispatch", "all", all);
 }
 
+// A joined player's play as fuzz_server_receive reads it: the weapon, then
+// packets (an even op byte, id, length, payload) and clock steps (an odd op
+// byte: (op >> 1) * 8 ms). The opponent bot is player 0, the player 1.
+struct play {
+    bytes out;
+    explicit play(uint8_t weapon) : out{weapon} {}
+    template <class T> play& send(const T& p) {
+        bytes b = encode(p);
+        out.push_back(0);
+        out.push_back(b[0]);
+        out.push_back((uint8_t)(b.size() - 1));
+        out.insert(out.end(), b.begin() + 1, b.end());
+        return *this;
+    }
+    play& wait(int ms) {
+        for (; ms > 0; ms -= 1016)
+            out.push_back((uint8_t)((std::min(ms, 1016) / 8) << 1 | 1));
+        return *this;
+    }
+};
+
+void server_receive_seeds(void) {
+    const std::string t = "fuzz_server_receive";
+    seed(t, "walk", play(0).send(PacketInputData{1, INPUT_KEY_UP}).wait(500).send(PacketOrientationData{0, 1, 0})
+                        .send(PacketPositionData{100, 256, 40}).wait(1000).send(PacketInputData{1, 0}).out);
+    seed(t, "fire", play(1).send(PacketHeldItem{1, TOOL_GUN}).send(PacketWeaponInput{1, INPUT_BUTTON_PRIMARY})
+                        .wait(100).send(PacketHit{0, HIT_TORSO}).wait(100).send(PacketHit{0, HIT_HEAD})
+                        .send(PacketWeaponInput{1, 0}).send(PacketWeaponReload{1, 0, 0}).wait(3000).out);
+    seed(t, "build", play(0).send(PacketHeldItem{1, TOOL_BLOCK}).send(PacketBlockColor{1, {200, 30, 30}})
+                         .send(PacketBlockEdit{1, BLOCK_BUILD, 100, 256, 40}).wait(600)
+                         .send(PacketBlockLine{1, 100, 257, 40, 100, 260, 40}).wait(600)
+                         .send(PacketHeldItem{1, TOOL_SPADE}).send(PacketBlockEdit{1, BLOCK_DESTROY, 100, 256, 40})
+                         .wait(1000).send(PacketBlockEdit{1, BLOCK_DIG, 100, 258, 41}).out);
+    PacketGrenade g{1, 2.0f, 100, 256, 38, 5, 0, -2};
+    seed(t, "grenade", play(2).send(PacketHeldItem{1, TOOL_GRENADE}).wait(1000).send(g).wait(3000).out);
+    PacketChat chat{1, CHAT_ALL, "gg"};
+    seed(t, "chat-and-change", play(0).send(chat).send(PacketChangeWeapon{1, WEAPON_SMG}).wait(1000)
+                                   .send(PacketChangeTeam{1, TEAM_2}).wait(2000).send(PacketChangeTeam{1, TEAM_SPECTATOR})
+                                   .wait(1500).out);
+}
+
 void map_seeds(void) {
     std::vector<uint32_t> world((size_t)512 * 64 * 512);
     mapgen_generate(1, world.data());
@@ -249,6 +290,7 @@ int main(int argc, char** argv) {
     }
     corpus_root = argv[1];
     packet_seeds();
+    server_receive_seeds();
     map_seeds();
     asset_seeds(argv[2], argv[3]);
     browser_seeds();

@@ -238,7 +238,7 @@ std::string map_line(const std::string& log, int id, size_t from) {
 
 TEST(ServerLimits, IdleSpectatorsOnAFullServerMakeRoomForAPlayer) {
     test_server server;
-    ASSERT_TRUE(test_server_start(&server, {"--max-players", "8", "--idle-kick", "6"}));
+    ASSERT_TRUE(test_server_start(&server, {"--max-players", "8", "--idle-kick", "8"}));
     // Two addresses, four spectators each, join and then send nothing.
     static test_client idle[8];
     for (int i = 0; i < 8; i++) {
@@ -248,6 +248,12 @@ TEST(ServerLimits, IdleSpectatorsOnAFullServerMakeRoomForAPlayer) {
         ASSERT_TRUE(test_client_connect(&idle[i], server.port, 3)) << i;
         ASSERT_GE(test_client_join(&idle[i], TEAM_SPECTATOR, WEAPON_RIFLE, "Idle"), 0) << i;
     }
+    // A last word from each, so that their idle time starts together however
+    // long the joins took.
+    for (test_client& c : idle)
+        test_client_send(&c, PacketChat{c.state.player_id, CHAT_ALL, "afk"});
+    for (test_client& c : idle)
+        test_client_pump(&c, 1);
     // Full: a real player is turned away.
     test_client real;
     ASSERT_TRUE(test_client_connect(&real, server.port, 3));
@@ -265,7 +271,7 @@ TEST(ServerLimits, IdleSpectatorsOnAFullServerMakeRoomForAPlayer) {
         return n;
     };
     EXPECT_TRUE(test_clients_wait(all, [&] { return kicked() >= 2; }, 15000));
-    EXPECT_NE(test_server_log(&server).find("has sent nothing for 6 s and the server is nearly full"),
+    EXPECT_NE(test_server_log(&server).find("has sent nothing for 8 s and the server is nearly full"),
               std::string::npos);
     // Now the real player gets in and plays.
     test_client again;

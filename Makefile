@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all setup build run test bench tsan asan asan-full fuzz soak clean
+.PHONY: all setup build run test bench package tsan asan asan-full fuzz soak clean
 
 all: build
 
@@ -30,6 +30,12 @@ test: build
 
 bench: build
 	@$(BUILD)/bench/qt_bench --benchmark_counters_tabular=true
+
+# The three Debian packages (quarrytide, quarrytide-server, quarrytide-master)
+# in $(BUILD)/packages. Installing without packages:
+#   cmake --install $(BUILD) --prefix PREFIX [--component client|server|master]
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 # Sanitizer configurations, each in its own build tree with only the
 # programs its labelled tests need: ThreadSanitizer for the map and chunk

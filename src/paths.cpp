@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +44,15 @@ paths_layout paths_decide(std::string_view exe_path, std::string_view data_from_
     paths_layout portable = paths_portable();
     if (exe_path.empty() || exe_path[0] != '/')
         return portable;
-    std::string data = paths_folder_of(exe_path) + "/" + std::string(data_from_bin) + "/";
-    if (!file_is_dir((data + "kv6").c_str()))
+    std::string data = paths_folder_of(exe_path) + "/" + std::string(data_from_bin);
+    if (!file_is_dir((data + "/kv6").c_str()))
         return portable;
+    // Shown in the log: without the bin/.. detour.
+    if (char* real = realpath(data.c_str(), nullptr)) {
+        data = real;
+        free(real);
+    }
+    data += "/";
     std::string config = paths_base(env.config_home, env.home, ".config");
     std::string share = paths_base(env.data_home, env.home, ".local/share");
     std::string state = paths_base(env.state_home, env.home, ".local/state");

@@ -16,12 +16,12 @@
 #define QT_DATA_FROM_BIN "../share/quarrytide"
 #endif
 
-// Program lifetime: set by paths_init (or a test's paths_use).
-static paths_layout paths_state = {false, "", "config.ini", {"logs", "cache", "screenshots", "demos"}};
-
 static paths_layout paths_portable(void) {
     return {false, "", "config.ini", {"logs", "cache", "screenshots", "demos"}};
 }
+
+// Program lifetime: set by paths_init (or a test's paths_use).
+static paths_layout paths_state = paths_portable();
 
 static std::string paths_folder_of(std::string_view path) {
     size_t slash = path.rfind('/');
@@ -80,7 +80,7 @@ static bool paths_make_dir_mode(const std::string& path, mode_t mode) {
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && !paths_make_dir_mode(path.substr(0, slash), 0700))
         return false;
-    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    if (mkdir(path.c_str(), mode) != 0 && !(errno == EEXIST && file_is_dir(path.c_str()))) {
         LOG_ERROR("Could not create the folder %s: %s", path.c_str(), strerror(errno));
         return false;
     }
@@ -129,6 +129,10 @@ void paths_init(void) {
 
 void paths_use(const paths_layout& layout) {
     paths_state = layout;
+}
+
+void paths_reset(void) {
+    paths_state = paths_portable();
 }
 
 const paths_layout& paths_current(void) {

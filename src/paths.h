@@ -41,8 +41,10 @@ paths_layout paths_decide(std::string_view exe_path, std::string_view data_from_
 // environment) and creates the folders of the player's files (logs/,
 // cache/, screenshots/).
 void paths_init(void);
-// Tests: use this layout from now on (nothing is created).
+// Tests: use this layout from now on (nothing is created); reset goes
+// back to the portable layout of the current folder.
 void paths_use(const paths_layout& layout);
+void paths_reset(void);
 const paths_layout& paths_current(void);
 
 // An asset's path ("kv6/intel.kv6") in the data folder; absolute paths as they are.

@@ -256,7 +256,8 @@ struct options_pair {
 struct options_file {
     const char* path;
     FILE* f;
-    int line;  // of the line the reader handed out last
+    int line;          // of the line the reader handed out last
+    int section_line;  // of the last [section] line
     std::vector<options_pair>* pairs;
     std::vector<options_map>* maps;
     std::vector<std::string>* errors;
@@ -285,6 +286,9 @@ static char* options_read_line(char* str, int num, void* stream) {
     if (line.empty())
         return nullptr;
     file->line++;
+    size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && line[start] == '[')
+        file->section_line = file->line;
     if (line.size() + 2 > (size_t)num) {
         options_file_error(file, "the line is longer than %s characters", std::to_string(num - 3).c_str());
         snprintf(str, (size_t)num, "\n");
@@ -306,6 +310,8 @@ static bool options_map_value(const char* value, options_map* m) {
             v.erase(v.find_last_not_of(" \t", space) + 1);
         }
     }
+    if (v == "seed")
+        return false;
     if (v.compare(0, 4, "seed") == 0 && (v[4] == ' ' || v[4] == '\t')) {
         long n = 0;
         size_t start = v.find_first_not_of(" \t", 4);
@@ -355,10 +361,14 @@ static int options_file_pair(void* user, const char* section, const char* name, 
         return 1;
     }
     if (strcmp(section, "server") != 0) {
-        if (section[0] && file->bad_section != section)
+        if (section[0] && file->bad_section != section) {
+            int key_line = file->line;
+            file->line = file->section_line;
             options_file_error(file, "unknown section [%s] (the sections are [server] and [maps])", section);
-        else if (!section[0])
+            file->line = key_line;
+        } else if (!section[0]) {
             options_file_error(file, "key '%s' before any section (it belongs in [server])", name);
+        }
         file->bad_section = section;
         return 1;
     }
@@ -396,7 +406,7 @@ static bool options_read_file(const char* path, std::vector<options_pair>* pairs
         errors->push_back(std::string(path) + ": cannot be read: " + strerror(errno));
         return false;
     }
-    options_file file{path, f, 0, pairs, &r->maps, errors};
+    options_file file{path, f, 0, 0, pairs, &r->maps, errors, ""};
     size_t before = errors->size();
     // A line that starts with a blank is a key of its own here, not the
     // continuation of the one above.

@@ -33,8 +33,10 @@ void enet_once() {
     }
 }
 
+}  // namespace
+
 // $QT_RUN_DIR, else the run directory beside the tests' folder (build/tests -> build/run).
-std::string server_path() {
+std::string test_server_program(void) {
     if (const char* dir = getenv("QT_RUN_DIR"))
         return std::string(dir) + "/quarrytide-server";
     char exe[4096];
@@ -44,15 +46,13 @@ std::string server_path() {
     return path.substr(0, path.rfind('/')) + "/run/quarrytide-server";
 }
 
-}  // namespace
-
 bool test_server_start(test_server* s, const std::vector<std::string>& args) {
     int in_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(err_pipe) != 0)
         return false;
     // Port 0: the server binds a free port itself and logs it, so no other
     // program can take the port between a probe and the bind.
-    std::vector<std::string> argv_s = {server_path(), "--bind", "127.0.0.1", "--port", "0"};
+    std::vector<std::string> argv_s = {test_server_program(), "--bind", "127.0.0.1", "--port", "0"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid == 0) {
@@ -149,6 +149,52 @@ int test_server_stop(test_server* s) {
     s->pid = -1;
     s->exit_status = status;
     return status < 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+int test_server_run(const std::vector<std::string>& args, std::string* output) {
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0)
+        return -1;
+    std::vector<std::string> argv_s = {test_server_program()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out_pipe[1], 1);
+        dup2(out_pipe[1], 2);
+        close(out_pipe[0]);
+        std::vector<char*> argv;
+        for (std::string& a : argv_s)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    output->clear();
+    int64_t end = now_ms() + 15000;
+    pollfd p{out_pipe[0], POLLIN, 0};
+    while (now_ms() < end && poll(&p, 1, 100) >= 0) {
+        if (!(p.revents & (POLLIN | POLLHUP)))
+            continue;
+        char buf[4096];
+        ssize_t n = read(out_pipe[0], buf, sizeof(buf));
+        if (n <= 0)
+            break;
+        output->append(buf, (size_t)n);
+    }
+    close(out_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (now_ms() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // --- Client --------------------------------------------------------------------------

@@ -48,6 +48,12 @@ std::string test_server_log(test_server* s);
 // "quit" on the console, then SIGKILL if it has not ended within 5 s.
 // Returns the exit status (or -1 when it had to be killed).
 int test_server_stop(test_server* s);
+// Runs the server with exactly `args` until it exits (a start-up that
+// fails, --check-config, --help); its standard output and error go to
+// *output. Returns the exit code, or -1 if it did not end within 15 s.
+int test_server_run(const std::vector<std::string>& args, std::string* output);
+// The server program's path.
+std::string test_server_program(void);
 
 // --- The client -----------------------------------------------------------------------
 

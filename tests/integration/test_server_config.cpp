@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "test_client.h"
@@ -113,6 +114,27 @@ TEST(ServerConfig, CheckConfigReadsWithoutStarting) {
     // The commented example shipped with the packages is a good config as it stands.
     std::string example = std::string(getenv("QT_SOURCE_DIR") ? getenv("QT_SOURCE_DIR") : "../..") + "/data/server.ini";
     EXPECT_EQ(test_server_run({"--config", example, "--check-config"}, &output), 0) << output;
+}
+
+std::string source_file(const char* name) {
+    std::string dir = getenv("QT_SOURCE_DIR") ? getenv("QT_SOURCE_DIR") : "../..";
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The hosting guide shows the example the packages install, as it is.
+TEST(ServerConfig, TheGuideShowsTheShippedExample) {
+    std::string example = source_file("data/server.ini");
+    std::string guide = source_file("docs/hosting.md");
+    ASSERT_FALSE(example.empty());
+    size_t start = guide.find("```ini\n");
+    ASSERT_NE(start, std::string::npos);
+    start += 7;
+    size_t end = guide.find("```", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(guide.substr(start, end - start), example);
 }
 
 TEST(ServerConfig, SettingsApplyAndTheCommandLineWins) {

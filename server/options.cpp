@@ -11,8 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "announce.h"
 #include "log.h"
 #include "server.h"
+#include "world.h"
 
 static const char* const options_usage_text =
     "usage: quarrytide-server [options]\n"
@@ -95,14 +97,6 @@ template <class T> static bool options_set(const char* v, long min, long max, T*
         return false;
     *field = (T)n;
     return true;
-}
-
-static int options_level(const char* name) {
-    static const char* const names[] = {"trace", "debug", "info", "warn", "error"};
-    for (int i = 0; i < 5; i++)
-        if (name && strcmp(name, names[i]) == 0)
-            return i;
-    return -1;
 }
 
 // A flag's value: "yes" from the command line, yes/no (true/false, on/off, 1/0) in a file.
@@ -196,7 +190,7 @@ static constexpr options_entry options_table[] = {
      [](const char* v, options_target* t) { return v[0] && ((t->r->bans_path = v), true); }},
     {"log-level", OPTIONS_VALUE, OPTIONS_ANYWHERE, false, false, "trace, debug, info, warn or error",
      [](const char* v, options_target* t) {
-         t->o->log_level = options_level(v);
+         t->o->log_level = log_level_named(v);
          return t->o->log_level >= 0;
      }},
     {"verbose", OPTIONS_FLAG, OPTIONS_ANYWHERE, false, false, "yes or no",
@@ -211,7 +205,7 @@ static constexpr options_entry options_table[] = {
     {"log", OPTIONS_VALUE, OPTIONS_ANYWHERE, false, false, "a file name",
      [](const char* v, options_target* t) { return v[0] && ((t->r->log_path = v), true); }},
     {"corrupt-map", OPTIONS_VALUE, OPTIONS_ANYWHERE, false, false, "off, zlib or vxl",
-     [](const char* v, options_target* t) { return server_corrupt_mode(v, &t->o->corrupt_map); }},
+     [](const char* v, options_target* t) { return world_corrupt_mode(v, &t->o->corrupt_map); }},
     {"admin-password", OPTIONS_VALUE, OPTIONS_FILE, false, true,
      "1 to 64 printable characters, no blank at either end",
      [](const char* v, options_target* t) { return options_password(v, &t->r->admin_password); }},

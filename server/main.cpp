@@ -1,5 +1,5 @@
 // quarrytide-server: hosts one match over ENet. docs/hosting.md has the
-// flags, the console and the rules.
+// options, the config file, the console and the rules.
 #include <signal.h>
 
 #include <cstdio>
@@ -8,10 +8,17 @@
 #include <ctime>
 #include <thread>
 
+#include "announce.h"
+#include "bots.h"
+#include "clock.h"
+#include "console.h"
+#include "info.h"
 #include "log.h"
+#include "match.h"
+#include "net.h"
 #include "options.h"
 #include "server.h"
-#include "window_clock.h"
+#include "world.h"
 
 
 static void main_on_signal(int) {
@@ -38,7 +45,8 @@ int main(int argc, char** argv) {
     if (!main_parse(argc, argv, &options))
         return 2;
     if (options.check_only) {
-        printf("%s: the options are good\n", options.config_path.empty() ? "quarrytide-server" : options.config_path.c_str());
+        printf("%s: the options are good\n",
+               options.config_path.empty() ? "quarrytide-server" : options.config_path.c_str());
         return 0;
     }
     log_threshold(server_opts.log_level);
@@ -50,7 +58,6 @@ int main(int argc, char** argv) {
         setvbuf(log_file, nullptr, _IOLBF, 0);
         log_to_file(log_file);
     }
-    window_clock_set(0);
     srand((unsigned)time(nullptr));
     signal(SIGINT, main_on_signal);
     signal(SIGTERM, main_on_signal);
@@ -58,8 +65,8 @@ int main(int argc, char** argv) {
 
     if (!world_load(server_opts.map_path, server_opts.seed))
         return 1;
-    game_init();
-    if (!server_net_init())
+    match_init();
+    if (!net_init())
         return 1;
     bots_add(server_opts.bots);
     console_init();
@@ -72,30 +79,30 @@ int main(int argc, char** argv) {
     // between ticks, the console once a tick.
     constexpr int rate = 60;
     rules_ticker ticker;
-    rules_ticker_start(&ticker, server_clock_ns(), rate);
+    rules_ticker_start(&ticker, clock_ns(), rate);
     while (server_running) {
-        int64_t wait_ns = rules_ticker_due_ns(&ticker) - server_clock_ns();
+        int64_t wait_ns = rules_ticker_due_ns(&ticker) - clock_ns();
         int wait_ms = wait_ns > 0 ? (int)(wait_ns / 1000000) : 0;
-        server_net_service(wait_ms < 10 ? wait_ms : 10);
-        if (!rules_ticker_take(&ticker, server_clock_ns()))
+        net_service(wait_ms < 10 ? wait_ms : 10);
+        if (!rules_ticker_take(&ticker, clock_ns()))
             continue;
-        game_tick(1.0f / rate);
+        match_tick(1.0f / rate);
         bots_tick(1.0f / rate);
         announce_update();
-        server_net_flush();
+        net_flush();
         console_poll();
-        double now = server_now();
+        double now = clock_now();
         if (server_opts.serverlist_path[0] && now - last_list >= 1.0) {
             last_list = now;
-            if (game_player_count() != last_count) {
-                last_count = game_player_count();
+            if (server_player_count() != last_count) {
+                last_count = server_player_count();
                 info_write_serverlist(server_opts.serverlist_path);
             }
         }
     }
     LOG_INFO("shutting down");
     announce_stop();
-    server_net_deinit();
+    net_deinit();
     if (log_file) {
         log_to_file(nullptr);
         fclose(log_file);

@@ -16,7 +16,9 @@
 #include "log.h"
 #include "match.h"
 #include "net.h"
+#include "moderation.h"
 #include "options.h"
+#include "rotation.h"
 #include "server.h"
 #include "world.h"
 
@@ -63,8 +65,10 @@ int main(int argc, char** argv) {
     signal(SIGTERM, main_on_signal);
     signal(SIGPIPE, SIG_IGN);
 
-    if (!world_load(server_opts.map_path, server_opts.seed))
+    rotation_init(options.maps);
+    if (!rotation_start())
         return 1;
+    moderation_init(options.admin_password, options.bans_path);
     match_init();
     if (!net_init())
         return 1;

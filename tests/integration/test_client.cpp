@@ -266,7 +266,10 @@ static void client_service(test_client* c, int timeout_ms) {
 bool test_client_connect(test_client* c, uint16_t port, uint32_t version, int timeout_ms) {
     enet_once();
     if (!c->host) {
-        c->host = enet_host_create(nullptr, NETWORK_CLIENT_PEERS, NETWORK_CHANNELS, 0, 0);
+        ENetAddress from{};
+        enet_address_set_host_ip(&from, c->source);
+        from.port = 0;
+        c->host = enet_host_create(&from, NETWORK_CLIENT_PEERS, NETWORK_CHANNELS, 0, 0);
         if (!c->host)
             return false;
         enet_host_compress_with_range_coder(c->host);

@@ -63,6 +63,9 @@ struct test_packet {
 };
 
 struct test_client {
+    // The loopback address it connects from (127.0.0.1 unless set before
+    // the first connect): tests that ban one player use another.
+    const char* source = "127.0.0.1";
     _ENetHost* host = nullptr;
     _ENetPeer* peer = nullptr;
     bool connected = false;

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -195,6 +198,31 @@ int test_server_run(const std::vector<std::string>& args, std::string* output) {
         usleep(10000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+test_dir::test_dir() {
+    char name[] = "/tmp/qt-server-files-XXXXXX";
+    const char* made = mkdtemp(name);
+    path = made ? made : "/tmp";
+}
+
+test_dir::~test_dir() {
+    std::error_code ignored;
+    if (path != "/tmp")
+        std::filesystem::remove_all(path, ignored);
+}
+
+std::string test_dir::write(const std::string& name, const std::string& text) const {
+    std::string file = path + "/" + name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+std::string test_dir::read(const std::string& name) const {
+    std::ifstream in(path + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // --- Client --------------------------------------------------------------------------

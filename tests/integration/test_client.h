@@ -55,6 +55,17 @@ int test_server_run(const std::vector<std::string>& args, std::string* output);
 // The server program's path.
 std::string test_server_program(void);
 
+// A private folder for the files a test gives the server (configs, maps,
+// ban lists), removed afterwards.
+struct test_dir {
+    std::string path;
+    test_dir();
+    ~test_dir();
+    // Writes the file and returns its path.
+    std::string write(const std::string& name, const std::string& text) const;
+    std::string read(const std::string& name) const;
+};
+
 // --- The client -----------------------------------------------------------------------
 
 struct test_packet {

@@ -15,24 +15,6 @@
 
 namespace {
 
-// A private folder for config files, removed afterwards.
-struct config_dir {
-    std::filesystem::path path;
-    config_dir() {
-        char name[] = "/tmp/qt-config-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~config_dir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        std::filesystem::path file = path / name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file.string();
-    }
-};
-
 TEST(ServerConfig, ProblemsStopTheStartNamingFileLineAndKey) {
     const std::string secret(70, 'k');
     std::string long_line = "[server]\nname = ";
@@ -68,7 +50,7 @@ TEST(ServerConfig, ProblemsStopTheStartNamingFileLineAndKey) {
         {"the password is never shown", "[server]\nadmin-password = " + secret + "\n",
          "2: bad value for key 'admin-password' (expected 1 to 64 printable characters"},
     };
-    config_dir dir;
+    test_dir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = dir.write("server.ini", c.text);
@@ -81,7 +63,7 @@ TEST(ServerConfig, ProblemsStopTheStartNamingFileLineAndKey) {
 }
 
 TEST(ServerConfig, EveryProblemIsReportedInTheFilesOrder) {
-    config_dir dir;
+    test_dir dir;
     std::string path = dir.write("server.ini", "[server]\nbots = -1\nseed = x\n[maps]\nm = seed y\n[server]\nnope = 1\n");
     std::string output;
     EXPECT_EQ(test_server_run({"--config", path, "--bind", "127.0.0.1", "--port", "0"}, &output), 2);
@@ -94,7 +76,7 @@ TEST(ServerConfig, EveryProblemIsReportedInTheFilesOrder) {
     }
     EXPECT_NE(output.find("--help lists the options"), std::string::npos);
 
-    std::string missing = (dir.path / "none.ini").string();
+    std::string missing = dir.path + "/none.ini";
     EXPECT_EQ(test_server_run({"--config", missing}, &output), 2);
     EXPECT_NE(output.find(missing + ": cannot be read: No such file or directory"), std::string::npos) << output;
     // The command line's own problems are named as options.
@@ -105,7 +87,7 @@ TEST(ServerConfig, EveryProblemIsReportedInTheFilesOrder) {
 }
 
 TEST(ServerConfig, CheckConfigReadsWithoutStarting) {
-    config_dir dir;
+    test_dir dir;
     std::string path = dir.write("server.ini", "[server]\nport = 0\n");
     std::string output;
     EXPECT_EQ(test_server_run({"--config", path, "--check-config"}, &output), 0) << output;
@@ -138,7 +120,7 @@ TEST(ServerConfig, TheGuideShowsTheShippedExample) {
 }
 
 TEST(ServerConfig, SettingsApplyAndTheCommandLineWins) {
-    config_dir dir;
+    test_dir dir;
     // test_server_start puts --bind 127.0.0.1 --port 0 on the command line.
     std::string path = dir.write("server.ini",
                                  "; a server from a file\n"

@@ -22,7 +22,6 @@ import urllib.request
 import harness
 
 SHOTS = os.path.join(harness.BUILD_DIR, "tests", "install-shots")
-RED = (255, 0, 0)
 
 
 def run(args, **kwargs):
@@ -143,11 +142,9 @@ class Install(harness.DisplayTest):
         # xdg-open waits for the game it started and ends as it ends.
         game = int(harness.xdotool(self.display, "getwindowpid", window))
         geometry = harness.window_geometry(self.display, window)
-        self.wait_shot("1-team-menu", geometry, lambda i: self.menu_red(i) > 100)
-        # The team, then the rifle: the keys reach the menus in order.
-        harness.send_keys(self.display, window, "1", "1")
-        server.wait_for(r'joins as "e2e", team Blue, weapon 0', 10)
-        image = self.wait_shot("2-playing", geometry, lambda i: self.menu_red(i) == 0 and self.yellow(i) < 50)
+        harness.join_blue_with_rifle(self.display, window, geometry, server, SHOTS)
+        image = harness.wait_window_shot(self.display, os.path.join(SHOTS, "playing.png"), geometry,
+                                         lambda i: harness.menu_text(i) == 0 and self.yellow(i) < 50)
         self.assertEqual(self.yellow(image), 0, "the overview's controls are gone")
         self.assertGreater(self.colours(image), 200, "the world, not a menu or a cleared frame")
 
@@ -183,23 +180,6 @@ class Install(harness.DisplayTest):
             os.killpg(proc.pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
-
-    def wait_shot(self, name, geometry, check, timeout=15.0):
-        """The client's window once check(image) holds, or the last one tried."""
-        os.makedirs(SHOTS, exist_ok=True)
-        deadline = time.monotonic() + timeout
-        while True:
-            path = harness.screenshot(self.display, os.path.join(SHOTS, name + ".png"))
-            image = harness.read_png(path).crop(*geometry)
-            if check(image) or time.monotonic() > deadline:
-                return image
-            time.sleep(0.2)
-
-    @staticmethod
-    def menu_red(image):
-        """The menus' red texts along the bottom of the window."""
-        return image.crop(250 * image.width // 800, image.height * 539 // 600, image.width * 540 // 800,
-                          image.height * 21 // 600).colour_count(RED, 8)
 
     @staticmethod
     def yellow(image):

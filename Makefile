@@ -40,9 +40,10 @@ package: build
 # Sanitizer configurations, each in its own build tree with only the
 # programs its labelled tests need: ThreadSanitizer for the map and chunk
 # concurrency tests, AddressSanitizer with UBSan for the decoders of outside
-# input, the client against the hostile server, the server's rules and the master against bad requests.
+# input, the client against the hostile server, the server's rules, config files and
+# chat commands, and the master against bad requests.
 TSAN_TARGETS = unit_tests core_tests quarrytide-server
-ASAN_TARGETS = unit_tests core_tests server_tests quarrytide qt-hostile-server assets qt_default_map integration_tests quarrytide-master
+ASAN_TARGETS = unit_tests core_tests server_tests quarrytide quarrytide-server qt-hostile-server assets qt_default_map integration_tests quarrytide-master
 
 tsan: setup
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_SANITIZE=thread >/dev/null

@@ -100,14 +100,23 @@ static std::string moderation_lower(std::string s) {
     return s;
 }
 
-bool moderation_secret_line(const char* text) {
-    const char* rest = text;
-    while (*rest == ' ')
-        rest++;
-    if (*rest != '/')
+// A line that starts with '/': its command's name in lower case, and
+// *rest moved to the arguments.
+static bool moderation_command_name(const char* text, const char** rest, std::string* name) {
+    *rest = text;
+    while (**rest == ' ')
+        (*rest)++;
+    if (**rest != '/')
         return false;
-    rest++;
-    return moderation_lower(moderation_word(&rest)) == "login";
+    (*rest)++;
+    *name = moderation_lower(moderation_word(rest));
+    return true;
+}
+
+bool moderation_secret_line(const char* text) {
+    const char* rest;
+    std::string name;
+    return moderation_command_name(text, &rest, &name) && name == "login";
 }
 
 static void moderation_reply(int id, const std::string& text) {
@@ -323,14 +332,10 @@ static void moderation_votekick(int id, const char* rest) {
 }
 
 bool moderation_chat(int id, const char* text) {
-    const char* rest = text;
-    while (*rest == ' ')
-        rest++;
-    if (*rest != '/')
+    const char* rest;
+    std::string name, reply;
+    if (!moderation_command_name(text, &rest, &name))
         return false;
-    rest++;
-    std::string name = moderation_lower(moderation_word(&rest));
-    std::string reply;
     if (name == "login") {
         moderation_login(id, rest);
     } else if (name == "help") {

@@ -492,6 +492,9 @@ bool options_parse(int argc, const char* const* argv, options_result* out, std::
             options_apply(p, out->config_path.c_str(), &t, errors);
     for (const options_pair& p : cli)
         options_apply(p, "", &t, errors);
+    // A map named on the command line is played instead of the file's rotation.
+    if (options_on_command_line(cli, options_find("map")) || options_on_command_line(cli, options_find("seed")))
+        out->maps.clear();
     if (!out->config_path.empty() && errors->empty())
         options_check_private(out->config_path.c_str(), out);
     std::stable_sort(errors->begin(), errors->end(), [&](const std::string& a, const std::string& b) {

@@ -27,7 +27,8 @@ struct options_result {
 };
 
 const char* options_usage(void);
-// Defaults, then the file, then the command line. False with every
+// Defaults, then the file, then the command line (--map or --seed there
+// also replaces the file's [maps] rotation with that one map). False with every
 // problem found in *errors, one line each: a file's as "FILE:LINE: ...".
 // The admin password's value never appears in a message.
 bool options_parse(int argc, const char* const* argv, options_result* out, std::vector<std::string>* errors);

@@ -23,6 +23,8 @@ void rotation_init(const std::vector<options_map>& maps) {
     rotation_at = 0;
     rotation_default_mode = server_opts.mode;
     rotation_implicit = maps.empty();
+    if (!rotation_implicit && server_opts.map_path[0])
+        LOG_WARN("rotation: the [maps] rotation is played; the map %s is not", server_opts.map_path);
     if (rotation_implicit)
         rotation_maps.push_back({"", server_opts.map_path, server_opts.seed, -1});
 }
@@ -80,12 +82,14 @@ bool rotation_go(const std::string& name, std::string* why) {
 
 void rotation_restart(void) {
     // The file may have gone since: then the match starts again as it is.
-    if (!rotation_load(rotation_at))
+    if (!rotation_maps.empty() && !rotation_load(rotation_at))
         LOG_ERROR("rotation: the current map did not load again; the match starts again on it as it is");
     match_start();
 }
 
 std::string rotation_describe_current(void) {
+    if (rotation_maps.empty())
+        return world_name();
     const options_map& m = rotation_maps[rotation_at];
     std::string source = m.path.empty() ? "seed " + std::to_string(m.seed) : m.path;
     std::string mode = rotation_mode_name(m.mode >= 0 ? m.mode : rotation_default_mode);

@@ -36,6 +36,17 @@ void enet_once() {
     }
 }
 
+// In the child after fork: runs the program, or says why not.
+[[noreturn]] void test_exec(std::vector<std::string>* args) {
+    std::vector<char*> argv;
+    for (std::string& a : *args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    fprintf(stderr, "cannot run %s: %s\n", argv[0], strerror(errno));
+    _exit(127);
+}
+
 }  // namespace
 
 // $QT_RUN_DIR, else the run directory beside the tests' folder (build/tests -> build/run).
@@ -50,6 +61,8 @@ std::string test_server_program(void) {
 }
 
 bool test_server_start(test_server* s, const std::vector<std::string>& args) {
+    // A server that died must fail the test, not end the program at its next command.
+    signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(err_pipe) != 0)
         return false;
@@ -63,13 +76,7 @@ bool test_server_start(test_server* s, const std::vector<std::string>& args) {
         dup2(err_pipe[1], 2);
         close(in_pipe[1]);
         close(err_pipe[0]);
-        std::vector<char*> argv;
-        for (std::string& a : argv_s)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        fprintf(stderr, "cannot run %s: %s\n", argv[0], strerror(errno));
-        _exit(127);
+        test_exec(&argv_s);
     }
     close(in_pipe[0]);
     close(err_pipe[1]);
@@ -167,12 +174,7 @@ int test_server_run(const std::vector<std::string>& args, std::string* output) {
         dup2(out_pipe[1], 1);
         dup2(out_pipe[1], 2);
         close(out_pipe[0]);
-        std::vector<char*> argv;
-        for (std::string& a : argv_s)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        test_exec(&argv_s);
     }
     close(out_pipe[1]);
     output->clear();
@@ -392,6 +394,10 @@ void test_client_close(test_client* c) {
     c->host = nullptr;
     c->peer = nullptr;
     c->connected = false;
+}
+
+test_client::~test_client() {
+    test_client_close(this);
 }
 
 void test_client_reset(test_client* c) {

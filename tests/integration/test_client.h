@@ -93,6 +93,11 @@ struct test_client {
     bool spawned = false;  // own PacketPlayerSpawn seen
     bool answer_echo = true;
     bool send_map_cached = false;  // answer the map start with "cached"
+
+    test_client() = default;
+    test_client(const test_client&) = delete;
+    test_client& operator=(const test_client&) = delete;
+    ~test_client();  // closes what is still open
 };
 
 // Connects with a protocol version; true once the connection is up (the

@@ -147,4 +147,18 @@ TEST(ServerConfig, SettingsApplyAndTheCommandLineWins) {
     EXPECT_EQ(test_server_log(&server).find("Bot1"), std::string::npos) << "--bots 1 wins over bots = 3";
 }
 
+// A map on the command line is played instead of the file's rotation.
+TEST(ServerConfig, ACommandLineMapReplacesTheRotation) {
+    test_dir dir;
+    std::string path = dir.write("server.ini", "[maps]\nhills = seed 3 ctf\ndunes = seed 5 tc\n");
+    test_server server;
+    ASSERT_TRUE(test_server_start(&server, {"--config", path, "--seed", "9"}));
+    std::string log = test_server_log(&server);
+    EXPECT_NE(log.find("map \"seed 9\" loaded"), std::string::npos) << log;
+    EXPECT_EQ(log.find("rotation:"), std::string::npos) << log;
+    test_server rotating;
+    ASSERT_TRUE(test_server_start(&rotating, {"--config", path}));
+    EXPECT_NE(test_server_log(&rotating).find("rotation: map 1 of 2, \"hills\""), std::string::npos);
+}
+
 }  // namespace

@@ -272,12 +272,16 @@ static char* options_read_line(char* str, int num, void* stream) {
     auto* file = (options_file*)stream;
     std::string line;
     int c;
+    bool any = false;
     while ((c = fgetc(file->f)) != EOF) {
-        line.push_back((char)c);
+        any = true;
+        // What goes past the buffer is only counted, not kept.
+        if (line.size() <= (size_t)num)
+            line.push_back((char)c);
         if (c == '\n')
             break;
     }
-    if (line.empty())
+    if (!any)
         return nullptr;
     file->line++;
     size_t start = line.find_first_not_of(" \t");

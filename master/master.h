@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "version.h"
+
 // The texts a client keeps of an entry (its fixed fields minus the terminator).
 constexpr size_t MASTER_NAME_MAX = 31;
 constexpr size_t MASTER_MAP_MAX = 20;
@@ -21,7 +23,7 @@ constexpr size_t MASTER_BODY_MAX = 4096;
 struct master_options {
     std::string bind = "127.0.0.1";
     uint16_t port = 32886;  // 0: any free port
-    std::string client_version = "v0.1.3";
+    std::string client_version = VERSION_TEXT;
     double expiry_seconds = 90;  // three missed 30 s announcements
     int per_address = 8;         // servers listed from one address
     int max_servers = 10000;     // the whole list

@@ -20,16 +20,13 @@
 #include "window.h"
 #include "window_clock.h"
 
-chunk_record chunks[1024];
-chunk_worker chunk_workers[16];
+chunk_record chunks[CHUNK_COUNT];
+chunk_worker chunk_workers[CHUNK_WORKERS_MAX];
 int chunk_worker_total = 0;
 std::mutex chunk_global_lock;
 
 static std::atomic<bool> chunk_stopping{false};
 
-static constexpr int CHUNK_SIZE = 16;
-static constexpr int CHUNK_GRID = 32;
-static constexpr int CHUNK_MAP = CHUNK_SIZE * CHUNK_GRID;
 static constexpr int CHUNK_HEIGHT = 64;
 static constexpr uint32_t CHUNK_AIR = 0xFFFFFFFFu;
 
@@ -429,23 +426,23 @@ struct chunk_result {
 
 static std::mutex chunk_jobs_lock;
 static std::condition_variable chunk_jobs_ready;
-static chunk_job chunk_jobs[1024];
+static chunk_job chunk_jobs[CHUNK_COUNT];
 static int chunk_jobs_head = 0, chunk_jobs_count = 0;
 static std::vector<chunk_result> chunk_results;
 
 // Main thread only: chunks handed out whose results are not yet taken. A
 // chunk is never handed out twice at once, so an older mesh cannot land
 // after a newer one.
-static bool chunk_in_flight[1024];
+static bool chunk_in_flight[CHUNK_COUNT];
 static int chunk_in_flight_count = 0;
 long chunk_meshes_done = 0;
 
 int chunk_worker_count(int cores) {
     if (cores <= 3)
         return 1;
-    if (cores < 32)
+    if (cores < 2 * CHUNK_WORKERS_MAX)
         return cores / 2;
-    return 16;
+    return CHUNK_WORKERS_MAX;
 }
 
 static chunk_result chunk_result_of(const chunk_worker* w) {
@@ -474,7 +471,7 @@ static void chunk_worker_loop(chunk_worker* w) {
             if (chunk_stopping.load())
                 return;
             job = chunk_jobs[chunk_jobs_head];
-            chunk_jobs_head = (chunk_jobs_head + 1) % 1024;
+            chunk_jobs_head = (chunk_jobs_head + 1) % CHUNK_COUNT;
             chunk_jobs_count--;
         }
         {
@@ -511,8 +508,8 @@ static void chunk_jobs_clear(void) {
 }
 
 void chunk_init_workers(int count) {
-    if (count > 16)
-        count = 16;
+    if (count > CHUNK_WORKERS_MAX)
+        count = CHUNK_WORKERS_MAX;
     if (count < 1)
         count = 1;
     // Running workers are stopped first; at exit they are always joined, so
@@ -609,7 +606,7 @@ int chunk_queue_take_all_nearest(float x, float z, const bool* skip, int* out) {
         float d;
         int index;
     };
-    entry taken[1024];
+    entry taken[CHUNK_COUNT];
     int n = 0, kept = 0;
     for (int i = 0; i < chunk_queue_count; i++) {
         int index = chunk_queue[i];
@@ -656,7 +653,7 @@ static void chunk_schedule(bool gl) {
     }
     // Then every queued chunk that is not being meshed, nearest first.
     if (chunk_queue_count > 0 && chunk_worker_total > 0) {
-        int order[1024];
+        int order[CHUNK_COUNT];
         int n = chunk_queue_take_all_nearest(camera_x, camera_z, chunk_in_flight, order);
         int greedy = settings.greedy_meshing;
         float now = window_clock();
@@ -672,7 +669,7 @@ static void chunk_schedule(bool gl) {
         {
             std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
             for (int i = 0; i < n; i++) {
-                chunk_jobs[(chunk_jobs_head + chunk_jobs_count) % 1024] = chunk_job{order[i], greedy};
+                chunk_jobs[(chunk_jobs_head + chunk_jobs_count) % CHUNK_COUNT] = chunk_job{order[i], greedy};
                 chunk_jobs_count++;
             }
         }

@@ -40,8 +40,9 @@ struct chunk_worker {
     chunk_scratch* scratch;  // made on the first mesh, freed with the buffers
 };
 
-extern chunk_record chunks[1024];
-extern chunk_worker chunk_workers[16];
+extern chunk_record chunks[CHUNK_COUNT];
+constexpr int CHUNK_WORKERS_MAX = 16;
+extern chunk_worker chunk_workers[CHUNK_WORKERS_MAX];
 extern int chunk_worker_total;
 // Serialises the workers' minimap writes and the main thread's minimap upload.
 extern std::mutex chunk_global_lock;
@@ -50,7 +51,7 @@ extern std::mutex chunk_global_lock;
 int chunk_worker_count(int cores);
 // Start-up, after the map store exists: logs the count and starts the workers.
 void chunk_init(void);
-// Starts exactly `count` workers (at most 16).
+// Starts exactly `count` workers (1 to CHUNK_WORKERS_MAX).
 void chunk_init_workers(int count);
 // Stops and joins the workers and frees their buffers.
 void chunk_shutdown(void);

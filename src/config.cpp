@@ -14,7 +14,6 @@
 
 #include "log.h"
 #include "main.h"
-#include "sound.h"
 
 config_settings settings;
 config_settings settings_edit;
@@ -177,9 +176,8 @@ static void config_read_client(const char* name, const char* value) {
         settings.mouse_sensitivity = config_parse_float(value);
     } else if (strcmp(name, "vol") == 0) {
         int v = config_parse_int(value, 10);
+        // Sound start-up applies it (and the screens that change it).
         settings.volume = v < 0 ? 0 : v > 10 ? 10 : v;
-        // Before sound start-up this does nothing; start-up applies the volume itself.
-        sound_volume(settings.volume / 10.0f);
     } else {
         for (const auto& k : config_text_keys())
             if (strcmp(name, k.key) == 0)

@@ -10,6 +10,7 @@
 
 int gfx_use_buffers = 0;
 int gfx_fog_active = 0;
+float gfx_fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 
 int gfx_version_major(const char* version) {
     if (!version)
@@ -149,6 +150,16 @@ void gfx_displaylist_draw(gfx_displaylist* dl, int type) {
         gfx_draw_buffers(dl, type);
     else
         glCallList(dl->list);
+}
+
+void gfx_set_fog_color(uint8_t red, uint8_t green, uint8_t blue) {
+    gfx_fog_color[0] = red / 255.0f;
+    gfx_fog_color[1] = green / 255.0f;
+    gfx_fog_color[2] = blue / 255.0f;
+    if (texture_gradient.pixels) {
+        texture_fill_fog_gradient(texture_gradient.pixels);
+        texture_create(&texture_gradient, 512, 512, texture_gradient.pixels);
+    }
 }
 
 void gfx_fog_begin(void) {

@@ -46,14 +46,6 @@ static void hud_game_item(kv6_model* model, float dx, bool held, int team, float
     hud_game_model_end(model, team);
 }
 
-static kv6_model* hud_game_gun_model(int weapon) {
-    if (weapon == WEAPON_SMG)
-        return &model_smg;
-    if (weapon == WEAPON_SHOTGUN)
-        return &model_shotgun;
-    return &model_semi;
-}
-
 static void hud_game_item_bar(player* p, float now) {
     p->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;
     int team = p->team;
@@ -65,7 +57,7 @@ static void hud_game_item_bar(player* p, float now) {
         hud_game_item(&model_block, 1.5f, p->held_item == TOOL_BLOCK, team, now);
     }
     if (weapon_magazine + weapon_reserve > 0)
-        hud_game_item(hud_game_gun_model(p->weapon), 3, p->held_item == TOOL_GUN, team, now);
+        hud_game_item(kv6_weapon_model(p->weapon, KV6_WEAPON_GUN), 3, p->held_item == TOOL_GUN, team, now);
     if (local_grenades > 0)
         hud_game_item(&model_grenade, 4.5f, p->held_item == TOOL_GRENADE, team, now);
 }
@@ -87,9 +79,9 @@ static void hud_game_team_figures(void) {
 }
 
 static void hud_game_weapon_choice(float now) {
-    kv6_model* models[3] = {&model_semi, &model_smg, &model_shotgun};
+    const int weapons[3] = {WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN};
     for (int i = 0; i < 3; i++) {
-        kv6_model* m = models[i];
+        kv6_model* m = kv6_weapon_model(weapons[i], KV6_WEAPON_GUN);
         hud_game_model_begin();
         matrix_translate(-1.5f + 1.5f * i, -1.25f, -3.25f);
         matrix_rotate(now * 90.0f, 0, 1, 0);

@@ -10,6 +10,7 @@
 #include "aabb.h"
 #include "camera.h"
 #include "config.h"
+#include "gfx.h"
 #include "grenade.h"
 #include "hud.h"
 #include "hud_game.h"
@@ -237,7 +238,7 @@ static void hud_pick_color(player* p, float now) {
     ray_hit* hit = ray_march_from_camera(1);
     if (!hit) {
         for (int i = 0; i < 3; i++)
-            p->block_color[i] = (uint8_t)(main_fog_color[i] * 255);
+            p->block_color[i] = (uint8_t)(gfx_fog_color[i] * 255);
     } else {
         uint32_t c = map_get(hit->x, hit->y, hit->z);
         float k = (100 - map_damage_level(hit->x, hit->y, hit->z)) / 100.0f * 0.75f + 0.25f;

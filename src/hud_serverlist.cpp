@@ -25,6 +25,7 @@
 #include "ping_json.h"
 #include "player.h"
 #include "texture.h"
+#include "version.h"
 #include "window.h"
 #include "window_clock.h"
 
@@ -85,8 +86,8 @@ int hud_serverlist_parse(std::span<const uint8_t> json, std::vector<serverlist_e
 }
 
 bool hud_serverlist_outdated(std::span<const uint8_t> body) {
-    size_t n = strlen(SERVERLIST_CLIENT_VERSION);
-    return body.size() != n || memcmp(body.data(), SERVERLIST_CLIENT_VERSION, n) != 0;
+    size_t n = strlen(VERSION_TEXT);
+    return body.size() != n || memcmp(body.data(), VERSION_TEXT, n) != 0;
 }
 
 float hud_serverlist_retry_delay(int failures) {
@@ -249,7 +250,7 @@ static void hud_serverlist_process_version(void) {
         char shown[64];
         hud_serverlist_printable(body, shown, sizeof(shown));
         LOG_INFO("newest game version: %s", shown);
-        LOG_INFO("current game version: %s", SERVERLIST_CLIENT_VERSION);
+        LOG_INFO("current game version: %s", VERSION_TEXT);
         if (hud_serverlist_outdated(body))
             serverlist_update_available = 1;
     }

@@ -48,7 +48,6 @@ float chat_line_time[2][10];
 char notice_text[256];
 float notice_time = 0;
 float notice_duration = 0;
-float main_fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 
 // Set by SIGINT/SIGTERM; the loop turns it into a window close request, so
 // shutdown runs the same way as for the close button.
@@ -360,7 +359,7 @@ void draw_frame(float dt) {
     if (main_map_downloading())
         glClearColor(0, 0, 0, 1);
     else
-        glClearColor(main_fog_color[0], main_fog_color[1], main_fog_color[2], main_fog_color[3]);
+        glClearColor(gfx_fog_color[0], gfx_fog_color[1], gfx_fog_color[2], gfx_fog_color[3]);
     if (hud_active && hud_active->draws_world) {
         main_world_pass(dt);
     } else {

@@ -14,8 +14,6 @@ extern float chat_line_time[2][10];
 extern char notice_text[256];
 extern float notice_time;
 extern float notice_duration;
-// Clear and fog colour, red, green, blue, alpha in 0..1.
-extern float main_fog_color[4];
 
 int main_run(int argc, char** argv);
 // GL state and every module's start-up, in dependency order.

@@ -20,6 +20,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "file.h"
+#include "gfx.h"
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"
@@ -436,17 +437,6 @@ int network_team_color(int team) {
     return c.r + c.g * 256 + c.b * 65536;
 }
 
-void network_set_fog(PacketColor color) {
-    main_fog_color[0] = color.r / 255.0f;
-    main_fog_color[1] = color.g / 255.0f;
-    main_fog_color[2] = color.b / 255.0f;
-    // The gradient exists once texture_init has run.
-    if (texture_gradient.pixels) {
-        texture_fill_fog_gradient(texture_gradient.pixels);
-        texture_create(&texture_gradient, 512, 512, texture_gradient.pixels);
-    }
-}
-
 // --- Map transfer ---------------------------------------------------------------------
 
 static void network_map_free(void) {
@@ -723,12 +713,17 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
         return;
     network_apply_state(s);
     sound_play(nullptr, SOUND_AT_LISTENER, &sound_intro, 0, 0, 0);
-    network_set_fog(s.fog_color);
+    gfx_set_fog_color(s.fog_color.r, s.fog_color.g, s.fog_color.b);
     local_player_id = s.player_id;
     network_match_reset();
     LOG_INFO("map data was %i bytes", (int)network_map_received);
     if (!network_map_cached)
         network_install_download();
     network_map_free();
-    kv6_refresh_team();  // the team colours may have changed
+    // The team colours may have changed.
+    const PacketColor& a = game_state.team_1_color;
+    const PacketColor& b = game_state.team_2_color;
+    const uint8_t first[3] = {a.r, a.g, a.b}, second[3] = {b.r, b.g, b.b};
+    kv6_set_team_colors(first, second);
+    kv6_refresh_team();
 }

@@ -125,8 +125,6 @@ void network_dispatch(std::span<const uint8_t> packet);
 const char* network_team_name(int team);
 // red + green x 256 + blue x 65536, or -1.
 int network_team_color(int team);
-// The fog colour from the wire's red, green, blue; rebuilds the fog gradient.
-void network_set_fog(PacketColor color);
 
 // Map cache: at most this many bytes of maps under cache/, the oldest
 // files removed first; a map larger than an encoder storing each voxel's

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "camera.h"
+#include "gfx.h"
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"
@@ -18,6 +19,7 @@
 #include "particle.h"
 #include "player.h"
 #include "sound.h"
+#include "version.h"
 #include "weapon.h"
 #include "window_clock.h"
 
@@ -601,7 +603,7 @@ void read_PacketFogColor(std::span<const uint8_t> payload) {
     PacketFogColor d;
     if (!network_read(payload, &d))
         return;
-    network_set_fog(d.color);
+    gfx_set_fog_color(d.color.r, d.color.g, d.color.b);
 }
 
 void read_PacketWeaponReload(std::span<const uint8_t> payload) {
@@ -643,9 +645,9 @@ void read_PacketVersionRequest(std::span<const uint8_t> payload) {
         return;
     PacketVersionInfo v{};
     v.client_kind = 'Q';
-    v.major = 0;
-    v.minor = 1;
-    v.revision = 3;
+    v.major = VERSION_MAJOR;
+    v.minor = VERSION_MINOR;
+    v.revision = VERSION_REVISION;
     snprintf(v.text, sizeof(v.text), "Quarrytide (Windows)");
     network_send_packet(v);
 }

@@ -140,8 +140,8 @@ static void player_name_tag(const player* p, float eye_y) {
     const PacketColor& team = p->team == 0 ? game_state.team_1_color : game_state.team_2_color;
     float dx = p->pos.x - camera_x, dz = p->pos.z - camera_z;
     float f = sqrtf(dx * dx + dz * dz) / settings.render_distance;
-    glColor4f(team.r / 255.0f * (1 - f) + main_fog_color[0] * f, team.g / 255.0f * (1 - f) + main_fog_color[1] * f,
-              team.b / 255.0f * (1 - f) + main_fog_color[2] * f, 1.0f);
+    glColor4f(team.r / 255.0f * (1 - f) + gfx_fog_color[0] * f, team.g / 255.0f * (1 - f) + gfx_fog_color[1] * f,
+              team.b / 255.0f * (1 - f) + gfx_fog_color[2] * f, 1.0f);
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.5f);
     glDisable(GL_DEPTH_TEST);
@@ -252,14 +252,6 @@ static int player_body(player_pass& pass, int id, vec3 e, float h, vec3 o) {
     return parts | player_legs(pass, e, h, o);
 }
 
-static kv6_model* player_gun_model(int weapon) {
-    if (weapon == 1)
-        return &model_smg;
-    if (weapon == 2)
-        return &model_shotgun;
-    return &model_semi;
-}
-
 // The held item at the hand, then where casings leave it.
 static void player_held_item(player_pass& pass, bool own_view) {
     player* p = pass.p;
@@ -285,7 +277,7 @@ static void player_held_item(player_pass& pass, bool own_view) {
             break;
         case TOOL_GUN:
             if (!(own_view && (p->input_buttons & PLAYER_BUTTON_SECONDARY)))
-                player_part(pass, player_gun_model(p->weapon), p->team);
+                player_part(pass, kv6_weapon_model(p->weapon, KV6_WEAPON_GUN), p->team);
             break;
         case TOOL_GRENADE:
             player_part(pass, &model_grenade, p->team);

@@ -79,14 +79,6 @@ void tracer_update(float dt) {
     }
 }
 
-static kv6_model* tracer_model(int type) {
-    if (type == 1)
-        return &model_smgtracer;
-    if (type == 2)
-        return &model_shotguntracer;
-    return &model_semitracer;
-}
-
 void tracer_render(void) {
     if (!tracers)
         return;
@@ -100,7 +92,7 @@ void tracer_render(void) {
         matrix_face_direction(t.velocity[0], t.velocity[1], t.velocity[2]);
         matrix_rotate(90.0f, 0, 1, 0);
         matrix_apply();
-        kv6_render(tracer_model(t.type), 2);
+        kv6_render(kv6_weapon_model(t.type, KV6_WEAPON_TRACER), 2);
         matrix_pop();
     }
 }

@@ -103,7 +103,7 @@ void weapon_empty_click(void) {
 void weapon_apply_spread(const player* p, float dir[3]) {
     float spread = weapon_spread(p->weapon);
     float f1 = (p->input_buttons & PLAYER_BUTTON_SECONDARY) ? 0.5f : 1.0f;
-    float f2 = ((p->input_keys & PLAYER_KEY_CROUCH) && p->weapon != 2) ? 0.5f : 1.0f;
+    float f2 = ((p->input_keys & PLAYER_KEY_CROUCH) && p->weapon != WEAPON_SHOTGUN) ? 0.5f : 1.0f;
     for (int i = 0; i < 3; i++) {
         int a = rand_next();
         int b = rand_next();
@@ -114,7 +114,7 @@ void weapon_apply_spread(const player* p, float dir[3]) {
 // --- Effects shared by every shooter ------------------------------------------------
 
 static float weapon_blood_height(int type) {
-    static const float heights[4] = {0, 1, 0.25f, -1};
+    static const float heights[4] = {0, 1, 0.25f, -1};  // HIT_TORSO, HIT_HEAD, HIT_ARMS, HIT_LEGS
     return (type >= 0 && type < 4) ? heights[type] : 0;
 }
 
@@ -138,7 +138,7 @@ static void weapon_sound_at(const sound* s, int id) {
 }
 
 static void weapon_gun_hit_player(const hit_result& hit, int type) {
-    weapon_sound_at(type == 1 ? &sound_whack : &sound_hitplayer, hit.player_id);
+    weapon_sound_at(type == HIT_HEAD ? &sound_whack : &sound_hitplayer, hit.player_id);
     weapon_blood(hit.player_id, type);
 }
 
@@ -161,13 +161,13 @@ static void weapon_local_pellet(player* p) {
     }
     vec3 look = network_direction_from_render(p->orientation);
     network_send_packet(PacketOrientationData{look.x, look.y, look.z});
-    if (hit.type == 1) {
+    if (hit.type == HIT_RESULT_BLOCK) {
         int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
         if (map_damage_add(x, y, z, weapon_block_damage(p->weapon)) >= 100)
-            weapon_send_block(1, x, y, z);
+            weapon_send_block(BLOCK_DESTROY, x, y, z);
         else
             weapon_block_chips(hit);
-    } else if (hit.type == 2) {
+    } else if (hit.type == HIT_RESULT_PLAYER) {
         int type = ray_hit_type(hit.parts);
         weapon_gun_hit_player(hit, type);
         network_send_packet(PacketHit{hit.player_id, (uint8_t)type});
@@ -266,21 +266,21 @@ static void weapon_spade_swing(player* p, int id, float now) {
     bool local = id == local_player_id;
     hit_result hit;
     ray_hit_from_player(&hit, id, WEAPON_SPADE_RANGE);
-    if (hit.type == 1) {
+    if (hit.type == HIT_RESULT_BLOCK) {
         sound_play(nullptr, SOUND_IN_WORLD, &sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
         int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
         if (local && map_damage_add(x, y, z, 50) >= 100) {
-            weapon_send_block(1, x, y, z);
+            weapon_send_block(BLOCK_DESTROY, x, y, z);
             if (local_blocks < 50)
                 local_blocks++;
         } else {
             weapon_block_chips(hit);
         }
-    } else if (hit.type == 2) {
+    } else if (hit.type == HIT_RESULT_PLAYER) {
         weapon_sound_at(&sound_whack, id);
         weapon_blood(hit.player_id, ray_hit_type(hit.parts));
         if (local)
-            network_send_packet(PacketHit{hit.player_id, 4});
+            network_send_packet(PacketHit{hit.player_id, HIT_SPADE});
     } else {
         weapon_sound_at(&sound_woosh, id);
     }
@@ -293,10 +293,10 @@ static void weapon_spade_dig(player* p, int id, float now) {
     if (p->spade_used) {
         hit_result hit;
         ray_hit_from_player(&hit, id, WEAPON_SPADE_RANGE);
-        if (hit.type == 1) {
+        if (hit.type == HIT_RESULT_BLOCK) {
             sound_play(nullptr, SOUND_IN_WORLD, &sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
             if (id == local_player_id)
-                weapon_send_block(2, (int)hit.x, (int)hit.y, (int)hit.z);
+                weapon_send_block(BLOCK_DIG, (int)hit.x, (int)hit.y, (int)hit.z);
         } else {
             weapon_sound_at(&sound_woosh, id);
         }
@@ -339,9 +339,9 @@ void weapon_remote_shot(player* p, int id) {
     ray_hit_scan(&hit, id, ox, oy, oz, d[0], d[1], d[2], WEAPON_RANGE, 255);
     tracer_add(p->weapon, ox, oy, oz, d[0] * 8 + p->velocity.x, d[1] * 8 + p->velocity.y, d[2] * 8 + p->velocity.z);
     particle_create_casing(p);
-    if (hit.type == 1)
+    if (hit.type == HIT_RESULT_BLOCK)
         weapon_block_chips(hit);
-    else if (hit.type == 2)
+    else if (hit.type == HIT_RESULT_PLAYER)
         weapon_gun_hit_player(hit, ray_hit_type(hit.parts));
     p->last_shot_time = now;
 }
@@ -371,6 +371,6 @@ bool weapon_build_block(player* p, float now, const int cell[3]) {
     p->item_disabled_time = now;
     if (local_blocks > 0)
         local_blocks--;
-    weapon_send_block(0, cell[0], cell[1], cell[2]);
+    weapon_send_block(BLOCK_BUILD, cell[0], cell[1], cell[2]);
     return true;
 }

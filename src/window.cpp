@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "hud.h"
 #include "log.h"
 #include "main.h"
+#include "version.h"
 #include "window_clock.h"
 
 extern char** environ;
@@ -96,8 +98,9 @@ void window_init(void) {
     if (settings.multisamples)
         glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
     GLFWmonitor* monitor = settings.fullscreen ? glfwGetPrimaryMonitor() : nullptr;
-    window_handle = glfwCreateWindow(settings.window_width, settings.window_height, "Quarrytide v0.1.3",
-                                     monitor, nullptr);
+    char title[32];
+    snprintf(title, sizeof(title), "Quarrytide %s", VERSION_TEXT);
+    window_handle = glfwCreateWindow(settings.window_width, settings.window_height, title, monitor, nullptr);
     if (!window_handle) {
         LOG_FATAL("Could not open window");
         glfwTerminate();

@@ -53,7 +53,7 @@ rgb pixel(const frame& f, int x, int y) {
 }
 
 rgb fog_rgb() {
-    return {(int)(main_fog_color[0] * 255), (int)(main_fog_color[1] * 255), (int)(main_fog_color[2] * 255)};
+    return {(int)(gfx_fog_color[0] * 255), (int)(gfx_fog_color[1] * 255), (int)(gfx_fog_color[2] * 255)};
 }
 
 bool near_colour(rgb a, rgb b, int tolerance) {
@@ -77,7 +77,7 @@ void mesh_everything() {
 // camera, frustum, fog, chunks, damage.
 frame draw_world(const char* name) {
     glViewport(0, 0, W, H);
-    glClearColor(main_fog_color[0], main_fog_color[1], main_fog_color[2], 1);
+    glClearColor(gfx_fog_color[0], gfx_fog_color[1], gfx_fog_color[2], 1);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_CULL_FACE);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "gfx.h"
 #include "config.h"
 #include "hud.h"
 #include "hud_game.h"
@@ -358,12 +359,12 @@ TEST(HudKeys, PickColourTakesTheBlockUnderTheCrosshairDarkenedByDamage) {
             EXPECT_EQ(p->block_color[i], c.want[i]) << "damage " << c.damage << " channel " << i;
     }
     map_set(100, 20, 100, 0xFFFFFFFF);
-    main_fog_color[0] = 0.5f, main_fog_color[1] = 0.25f, main_fog_color[2] = 1.0f;
+    gfx_fog_color[0] = 0.5f, gfx_fog_color[1] = 0.25f, gfx_fog_color[2] = 1.0f;
     hud_game_key(22, REL, 0, 0);
     EXPECT_EQ(p->block_color[0], 127);
     EXPECT_EQ(p->block_color[1], 63);
     EXPECT_EQ(p->block_color[2], 255);
-    main_fog_color[0] = 0.5f, main_fog_color[1] = 0.9098f, main_fog_color[2] = 1.0f;
+    gfx_fog_color[0] = 0.5f, gfx_fog_color[1] = 0.9098f, gfx_fog_color[2] = 1.0f;
     // Only with the block in hand.
     p->held_item = TOOL_SPADE;
     p->block_color[0] = 1;

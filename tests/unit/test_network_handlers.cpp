@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "camera.h"
+#include "gfx.h"
 #include "hud.h"
 #include "map.h"
 #include "network_test_support.h"
@@ -459,9 +460,9 @@ TEST(NetworkHandlers, RestockFogReloadAndWeaponChange) {
     EXPECT_EQ(weapon_reserve, 120);
 
     nt_receive(PacketFogColor{0, {255, 0, 51}});
-    EXPECT_EQ(main_fog_color[0], 1.0f);
-    EXPECT_EQ(main_fog_color[1], 0.0f);
-    EXPECT_FLOAT_EQ(main_fog_color[2], 0.2f);
+    EXPECT_EQ(gfx_fog_color[0], 1.0f);
+    EXPECT_EQ(gfx_fog_color[1], 0.0f);
+    EXPECT_FLOAT_EQ(gfx_fog_color[2], 0.2f);
 
     nt_receive(PacketWeaponReload{0, 7, 9});
     EXPECT_EQ(weapon_magazine, 7);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "camera.h"
+#include "gfx.h"
 #include "hud.h"
 #include "map.h"
 #include "mapgen.h"
@@ -138,7 +139,7 @@ TEST_F(NetworkMap, DownloadInstallsTheMapAndWritesTheCache) {
     EXPECT_EQ(hud_select_menu, 1);
     EXPECT_EQ(local_player_id, 5);
     EXPECT_EQ(players[5].block_color[0], 111);
-    EXPECT_FLOAT_EQ(main_fog_color[2], 30 / 255.0f);
+    EXPECT_FLOAT_EQ(gfx_fog_color[2], 30 / 255.0f);
 }
 
 TEST_F(NetworkMap, CachedMapIsUsedAtOnceAndTheChunksAreKept) {
@@ -387,14 +388,14 @@ TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
     char url[64];
     snprintf(url, sizeof(url), "zorv://127.0.0.1:%u", server.host->address.port);
     ASSERT_EQ(network_connect(url), 1);
-    main_fog_color[0] = 0;
+    gfx_fog_color[0] = 0;
     server.go = true;
 
     // A frame handles at most 32 map starts; the fog colour sent after them
     // all arrives after them all.
     int handled = 0, frames = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (main_fog_color[0] == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (gfx_fog_color[0] == 0 && std::chrono::steady_clock::now() < deadline) {
         std::string log = nt_stderr_of([] { network_update(); });
         int n = (int)count(log, "map name: start ");
         EXPECT_LE(n, 32) << log;
@@ -403,7 +404,7 @@ TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(handled, server.starts);
-    EXPECT_FLOAT_EQ(main_fog_color[0], 51 / 255.0f);
+    EXPECT_FLOAT_EQ(gfx_fog_color[0], 51 / 255.0f);
     EXPECT_GE(frames, (server.starts + 31) / 32);
 
     network_disconnect();

@@ -5,12 +5,11 @@
 
 #include "aabb.h"
 #include "config.h"
-#include "hud.h"
+#include "input.h"
 #include "map.h"
 #include "matrix.h"
 #include "player.h"
 #include "weapon.h"
-#include "window.h"
 #include "window_clock.h"
 
 float camera_x = 256, camera_y = 60, camera_z = 256;
@@ -30,25 +29,13 @@ int camera_target_part = -1;
 float camera_target_distance = 1024;
 float camera_frustum[6][4];
 
-// Key-binding ids of the movement actions.
-enum {
-    CAMERA_BIND_FORWARD = 1,
-    CAMERA_BIND_BACK = 2,
-    CAMERA_BIND_LEFT = 3,
-    CAMERA_BIND_RIGHT = 4,
-    CAMERA_BIND_SNEAK = 5,
-    CAMERA_BIND_CROUCH = 6,
-    CAMERA_BIND_SPRINT = 7,
-    CAMERA_BIND_JUMP = 8,
-};
-
 vec3 camera_direction(void) {
     return {sinf(camera_rot_y) * sinf(camera_rot_x), cosf(camera_rot_x),
             cosf(camera_rot_y) * sinf(camera_rot_x)};
 }
 
 static int camera_held(int binding) {
-    return window_binding_held(binding);
+    return input_binding_held(binding);
 }
 
 static int camera_gun_sight(const player* p) {
@@ -80,8 +67,8 @@ void camera_clamp_angles(void) {
 // Last pointer position seen, for mouse-look deltas.
 static double camera_pointer_x = 0, camera_pointer_y = 0;
 
-void camera_mouse_move(double x, double y) {
-    if (hud_exit_prompt) {
+void camera_mouse_move(double x, double y, bool look) {
+    if (!look) {
         camera_pointer_x = x;
         camera_pointer_y = y;
         return;
@@ -113,19 +100,19 @@ static void camera_look_along(vec3 dir) {
 // Leaves an item that has run out for the next usable one.
 static void camera_leave_empty_item(player* p) {
     bool switched = false;
-    if (p->held_item == TOOL_GRENADE && local_grenades == 0) {
+    if (p->held_item == TOOL_GRENADE && weapon_stock.grenades == 0) {
         p->held_item = TOOL_GUN;
-        hud_previous_item = TOOL_GRENADE;
+        weapon_stock.previous_item = TOOL_GRENADE;
         switched = true;
     }
-    if (p->held_item == TOOL_GUN && weapon_magazine + weapon_reserve == 0) {
+    if (p->held_item == TOOL_GUN && weapon_stock.magazine + weapon_stock.reserve == 0) {
         p->held_item = TOOL_BLOCK;
-        hud_previous_item = TOOL_GUN;
+        weapon_stock.previous_item = TOOL_GUN;
         switched = true;
     }
-    if (p->held_item == TOOL_BLOCK && local_blocks == 0) {
+    if (p->held_item == TOOL_BLOCK && weapon_stock.blocks == 0) {
         p->held_item = TOOL_SPADE;
-        hud_previous_item = TOOL_BLOCK;
+        weapon_stock.previous_item = TOOL_BLOCK;
         switched = true;
     }
     if (switched) {
@@ -140,29 +127,29 @@ static uint8_t camera_key_bit(int binding, uint8_t bit) {
 }
 
 static void camera_read_keys(player* p) {
-    uint8_t keys = camera_key_bit(CAMERA_BIND_FORWARD, PLAYER_KEY_FORWARD) |
-                   camera_key_bit(CAMERA_BIND_BACK, PLAYER_KEY_BACK) |
-                   camera_key_bit(CAMERA_BIND_LEFT, PLAYER_KEY_LEFT) |
-                   camera_key_bit(CAMERA_BIND_RIGHT, PLAYER_KEY_RIGHT);
+    uint8_t keys = camera_key_bit(INPUT_BIND_FORWARD, PLAYER_KEY_FORWARD) |
+                   camera_key_bit(INPUT_BIND_BACK, PLAYER_KEY_BACK) |
+                   camera_key_bit(INPUT_BIND_LEFT, PLAYER_KEY_LEFT) |
+                   camera_key_bit(INPUT_BIND_RIGHT, PLAYER_KEY_RIGHT);
     uint8_t crouch = p->input_keys & PLAYER_KEY_CROUCH;
-    if (crouch && !camera_held(CAMERA_BIND_CROUCH) && player_uncrouch(p))
+    if (crouch && !camera_held(INPUT_BIND_CROUCH) && player_uncrouch(p))
         crouch = 0;
-    if (camera_held(CAMERA_BIND_CROUCH))
+    if (camera_held(INPUT_BIND_CROUCH))
         crouch = PLAYER_KEY_CROUCH;
     keys |= crouch;
-    keys |= camera_key_bit(CAMERA_BIND_SPRINT, PLAYER_KEY_SPRINT);
-    keys |= camera_key_bit(CAMERA_BIND_JUMP, PLAYER_KEY_JUMP);
-    keys |= camera_key_bit(CAMERA_BIND_SNEAK, PLAYER_KEY_SNEAK);
+    keys |= camera_key_bit(INPUT_BIND_SPRINT, PLAYER_KEY_SPRINT);
+    keys |= camera_key_bit(INPUT_BIND_JUMP, PLAYER_KEY_JUMP);
+    keys |= camera_key_bit(INPUT_BIND_SNEAK, PLAYER_KEY_SNEAK);
     p->input_keys = keys;
-    if (camera_held(CAMERA_BIND_JUMP) && !p->airborne)
+    if (camera_held(INPUT_BIND_JUMP) && !p->airborne)
         p->jump = 1;
 }
 
 static void camera_read_buttons(player* p) {
-    uint8_t buttons = hud_button_left ? PLAYER_BUTTON_PRIMARY : 0;
+    uint8_t buttons = input_button_held(INPUT_MOUSE_LEFT) ? PLAYER_BUTTON_PRIMARY : 0;
     if (p->held_item == TOOL_GUN)
         buttons |= p->input_buttons & PLAYER_BUTTON_SECONDARY;
-    else if (hud_button_right)
+    else if (input_button_held(INPUT_MOUSE_RIGHT))
         buttons |= PLAYER_BUTTON_SECONDARY;
     p->input_buttons = buttons;
 }
@@ -183,20 +170,20 @@ static void camera_first_person(float dt) {
     p->alive = 1;
     p->connected = 1;
     camera_leave_empty_item(p);
-    if (chat_input_state == 0)
+    if (input_text_entry() == 0)
         camera_read_keys(p);
     camera_x = p->eye.x;
     camera_y = p->eye.y + player_eye_offset(p);
     camera_z = p->eye.z;
     float now = window_clock();
-    if (camera_held(CAMERA_BIND_SPRINT)) {
+    if (camera_held(INPUT_BIND_SPRINT)) {
         p->item_switch_time = now;
     } else if (now - p->item_switch_time < 0.4f && !p->item_show) {
         p->item_show_time = now;
         p->item_show = 1;
     }
     camera_read_buttons(p);
-    if (chat_input_state != 0) {
+    if (input_text_entry() != 0) {
         p->input_keys = 0;
         p->input_buttons = 0;
     }
@@ -218,17 +205,17 @@ static bool camera_box_touches(float x, float y, float z, float w, float h, int 
 static vec3 camera_wanted_direction(void) {
     vec3 w = {0, 0, 0};
     vec3 dir = camera_direction();
-    if (camera_held(CAMERA_BIND_FORWARD))
+    if (camera_held(INPUT_BIND_FORWARD))
         w = vec3_add(w, dir);
-    else if (camera_held(CAMERA_BIND_BACK))
+    else if (camera_held(INPUT_BIND_BACK))
         w = vec3_sub(w, dir);
-    if (camera_held(CAMERA_BIND_LEFT))
+    if (camera_held(INPUT_BIND_LEFT))
         w = vec3_add(w, {sinf(camera_rot_y + 1.57f), 0, cosf(camera_rot_y + 1.57f)});
-    else if (camera_held(CAMERA_BIND_RIGHT))
+    else if (camera_held(INPUT_BIND_RIGHT))
         w = vec3_add(w, {sinf(camera_rot_y - 1.57f), 0, cosf(camera_rot_y - 1.57f)});
-    if (camera_held(CAMERA_BIND_JUMP))
+    if (camera_held(INPUT_BIND_JUMP))
         w.y += 1;
-    else if (camera_held(CAMERA_BIND_CROUCH))
+    else if (camera_held(INPUT_BIND_CROUCH))
         w.y -= 1;
     return w;
 }

@@ -37,8 +37,9 @@ float camera_fov_current(void);
 // The field of view from the settings, held within 30..120 degrees.
 void camera_apply_settings(void);
 void camera_clamp_angles(void);
-// Pointer-position handler of the in-game screen: mouse look.
-void camera_mouse_move(double x, double y);
+// Mouse look from the pointer's moves; with look false the pointer is only
+// followed (the leave-game question frees it).
+void camera_mouse_move(double x, double y, bool look);
 // From projection x view x model; call after camera_update.
 void frustum_extract(void);
 // Box x +- r, y - r .. y + h, z +- r: 0 outside, 1 partly inside, 2 wholly inside.

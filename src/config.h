@@ -74,4 +74,3 @@ void config_load(void);
 void config_write(void);
 config_key_binding* config_binding(int id);
 int config_key_to_binding(int value, int direction);
-void config_clear_toggles(void);

@@ -93,7 +93,7 @@ void grenade_update(float dt) {
 // --- The local player's grenade in hand ---------------------------------------------
 
 static bool grenade_ready(const player* p) {
-    return p->held_item == TOOL_GRENADE && local_grenades > 0 && window_clock() - p->item_disabled_time >= 0.5f;
+    return p->held_item == TOOL_GRENADE && weapon_stock.grenades > 0 && window_clock() - p->item_disabled_time >= 0.5f;
 }
 
 void grenade_pin(void) {
@@ -133,8 +133,8 @@ void grenade_throw(void) {
     if (!grenade_ready(p))
         return;
     float now = window_clock();
-    if (local_grenades > 0)
-        local_grenades--;
+    if (weapon_stock.grenades > 0)
+        weapon_stock.grenades--;
     float r = 3.0f - (now - p->primary_press_time);
     if (r > 0)
         grenade_send_local(r, vec3_add(p->orientation, p->velocity));

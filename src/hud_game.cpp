@@ -7,6 +7,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud.h"
+#include "input.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
@@ -16,7 +17,7 @@
 #include "window_clock.h"
 
 void hud_game_init(void) {
-    chat_input_state = 0;
+    input_set_text_entry(0);
     hud_exit_prompt = 0;
     window_cursor_mode(0);
 }
@@ -50,15 +51,15 @@ static void hud_game_item_bar(player* p, float now) {
     p->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;
     int team = p->team;
     hud_game_item(&model_spade, 0, p->held_item == TOOL_SPADE, team, now);
-    if (local_blocks > 0) {
+    if (weapon_stock.blocks > 0) {
         model_block.red = p->block_color[0] / 255.0f;
         model_block.green = p->block_color[1] / 255.0f;
         model_block.blue = p->block_color[2] / 255.0f;
         hud_game_item(&model_block, 1.5f, p->held_item == TOOL_BLOCK, team, now);
     }
-    if (weapon_magazine + weapon_reserve > 0)
+    if (weapon_stock.magazine + weapon_stock.reserve > 0)
         hud_game_item(kv6_weapon_model(p->weapon, KV6_WEAPON_GUN), 3, p->held_item == TOOL_GUN, team, now);
-    if (local_grenades > 0)
+    if (weapon_stock.grenades > 0)
         hud_game_item(&model_grenade, 4.5f, p->held_item == TOOL_GRENADE, team, now);
 }
 

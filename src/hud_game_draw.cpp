@@ -12,6 +12,7 @@
 #include "font.h"
 #include "hud.h"
 #include "hud_game.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "network.h"
@@ -23,7 +24,6 @@
 #include "window.h"
 #include "window_clock.h"
 
-enum { BIND_SCORE = 13, BIND_MAP = 32, BIND_HIDE_HUD = 39, BIND_NETWORK_STATS = 41 };
 
 // One frame's layout: window size, the two factors and the time.
 struct hud_frame {
@@ -233,7 +233,7 @@ static void hud_controls_table(const hud_frame& f) {
 
 static void hud_gun_sight(const hud_frame& f, const player* p) {
     texture* sight = p->weapon == WEAPON_RIFLE ? &texture_semi : p->weapon == WEAPON_SHOTGUN ? &texture_shotgun : &texture_smg;
-    float t = (f.now - weapon_last_shot) / weapon_delay(p->weapon);
+    float t = (f.now - weapon_stock.last_shot) / weapon_delay(p->weapon);
     float k = t < 1 ? 1 + 0.25f * (1 - t) : 1;
     float width = 4.0f / 3.0f * f.h * k, height = f.h * k;
     texture_draw(sight, (f.w - width) / 2, f.h * (0.5f + 0.5f * k), width, height);
@@ -246,15 +246,15 @@ static void hud_item_count(const hud_frame& f, const player* p) {
     float o = 0;
     glColor3f(1, 1, 0);
     if (p->held_item == TOOL_GUN) {
-        snprintf(text, sizeof(text), "%i-%i", weapon_magazine, weapon_reserve);
-        if (weapon_magazine == 0)
+        snprintf(text, sizeof(text), "%i-%i", weapon_stock.magazine, weapon_stock.reserve);
+        if (weapon_stock.magazine == 0)
             glColor3f(1, 0, 0);
         icon = p->weapon == WEAPON_RIFLE ? &texture_semiammo : p->weapon == WEAPON_SHOTGUN ? &texture_shotgunammo : &texture_smgammo;
     } else if (p->held_item == TOOL_GRENADE) {
-        snprintf(text, sizeof(text), "%i", local_grenades);
+        snprintf(text, sizeof(text), "%i", weapon_stock.grenades);
         icon = &texture_grenade;
     } else {
-        snprintf(text, sizeof(text), "%i", local_blocks);
+        snprintf(text, sizeof(text), "%i", weapon_stock.blocks);
         icon = &texture_block;
         if (p->held_item == TOOL_BLOCK)
             o = (float)(int)(64 * sy);
@@ -291,11 +291,11 @@ static void hud_first_person(const hud_frame& f) {
         texture_draw_rotated(&texture_indicator, w / 2, h / 2, 200, 200, angle);
     }
     char text[16];
-    if (local_health > 30)
+    if (weapon_stock.health > 30)
         glColor3f(1, 1, 1);
     else
         glColor3f(1, 0, 0);
-    snprintf(text, sizeof(text), "%i", local_health);
+    snprintf(text, sizeof(text), "%i", weapon_stock.health);
     hud_text_right(w / 2, 53 * sy, 53 * sy, text);
     texture_draw(&texture_health, w / 2, 44 * sy, 32 * sy, 32 * sy);
     hud_item_count(f, p);
@@ -317,17 +317,17 @@ static void hud_chat(const hud_frame& f) {
     float sy = f.sy, base = 0.15f * f.h;
     glColor3f(1, 1, 1);
     font_use(FONT_TERMINAL);
-    if (chat_input_state == 1)
+    if (input_text_entry() == 1)
         font_draw(11 * sy, base + 20 * sy, 8 * sy, "Global:");
-    else if (chat_input_state == 2)
+    else if (input_text_entry() == 2)
         font_draw(11 * sy, base + 20 * sy, 8 * sy, "Team:");
-    if (chat_input_state) {
+    if (input_text_entry()) {
         char line[sizeof(chat_lines[0][0]) + 1];
         snprintf(line, sizeof(line), "%s_", chat_lines[0][0]);
         font_draw(11 * sy, base + 10 * sy, 8 * sy, line);
     }
     for (int k = 1; k <= 6; k++) {
-        if (f.now - chat_line_time[0][k] < 10 || chat_input_state) {
+        if (f.now - chat_line_time[0][k] < 10 || input_text_entry()) {
             hud_color_int(chat_line_color[0][k]);
             font_draw(11 * sy, base - (k - 1) * 10 * sy, 8 * sy, chat_lines[0][k]);
         }
@@ -546,23 +546,23 @@ void hud_game_draw2d(float sx, float sy) {
     hud_game.draws_local_player = local->team != TEAM_SPECTATOR && (!hud_select_menu || camera_mode != CAM_FIRST_PERSON);
     font_use(FONT_FIXEDSYS);
     glColor3f(1, 1, 1);
-    if (window_binding_held(BIND_NETWORK_STATS))
+    if (input_binding_held(INPUT_BIND_NETWORK_STATS))
         hud_network_graph(f);
     if (network_map_downloading) {
         hud_download_screen(f);
         hud_frame_rate(f);
         return;
     }
-    if (window_binding_held(BIND_HIDE_HUD))
+    if (input_binding_held(INPUT_BIND_HIDE_HUD))
         return;
     hud_menu_texts(f);
-    if (window_binding_held(BIND_SCORE) || camera_mode == CAM_SELECTION)
+    if (input_binding_held(INPUT_BIND_SCORE) || camera_mode == CAM_SELECTION)
         hud_scoreboard(f);
     hud_camera_elements(f);
     hud_chat(f);
     hud_capture_progress(f);
     if (camera_mode != CAM_SELECTION) {
-        if (window_binding_held(BIND_MAP))
+        if (input_binding_held(INPUT_BIND_MAP))
             hud_full_map(f);
         else
             hud_minimap(f);

@@ -18,6 +18,7 @@
 #include "font.h"
 #include "http.h"
 #include "hud.h"
+#include "input.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
@@ -224,7 +225,7 @@ void hud_serverlist_fetch(void) {
     hud_serverlist_start_requests();
     serverlist_update_available = 0;
     chat_lines[0][0][0] = 0;
-    chat_input_state = 1;
+    input_set_text_entry(1);
     // Without a master list the pinger still looks for LAN servers.
     if (!settings.master_list_url[0])
         ping_start(hud_serverlist_ping_done, hud_serverlist_ping_result, settings.lan_broadcast_address);
@@ -577,17 +578,17 @@ void hud_serverlist_keyboard(int key, int action, int mods, int code) {
     if (action != 0 && action != 2)
         return;
     if (!serverlist_dragging) {
-        if (key == 1 || key == 9)
+        if (key == INPUT_BIND_FORWARD || key == INPUT_BIND_HUE_UP)
             serverlist_scroll += 20;
-        if (key == 2 || key == 10)
+        if (key == INPUT_BIND_BACK || key == INPUT_BIND_HUE_DOWN)
             serverlist_scroll -= 20;
     }
     char* line = chat_lines[0][0];
-    if (key == 30 && line[0]) {
+    if (key == INPUT_BIND_ENTER && line[0]) {
         char text[sizeof(chat_lines[0][0])];
         snprintf(text, sizeof(text), "%s", line);
         hud_serverlist_join(text);
-    } else if (key == 31) {
+    } else if (key == INPUT_BIND_BACKSPACE) {
         size_t n = strlen(line);
         if (n)
             line[n - 1] = 0;

@@ -12,6 +12,7 @@
 #include "font.h"
 #include "hud.h"
 #include "hud_serverlist.h"
+#include "input.h"
 #include "main.h"
 #include "model.h"
 #include "sound.h"
@@ -173,7 +174,7 @@ void hud_settings_init(void) {
     settings_edit = settings;
     settings_editing = -1;
     chat_lines[0][0][0] = 0;
-    chat_input_state = 1;
+    input_set_text_entry(1);
 }
 
 void hud_settings_apply(void) {

@@ -20,6 +20,7 @@
 #include "grenade.h"
 #include "gfx.h"
 #include "hud.h"
+#include "input.h"
 #include "log.h"
 #include "map.h"
 #include "map_falling.h"
@@ -41,7 +42,6 @@
 // the lines marked "plug-in point", in the order they appear.
 
 int fps = 0;
-int binding_states[64];
 char chat_lines[2][10][256];
 int chat_line_color[2][10];
 float chat_line_time[2][10];
@@ -167,8 +167,8 @@ static void main_draw_world(void) {
 static void main_grenade_in_hand(player* p, float now) {
     if (now - p->primary_press_time <= 3.0f)
         return;
-    if (local_grenades > 0)
-        local_grenades--;
+    if (weapon_stock.grenades > 0)
+        weapon_stock.grenades--;
     grenade_send_local(0, {0, 0, 0});
     p->primary_press_time = now;
 }
@@ -199,7 +199,7 @@ static bool main_line_outline(const player* p, const int cell[3]) {
     const int* s = hud_line_start;
     int n = map_block_line(s[0], s[2], 63 - s[1], cell[0], cell[2], 63 - cell[1], cells);
     for (int i = 0; i < n; i++) {
-        if (i + 1 <= local_blocks)
+        if (i + 1 <= weapon_stock.blocks)
             glColor3f(1, 1, 1);
         else
             glColor3f(1, 0, 0);
@@ -253,8 +253,8 @@ static void main_step_local_player(float dt) {
     player* p = &players[local_player_id];
     player_move(p, dt, local_player_id);
     player_view_height = p->eye.y - 0.4f * p->velocity.y;
-    if (camera_mode == CAM_FIRST_PERSON && chat_input_state == 0 && !(p->input_keys & PLAYER_KEY_CROUCH) &&
-        window_binding_held(6) && !p->airborne) {
+    if (camera_mode == CAM_FIRST_PERSON && input_text_entry() == 0 && !(p->input_keys & PLAYER_KEY_CROUCH) &&
+        input_binding_held(INPUT_BIND_CROUCH) && !p->airborne) {
         p->pos.y -= 0.9f;
         p->eye.y -= 0.9f;
         player_view_height -= 0.9f;
@@ -405,29 +405,19 @@ static void main_screenshot(void) {
 }
 
 void keys(GLFWwindow* window, int id, int scancode, int action, int mods) {
-    if (id < 0 || id >= 64)
+    input_binding_event(id, action);
+    if (action != INPUT_PRESS)
         return;
-    config_key_binding* binding = config_binding(id);
-    bool toggle = binding && binding->toggle;
-    if (action == INPUT_PRESS) {
-        if (!toggle)
-            binding_states[id] = 1;
-        else if (chat_input_state == 0)
-            binding_states[id] = !binding_states[id];
-        if (id == 36) {
-            window_set_fullscreen(!settings.fullscreen);
-            settings.fullscreen = !settings.fullscreen;
-        }
-        if (id == 37)
-            main_screenshot();
-    } else if (action == INPUT_RELEASE) {
-        if (!toggle)
-            binding_states[id] = 0;
+    if (id == INPUT_BIND_FULLSCREEN) {
+        window_set_fullscreen(!settings.fullscreen);
+        settings.fullscreen = !settings.fullscreen;
     }
+    if (id == INPUT_BIND_SCREENSHOT)
+        main_screenshot();
 }
 
 void on_char(GLFWwindow* window, unsigned int codepoint) {
-    if (chat_input_state == 0)
+    if (input_text_entry() == 0)
         return;
     char* line = chat_lines[0][0];
     size_t length = strnlen(line, sizeof(chat_lines[0][0]) - 1);

@@ -4,8 +4,6 @@
 struct GLFWwindow;
 
 extern int fps;
-// 1 while the bound key is held or a toggle binding is on; indexed by binding id.
-extern int binding_states[64];
 // Channel 0 is the chat (slot 0 is the line being typed), channel 1 the
 // kill feed; slots 1..9 hold messages, newest in slot 1.
 extern char chat_lines[2][10][256];

@@ -158,7 +158,7 @@ void read_PacketHealth(std::span<const uint8_t> payload) {
     PacketHealth d;
     if (!network_read(payload, &d))
         return;
-    local_health = d.health;
+    weapon_stock.health = d.health;
     if (d.damage_type == 1) {
         hud_damage_time = window_clock();
         sound_play(nullptr, SOUND_AT_LISTENER, &sound_hitplayer, 0, 0, 0);
@@ -233,7 +233,7 @@ static void network_spawn_local(uint8_t team, vec3 spawn) {
     camera_rot_y = team == TEAM_1 ? 1.57075f : 4.71225f;
     camera_rot_x = 1.57075f;
     network_joined = 1;
-    hud_previous_item = TOOL_GUN;
+    weapon_stock.previous_item = TOOL_GUN;
     weapon_stock_reset();
 }
 
@@ -611,8 +611,8 @@ void read_PacketWeaponReload(std::span<const uint8_t> payload) {
     if (!network_read(payload, &d))
         return;
     if (d.player_id == local_player_id) {
-        weapon_magazine = d.magazine;
-        weapon_reserve = d.reserve;
+        weapon_stock.magazine = d.magazine;
+        weapon_stock.reserve = d.reserve;
         return;
     }
     player* p = &players[d.player_id];

@@ -108,8 +108,8 @@ vec3 player_item_offset(const player* p) {
         return offset;
     if (p->held_item == TOOL_GUN) {
         float d = weapon_delay(p->weapon);
-        float since = now - weapon_last_shot;
-        if (since < d && weapon_magazine > 0)
+        float since = now - weapon_stock.last_shot;
+        if (since < d && weapon_stock.magazine > 0)
             offset.z = weapon_kick(p->weapon) * (-(d - since) / d);
     } else if (p->held_item == TOOL_SPADE && p->spade_use_type == 2) {
         float t = now - p->spade_use_time;

@@ -16,14 +16,7 @@
 #include "tracer.h"
 #include "window_clock.h"
 
-uint8_t local_health = 100;
-uint8_t local_blocks = 50;
-uint8_t local_grenades = 3;
-uint8_t weapon_magazine = 0;
-uint8_t weapon_reserve = 0;
-bool weapon_reloading = false;
-float weapon_reload_start = 0;
-float weapon_last_shot = 0;
+weapon_stock_state weapon_stock = {100, 50, 3, 0, 0, false, 0, 0, TOOL_GUN};
 
 constexpr float WEAPON_ITEM_DELAY = 0.5f;  // after a switch or an action
 constexpr float WEAPON_RANGE = 128.0f;
@@ -44,25 +37,25 @@ int weapon_magazine_size(void) {
 
 void weapon_restock(void) {
     int weapon = weapon_local_weapon();
-    weapon_magazine = (uint8_t)weapon_magazine_size_of(weapon);
-    weapon_reserve = (uint8_t)weapon_reserve_size_of(weapon);
-    weapon_reloading = false;
+    weapon_stock.magazine = (uint8_t)weapon_magazine_size_of(weapon);
+    weapon_stock.reserve = (uint8_t)weapon_reserve_size_of(weapon);
+    weapon_stock.reloading = false;
 }
 
 void weapon_stock_reset(void) {
-    local_health = 100;
-    local_blocks = 50;
-    local_grenades = 3;
+    weapon_stock.health = 100;
+    weapon_stock.blocks = 50;
+    weapon_stock.grenades = 3;
     weapon_restock();
 }
 
 int weapon_is_reloading(void) {
-    return weapon_reloading;
+    return weapon_stock.reloading;
 }
 
 int weapon_reload_amount(void) {
     int size = weapon_magazine_size();
-    int n = std::min(size, std::min((int)weapon_reserve, size - (int)weapon_magazine));
+    int n = std::min(size, std::min((int)weapon_stock.reserve, size - (int)weapon_stock.magazine));
     return n < 0 ? 0 : n;
 }
 
@@ -71,18 +64,18 @@ static void weapon_local_sound(const sound* s) {
 }
 
 void weapon_reload(void) {
-    if (weapon_reserve == 0 || weapon_reloading || weapon_reload_amount() < 1)
+    if (weapon_stock.reserve == 0 || weapon_stock.reloading || weapon_reload_amount() < 1)
         return;
-    weapon_reload_start = window_clock();
-    weapon_reloading = true;
+    weapon_stock.reload_start = window_clock();
+    weapon_stock.reloading = true;
     weapon_local_sound(sound_find(weapon_reload_sound(weapon_local_weapon())));
-    network_send_packet(PacketWeaponReload{local_player_id, weapon_magazine, weapon_reserve});
+    network_send_packet(PacketWeaponReload{local_player_id, weapon_stock.magazine, weapon_stock.reserve});
 }
 
 void weapon_reload_cancel(void) {
-    if (!weapon_reloading || !weapon_reload_by_shell(weapon_local_weapon()))
+    if (!weapon_stock.reloading || !weapon_reload_by_shell(weapon_local_weapon()))
         return;
-    weapon_reloading = false;
+    weapon_stock.reloading = false;
     player* p = weapon_local();
     p->item_show = 0;
     p->item_disabled_time = 0;
@@ -94,7 +87,7 @@ static bool weapon_item_ready(const player* p, float now) {
 }
 
 void weapon_empty_click(void) {
-    if (weapon_magazine != 0 || !weapon_item_ready(weapon_local(), window_clock()))
+    if (weapon_stock.magazine != 0 || !weapon_item_ready(weapon_local(), window_clock()))
         return;
     weapon_local_sound(&sound_empty);
     notice_show("RELOAD", 0.4f);
@@ -218,26 +211,26 @@ void weapon_shoot(void) {
 static void weapon_reload_step(player* p, float now) {
     float reload_time = weapon_reload_time(p->weapon);
     if (!weapon_reload_by_shell(p->weapon)) {
-        if (now - weapon_reload_start >= reload_time) {
+        if (now - weapon_stock.reload_start >= reload_time) {
             int n = weapon_reload_amount();
-            weapon_magazine = (uint8_t)(weapon_magazine + n);
-            weapon_reserve = (uint8_t)(weapon_reserve - n);
-            weapon_reloading = false;
+            weapon_stock.magazine = (uint8_t)(weapon_stock.magazine + n);
+            weapon_stock.reserve = (uint8_t)(weapon_stock.reserve - n);
+            weapon_stock.reloading = false;
         }
-    } else if (now - weapon_reload_start >= reload_time) {
-        if (weapon_reserve > 0) {
-            weapon_magazine++;
-            weapon_reserve--;
+    } else if (now - weapon_stock.reload_start >= reload_time) {
+        if (weapon_stock.reserve > 0) {
+            weapon_stock.magazine++;
+            weapon_stock.reserve--;
         }
-        if (weapon_magazine >= weapon_magazine_size() || weapon_reserve == 0) {
-            weapon_reloading = false;
+        if (weapon_stock.magazine >= weapon_magazine_size() || weapon_stock.reserve == 0) {
+            weapon_stock.reloading = false;
             weapon_local_sound(&sound_cock);
         } else {
-            weapon_reload_start = now;
+            weapon_stock.reload_start = now;
             weapon_local_sound(&sound_shotgunreload);
         }
     }
-    if (weapon_reloading && p->held_item == TOOL_GUN) {
+    if (weapon_stock.reloading && p->held_item == TOOL_GUN) {
         p->item_switch_time = now;
         p->item_show_time = now;
         p->item_show = 1;
@@ -247,17 +240,17 @@ static void weapon_reload_step(player* p, float now) {
 void weapon_update(void) {
     player* p = weapon_local();
     float now = window_clock();
-    if (weapon_reloading) {
+    if (weapon_stock.reloading) {
         weapon_reload_step(p, now);
         return;
     }
     if (hud_select_menu != 0 || !weapon_item_ready(p, now) || !(p->input_buttons & PLAYER_BUTTON_PRIMARY) ||
-        p->held_item != TOOL_GUN || weapon_magazine == 0 || now - weapon_last_shot < weapon_delay(p->weapon))
+        p->held_item != TOOL_GUN || weapon_stock.magazine == 0 || now - weapon_stock.last_shot < weapon_delay(p->weapon))
         return;
     weapon_shoot();
-    if (weapon_magazine > 0)
-        weapon_magazine--;
-    weapon_last_shot = now;
+    if (weapon_stock.magazine > 0)
+        weapon_stock.magazine--;
+    weapon_stock.last_shot = now;
 }
 
 // --- The spade, for every player -----------------------------------------------------
@@ -271,8 +264,8 @@ static void weapon_spade_swing(player* p, int id, float now) {
         int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
         if (local && map_damage_add(x, y, z, 50) >= 100) {
             weapon_send_block(BLOCK_DESTROY, x, y, z);
-            if (local_blocks < 50)
-                local_blocks++;
+            if (weapon_stock.blocks < 50)
+                weapon_stock.blocks++;
         } else {
             weapon_block_chips(hit);
         }
@@ -362,15 +355,15 @@ bool weapon_placement_cell(int cell[3]) {
 }
 
 bool weapon_build_block(player* p, float now, const int cell[3]) {
-    if (!weapon_item_ready(p, now) || local_blocks < 1)
+    if (!weapon_item_ready(p, now) || weapon_stock.blocks < 1)
         return false;
     // Never into the camera's own cell or the one below it.
     int cx = map_cell(camera_x), cy = map_cell(camera_y), cz = map_cell(camera_z);
     if (cell[0] == cx && cell[2] == cz && (cell[1] == cy || cell[1] == cy - 1))
         return false;
     p->item_disabled_time = now;
-    if (local_blocks > 0)
-        local_blocks--;
+    if (weapon_stock.blocks > 0)
+        weapon_stock.blocks--;
     weapon_send_block(BLOCK_BUILD, cell[0], cell[1], cell[2]);
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "hud.h"
+#include "input.h"
 #include "log.h"
 #include "main.h"
 #include "version.h"
@@ -34,10 +35,10 @@ static int window_action_code(int action) {
 
 static int window_button_code(int button) {
     if (button == GLFW_MOUSE_BUTTON_RIGHT)
-        return BUTTON_RIGHT;
+        return INPUT_MOUSE_RIGHT;
     if (button == GLFW_MOUSE_BUTTON_MIDDLE)
-        return BUTTON_MIDDLE;
-    return BUTTON_LEFT;
+        return INPUT_MOUSE_MIDDLE;
+    return INPUT_MOUSE_LEFT;
 }
 
 void window_on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
@@ -168,10 +169,6 @@ int window_should_close(void) {
 void window_request_close(void) {
     if (window_handle)
         glfwSetWindowShouldClose(window_handle, GLFW_TRUE);
-}
-
-int window_binding_held(int id) {
-    return id >= 0 && id < 64 ? binding_states[id] : 0;
 }
 
 int window_binding_of_key(int value, int direction) {

@@ -16,6 +16,7 @@
 #include "gfx.h"
 #include "gl_frame.h"
 #include "hud.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
@@ -64,8 +65,8 @@ struct HudDraw : testing::Test {
         settings.window_height = H;
         settings.show_fps = 0;
         hud_reset();
+        input_reset();
         hud_active = &hud_game;
-        memset(binding_states, 0, sizeof(binding_states));
         player_init();
         local_player_id = 2;
         player* p = &players[2];
@@ -81,8 +82,8 @@ struct HudDraw : testing::Test {
         snprintf(game_state.team_2_name, sizeof(game_state.team_2_name), "Green");
         network_map_downloading = 0;
         network_map_size = network_map_received = 0;
-        local_health = 100;
-        local_blocks = 50;
+        weapon_stock.health = 100;
+        weapon_stock.blocks = 50;
         camera_mode = CAM_FIRST_PERSON;
         camera_x = camera_z = 256;
         camera_target_part = -1;
@@ -94,7 +95,7 @@ struct HudDraw : testing::Test {
     }
     void TearDown() override {
         network_map_downloading = 0;
-        memset(binding_states, 0, sizeof(binding_states));
+        input_reset();
         camera_mode = CAM_SELECTION;
     }
 
@@ -149,7 +150,7 @@ TEST_F(HudDraw, HealthTurnsRedAtThirty) {
         bool red;
     } const cases[] = {{100, false}, {31, false}, {30, true}, {1, true}};
     for (const auto& c : cases) {
-        local_health = (uint8_t)c.health;
+        weapon_stock.health = (uint8_t)c.health;
         gl_frame f = pass(c.health == 30 ? "health-30" : nullptr);
         // The number ends at the middle, its top 53 above the bottom.
         int red = count(f, 280, 547, 120, 53, 255, 0, 0), white = count(f, 280, 547, 120, 53, 255, 255, 255);
@@ -159,10 +160,10 @@ TEST_F(HudDraw, HealthTurnsRedAtThirty) {
 }
 
 TEST_F(HudDraw, HideHudLeavesOnlyTheNetworkGraph) {
-    binding_states[39] = 1;
+    input_binding_set(39, 1);
     gl_frame hidden = pass("hide-hud");
     EXPECT_EQ(count(hidden, 0, 0, W, H, -1, 0, 0), 0) << "nothing at all";
-    binding_states[41] = 1;
+    input_binding_set(41, 1);
     network_history[1] = network_stats{9000, 4500, 50};
     gl_frame graph = pass("hide-hud-graph");
     // The graph's bars stand on 220 (top-down 380) left of 170.
@@ -172,7 +173,7 @@ TEST_F(HudDraw, HideHudLeavesOnlyTheNetworkGraph) {
 
 TEST_F(HudDraw, TheDownloadScreenIgnoresHideHudAndShowsAnEmptyBarForSizeZero) {
     network_map_downloading = 1;
-    binding_states[39] = 1;
+    input_binding_set(39, 1);
     network_map_size = 0;
     network_map_received = 5000;
     gl_frame f = pass("download-size-0");
@@ -288,7 +289,7 @@ TEST_F(HudDraw, PasteIsCutAtTheLinesStorage) {
         {std::string(255, 'x'), "more", 1, std::string(255, 'x')},
     };
     for (const auto& c : cases) {
-        chat_input_state = 1;
+        input_set_text_entry(1);
         snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "%s", c.line.c_str());
         glfwSetClipboardString(window, c.clip.c_str());
         hud_game_key(35, HUD_KEY_PRESS, c.mods, 0);
@@ -296,7 +297,7 @@ TEST_F(HudDraw, PasteIsCutAtTheLinesStorage) {
         hud_game_key(35, HUD_KEY_RELEASE, c.mods, 0);
         EXPECT_EQ(std::string(chat_lines[0][0]), c.want) << c.line.size() << " + " << c.clip.size();
     }
-    chat_input_state = 0;
+    input_set_text_entry(0);
 }
 
 }  // namespace

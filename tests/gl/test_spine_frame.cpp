@@ -19,6 +19,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "network.h"
@@ -221,9 +222,9 @@ struct SpineLocalActions : SpineFrame {
         p->held_item = TOOL_SPADE;
         camera_mode = CAM_FIRST_PERSON;
         camera_rot_y = 0;  // facing +z
-        hud_button_left = 0;
+        input_button_set(INPUT_MOUSE_LEFT, 0);
         // The server browser's init opens its address field; nothing is typed here.
-        chat_input_state = 0;
+        input_set_text_entry(0);
         hud_change(&frame_world);
         for (int i = 0; i < 30; i++)  // settle onto the floor
             draw_frame(0.016f);
@@ -233,7 +234,7 @@ struct SpineLocalActions : SpineFrame {
         p->item_disabled_time = -10;
     }
     void TearDown() override {
-        hud_button_left = 0;
+        input_button_set(INPUT_MOUSE_LEFT, 0);
         camera_mode = CAM_SELECTION;
     }
     static int red_pixels(void) {
@@ -257,16 +258,16 @@ TEST_F(SpineLocalActions, BuildsOnlyWithinReachAndOutlinesTheCell) {
         player* p = &players[3];
         p->held_item = TOOL_BLOCK;
         camera_rot_x = c.pitch;
-        local_blocks = 50;
+        weapon_stock.blocks = 50;
         p->item_disabled_time = -10;
-        hud_button_left = 0;
+        input_button_set(INPUT_MOUSE_LEFT, 0);
         draw_frame(0.016f);
         EXPECT_EQ(red_pixels() > 0, c.builds) << "outline at pitch " << c.pitch;
-        hud_button_left = 1;
+        input_button_set(INPUT_MOUSE_LEFT, 1);
         draw_frame(0.016f);
-        EXPECT_EQ(local_blocks, c.builds ? 49 : 50) << "pitch " << c.pitch;
+        EXPECT_EQ(weapon_stock.blocks, c.builds ? 49 : 50) << "pitch " << c.pitch;
         draw_frame(0.016f);
-        EXPECT_EQ(local_blocks, c.builds ? 49 : 50) << "one block per 0.5 s";
+        EXPECT_EQ(weapon_stock.blocks, c.builds ? 49 : 50) << "one block per 0.5 s";
     }
 }
 
@@ -275,7 +276,7 @@ TEST_F(SpineLocalActions, ADraggedLineOutlinesItsCellsByTheBlocksInHand) {
     player* p = &players[3];
     p->held_item = TOOL_BLOCK;
     camera_rot_x = 2.356f;
-    hud_button_right = 1;  // secondary fire held
+    input_button_set(INPUT_MOUSE_RIGHT, 1);  // secondary fire held
     hud_line_build = 1;
     hud_line_start[0] = 252, hud_line_start[1] = 11, hud_line_start[2] = 259;
     auto white_pixels = [] {
@@ -291,13 +292,13 @@ TEST_F(SpineLocalActions, ADraggedLineOutlinesItsCellsByTheBlocksInHand) {
         bool white, red;
     } const cases[] = {{50, true, false}, {1, true, true}};  // with none the block is put away
     for (const auto& c : cases) {
-        local_blocks = (uint8_t)c.blocks;
+        weapon_stock.blocks = (uint8_t)c.blocks;
         draw_frame(0.016f);
         EXPECT_EQ(white_pixels() > 0, c.white) << c.blocks << " blocks";
         EXPECT_EQ(red_pixels() > 0, c.red) << c.blocks << " blocks";
     }
     hud_line_build = 0;
-    hud_button_right = 0;
+    input_button_set(INPUT_MOUSE_RIGHT, 0);
     draw_frame(0.016f);
     EXPECT_EQ(white_pixels(), 0) << "without a line only the target cell, in red";
     EXPECT_GT(red_pixels(), 0);
@@ -306,13 +307,13 @@ TEST_F(SpineLocalActions, ADraggedLineOutlinesItsCellsByTheBlocksInHand) {
 TEST_F(SpineLocalActions, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     player* p = &players[3];
     p->held_item = TOOL_GRENADE;
-    hud_button_left = 1;
+    input_button_set(INPUT_MOUSE_LEFT, 1);
     p->primary_press_time = window_clock() - 1.0f;
     draw_frame(0.016f);
-    EXPECT_EQ(local_grenades, 3);
+    EXPECT_EQ(weapon_stock.grenades, 3);
     p->primary_press_time = window_clock() - 3.5f;
     draw_frame(0.016f);
-    EXPECT_EQ(local_grenades, 2);
+    EXPECT_EQ(weapon_stock.grenades, 2);
     EXPECT_GT(p->primary_press_time, window_clock() - 1.0f) << "the fuse starts again";
 }
 

@@ -11,6 +11,7 @@
 #include "config.h"
 #include "hud.h"
 #include "hud_settings.h"
+#include "input.h"
 #include "spine_fixtures.h"
 #include "window.h"
 
@@ -115,7 +116,7 @@ TEST_F(BrowserSettings, InitDropsUnappliedChangesAndApplyWritesThem) {
     ASSERT_TRUE(hud_settings_commit(row("Volume"), "4"));
     hud_settings_init();
     EXPECT_EQ(text("Volume"), "10");
-    EXPECT_EQ(chat_input_state, 1);
+    EXPECT_EQ(input_text_entry(), 1);
     ASSERT_TRUE(hud_settings_commit(row("Volume"), "4"));
     ASSERT_TRUE(hud_settings_commit(row("Fov"), "95"));
     hud_settings_apply();
@@ -145,9 +146,9 @@ TEST_F(BrowserSettings, InvertedMouseAndFieldOfView) {
     settings.mouse_sensitivity = 5;
     auto turn = [](int invert) {
         settings.invert_mouse = invert;
-        camera_mouse_move(0, 0);  // the pointer's start: no turn measured
+        hud_game_pointer(0, 0);  // the pointer's start: no turn measured
         camera_rot_x = 1.5f;
-        camera_mouse_move(0, 100);
+        hud_game_pointer(0, 100);
         return camera_rot_x - 1.5f;
     };
     float down = turn(0), inverted = turn(1);
@@ -161,7 +162,7 @@ TEST_F(BrowserSettings, InvertedMouseAndFieldOfView) {
     camera_rot_x = saved_rot;
     camera_fov = saved_fov;
     camera_mode = saved_mode;
-    camera_mouse_move(0, 0);
+    hud_game_pointer(0, 0);
 }
 
 TEST_F(BrowserSettings, ControlsFillColumnsOfEleven) {

@@ -8,6 +8,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
@@ -24,11 +25,12 @@ enum { FORWARD = 1, BACK = 2, LEFT = 3, RIGHT = 4, SNEAK = 5, CROUCH = 6, SPRINT
 struct CameraTest : ::testing::Test {
     void SetUp() override {
         map_init();
-        memset(binding_states, 0, sizeof(binding_states));
+        input_reset();
         player_init();
-        chat_input_state = 0;
+        input_set_text_entry(0);
         hud_exit_prompt = 0;
-        hud_button_left = hud_button_right = 0;
+        input_button_set(INPUT_MOUSE_LEFT, false);
+        input_button_set(INPUT_MOUSE_RIGHT, false);
         matrix_stack_top = 0;
         camera_rot_x = HALF_PI;
         camera_rot_y = 0;
@@ -83,8 +85,8 @@ TEST_F(CameraTest, SpectatorStaysInsideTheMapButRisesWithoutLimit) {
         camera_z = c.z;
         camera_rot_y = c.yaw;
         camera_movement_x = camera_movement_y = camera_movement_z = 0;
-        memset(binding_states, 0, sizeof(binding_states));
-        binding_states[c.key] = 1;
+        input_reset();
+        input_binding_set(c.key, 1);
         update(0.1f);
         EXPECT_NEAR(camera_x, c.want_x, 1e-3) << c.x << "," << c.y << "," << c.z;
         EXPECT_NEAR(camera_y, c.want_y, 1e-3) << c.x << "," << c.y << "," << c.z;
@@ -97,7 +99,7 @@ TEST_F(CameraTest, SpectatorIsStoppedByBlocksAndGlidesToAStop) {
     camera_mode = CAM_SPECTATOR;
     camera_x = camera_y = camera_z = 10.5f;
     camera_rot_y = HALF_PI;
-    binding_states[FORWARD] = 1;
+    input_binding_set(FORWARD, 1);
     update(0.05f);
     EXPECT_FLOAT_EQ(camera_x, 10.5f) << "the box would end inside the block";
 
@@ -105,7 +107,7 @@ TEST_F(CameraTest, SpectatorIsStoppedByBlocksAndGlidesToAStop) {
     update(0.02f);  // 0.64 blocks: below one block, so it glides on
     float moved = camera_x - 30.5f;
     EXPECT_GT(moved, 0.0f);
-    binding_states[FORWARD] = 0;
+    input_binding_set(FORWARD, 0);
     float before = camera_x;
     update(0.02f);
     EXPECT_GT(camera_x, before);
@@ -191,15 +193,15 @@ TEST_F(CameraTest, FirstPersonLeavesEmptyItems) {
         p->item_show = 0;
         p->item_switch_time = -100;
         p->pos = p->eye = {50, 20, 50};
-        local_grenades = (uint8_t)c.grenades;
-        weapon_magazine = (uint8_t)c.magazine;
-        weapon_reserve = (uint8_t)c.reserve;
-        local_blocks = (uint8_t)c.blocks;
-        hud_previous_item = 7;
+        weapon_stock.grenades = (uint8_t)c.grenades;
+        weapon_stock.magazine = (uint8_t)c.magazine;
+        weapon_stock.reserve = (uint8_t)c.reserve;
+        weapon_stock.blocks = (uint8_t)c.blocks;
+        weapon_stock.previous_item = 7;
         camera_mode = CAM_FIRST_PERSON;
         update(0.016f);
         EXPECT_EQ(p->held_item, c.want_held) << "held " << c.held;
-        EXPECT_EQ(hud_previous_item, c.want_previous) << "held " << c.held;
+        EXPECT_EQ(weapon_stock.previous_item, c.want_previous) << "held " << c.held;
         EXPECT_EQ(p->item_show, c.want_previous != 7) << "held " << c.held;
     }
 }
@@ -210,8 +212,10 @@ TEST_F(CameraTest, FirstPersonKeysButtonsAndEye) {
     p->pos = p->eye = {50, 20, 50};
     p->airborne = 0;
     camera_mode = CAM_FIRST_PERSON;
-    binding_states[FORWARD] = binding_states[SPRINT] = binding_states[JUMP] = 1;
-    hud_button_left = hud_button_right = 1;
+    for (int id : {FORWARD, SPRINT, JUMP})
+        input_binding_set(id, 1);
+    input_button_set(INPUT_MOUSE_LEFT, 1);
+    input_button_set(INPUT_MOUSE_RIGHT, 1);
     update(0.016f);
     EXPECT_EQ(p->input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT | PLAYER_KEY_JUMP);
     EXPECT_EQ(p->input_buttons, PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
@@ -221,12 +225,12 @@ TEST_F(CameraTest, FirstPersonKeysButtonsAndEye) {
 
     // With the gun, bit 1 is the gun sight and the right button leaves it alone.
     p->held_item = TOOL_GUN;
-    weapon_magazine = 5;
+    weapon_stock.magazine = 5;
     p->input_buttons = 0;
     update(0.016f);
     EXPECT_EQ(p->input_buttons, PLAYER_BUTTON_PRIMARY);
 
-    chat_input_state = 1;
+    input_set_text_entry(1);
     update(0.016f);
     EXPECT_EQ(p->input_keys, 0);
     EXPECT_EQ(p->input_buttons, 0);
@@ -266,24 +270,24 @@ TEST_F(CameraTest, MouseLook) {
     camera_mode = CAM_SPECTATOR;
     camera_rot_y = 3;
     camera_rot_x = 1.5f;
-    camera_mouse_move(1000, 1000);  // first position: whatever the remembered one was
+    hud_game_pointer(1000, 1000);  // first position: whatever the remembered one was
     camera_rot_y = 3;
     camera_rot_x = 1.5f;
-    camera_mouse_move(1100.7, 1050);
+    hud_game_pointer(1100.7, 1050);
     EXPECT_NEAR(camera_rot_y, 3 - 100 * 0.002f, 1e-5) << "dx truncated to 100";
     EXPECT_NEAR(camera_rot_x, 1.5f + 50 * 0.002f, 1e-5);
 
     hud_exit_prompt = 1;
-    camera_mouse_move(2000, 2000);
+    hud_game_pointer(2000, 2000);
     EXPECT_NEAR(camera_rot_y, 3 - 100 * 0.002f, 1e-5) << "a free pointer does not look";
     hud_exit_prompt = 0;
-    camera_mouse_move(2100, 2000);
+    hud_game_pointer(2100, 2000);
     EXPECT_NEAR(camera_rot_y, 3 - 200 * 0.002f, 1e-5) << "deltas start from the free pointer's place";
 
     camera_mode = CAM_FIRST_PERSON;
     players[local_player_id].held_item = TOOL_GUN;
     players[local_player_id].input_buttons = PLAYER_BUTTON_SECONDARY;
-    camera_mouse_move(2200, 2000);
+    hud_game_pointer(2200, 2000);
     EXPECT_NEAR(camera_rot_y, 3 - 250 * 0.002f, 1e-5) << "half speed through the gun sight";
 }
 

@@ -38,14 +38,14 @@ struct Weapons : testing::Test {
         camera_z = me->eye.z;
         camera_rot_x = 1.5707963f;  // level
         camera_rot_y = 1.5707963f;  // toward +x
-        weapon_last_shot = 0;
+        weapon_stock.last_shot = 0;
         window_clock_set(100);
     }
     void arm(int weapon, int magazine, int reserve) {
         me->weapon = (uint8_t)weapon;
         weapon_restock();
-        weapon_magazine = (uint8_t)magazine;
-        weapon_reserve = (uint8_t)reserve;
+        weapon_stock.magazine = (uint8_t)magazine;
+        weapon_stock.reserve = (uint8_t)reserve;
     }
     static void wait(double seconds) { window_clock_set(window_clock() + seconds); }
 };
@@ -71,8 +71,8 @@ TEST_F(Weapons, ReloadsMoveRoundsFromTheReserve) {
         ASSERT_TRUE(weapon_is_reloading());
         wait(c.wait);
         weapon_update();
-        EXPECT_EQ(weapon_magazine, c.magazine_after);
-        EXPECT_EQ(weapon_reserve, c.reserve_after);
+        EXPECT_EQ(weapon_stock.magazine, c.magazine_after);
+        EXPECT_EQ(weapon_stock.reserve, c.reserve_after);
         EXPECT_EQ(weapon_is_reloading() != 0, c.still_reloading);
     }
 }
@@ -82,8 +82,8 @@ TEST_F(Weapons, ShotgunReloadEndsWhenTheReserveRunsOutWithTheCock) {
     weapon_reload();
     wait(0.5);
     weapon_update();
-    EXPECT_EQ(weapon_magazine, 3);
-    EXPECT_EQ(weapon_reserve, 0);
+    EXPECT_EQ(weapon_stock.magazine, 3);
+    EXPECT_EQ(weapon_stock.reserve, 0);
     EXPECT_FALSE(weapon_is_reloading());
     EXPECT_EQ(sound_last_requested, &sound_cock);
 }
@@ -104,11 +104,11 @@ TEST_F(Weapons, CancellingAShotgunReloadAllowsTheNextShotAtOnce) {
     weapon_reload();
     wait(0.1);
     weapon_update();
-    EXPECT_EQ(weapon_magazine, 3) << "no shot while reloading";
+    EXPECT_EQ(weapon_stock.magazine, 3) << "no shot while reloading";
     weapon_reload_cancel();
     EXPECT_FALSE(weapon_is_reloading());
     weapon_update();
-    EXPECT_EQ(weapon_magazine, 2) << "fired at once";
+    EXPECT_EQ(weapon_stock.magazine, 2) << "fired at once";
 }
 
 TEST_F(Weapons, RifleReloadCannotBeCancelled) {
@@ -122,13 +122,13 @@ TEST_F(Weapons, SmgFiresAtMostOncePerFrame) {
     arm(1, 30, 120);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
     weapon_update();
-    EXPECT_EQ(weapon_magazine, 29);
+    EXPECT_EQ(weapon_stock.magazine, 29);
     wait(0.05);
     weapon_update();
-    EXPECT_EQ(weapon_magazine, 29) << "not sooner than 0.1 s";
+    EXPECT_EQ(weapon_stock.magazine, 29) << "not sooner than 0.1 s";
     wait(1.0);  // a long frame still fires once
     weapon_update();
-    EXPECT_EQ(weapon_magazine, 28);
+    EXPECT_EQ(weapon_stock.magazine, 28);
     EXPECT_EQ(tracer_active_count(), 2);
 }
 
@@ -140,11 +140,11 @@ TEST_F(Weapons, NoShotWithAMenuOpenADisabledItemOrAnEmptyMagazine) {
     hud_select_menu = 0;
     me->item_disabled_time = window_clock() - 0.4f;
     weapon_update();
-    EXPECT_EQ(weapon_magazine, 10);
+    EXPECT_EQ(weapon_stock.magazine, 10);
     me->item_disabled_time = 0;
-    weapon_magazine = 0;
+    weapon_stock.magazine = 0;
     weapon_update();
-    EXPECT_EQ(weapon_magazine, 0);
+    EXPECT_EQ(weapon_stock.magazine, 0);
     weapon_empty_click();
     EXPECT_EQ(sound_last_requested, &sound_empty);
     EXPECT_STREQ(notice_text, "RELOAD");
@@ -154,7 +154,7 @@ TEST_F(Weapons, ShotgunShotIsEightPelletsWithOneRoundAndOneTracerEach) {
     arm(2, 6, 48);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
     weapon_update();
-    EXPECT_EQ(weapon_magazine, 5);
+    EXPECT_EQ(weapon_stock.magazine, 5);
     EXPECT_EQ(tracer_active_count(), 8);
 }
 
@@ -209,7 +209,7 @@ struct Building : Weapons {
                 for (int y = 0; y <= 10; y++)
                     map_set(x, y, z, STONE);
         me->held_item = TOOL_BLOCK;
-        local_blocks = 50;
+        weapon_stock.blocks = 50;
     }
     void look(float x, float y, float z, float pitch, float yaw) {
         camera_x = x;
@@ -235,12 +235,12 @@ TEST_F(Building, PlacementRules) {
         SCOPED_TRACE(c.what);
         look(c.x, c.y, c.z, c.pitch, c.yaw);
         me->item_disabled_time = 0;
-        local_blocks = 50;
+        weapon_stock.blocks = 50;
         int cell[3];
         bool found = weapon_placement_cell(cell);
         bool placed = found && weapon_build_block(me, window_clock(), cell);
         EXPECT_EQ(placed, c.placed);
-        EXPECT_EQ(local_blocks, c.placed ? 49 : 50);
+        EXPECT_EQ(weapon_stock.blocks, c.placed ? 49 : 50);
     }
 }
 
@@ -275,16 +275,16 @@ struct Spade : Weapons {
 TEST_F(Spade, TwoSwingsBreakABlockAndGiveItBackUpToFifty) {
     for (int start : {49, 50}) {
         SCOPED_TRACE(start);
-        local_blocks = (uint8_t)start;
+        weapon_stock.blocks = (uint8_t)start;
         particle_reset();
         me->spade_use_time = 0;
         me->input_buttons = PLAYER_BUTTON_PRIMARY;
         weapon_spade_update(me, local_player_id);
-        EXPECT_EQ(local_blocks, start);
+        EXPECT_EQ(weapon_stock.blocks, start);
         EXPECT_EQ(particle_active_count(), 4) << "the first swing only chips";
         wait(0.3);
         weapon_spade_update(me, local_player_id);
-        EXPECT_EQ(local_blocks, 50);
+        EXPECT_EQ(weapon_stock.blocks, 50);
         EXPECT_EQ(sound_last_requested, &sound_hitground);
         wait(11);  // the block's damage is forgotten
     }
@@ -306,13 +306,13 @@ TEST_F(Spade, SwingsAreRateLimitedAndARemoteSwingOnlyChips) {
     alice.item_disabled_time = 0;
     alice.spade_use_time = 0;
     particle_reset();
-    local_blocks = 10;
+    weapon_stock.blocks = 10;
     for (int i = 0; i < 3; i++) {
         weapon_spade_update(&alice, 1);
         wait(0.3);
     }
     EXPECT_EQ(particle_active_count(), 12) << "4 chips a swing";
-    EXPECT_EQ(local_blocks, 10);
+    EXPECT_EQ(weapon_stock.blocks, 10);
     EXPECT_EQ(alice.spade_use_type, 1);
 }
 

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "hud.h"
 #include "hud_game.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "network.h"
@@ -35,6 +36,7 @@ enum { REL = HUD_KEY_RELEASE, PRESS = HUD_KEY_PRESS, REPEAT = HUD_KEY_REPEAT };
 void hud_test_reset(void) {
     nt_cast();
     hud_reset();
+    input_reset();
     hud_active = &hud_game;
     camera_mode = CAM_FIRST_PERSON;
     network_connected = 0;
@@ -100,13 +102,13 @@ TEST(HudComplete, TabReplacesTheLastWordWithinTheLineLimit) {
         {std::string(117, 'x') + " /me", std::string(117, 'x') + " /me"},
     };
     for (const auto& c : cases) {
-        chat_input_state = 1;
+        input_set_text_entry(1);
         snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "%s", c.line.c_str());
         hud_game_key(13, PRESS, 0, 0);
         EXPECT_EQ(std::string(chat_lines[0][0]), c.line) << "a press does nothing";
         hud_game_key(13, REL, 0, 0);
         EXPECT_EQ(std::string(chat_lines[0][0]), c.want);
-        EXPECT_EQ(chat_input_state, 1);
+        EXPECT_EQ(input_text_entry(), 1);
     }
 }
 
@@ -149,13 +151,13 @@ TEST(HudWheel, WithNothingInHandTheSpadeStaysAndIsShownAgain) {
     hud_test_reset();
     player* p = &players[local_player_id];
     p->held_item = TOOL_SPADE;
-    local_blocks = local_grenades = weapon_magazine = weapon_reserve = 0;
+    weapon_stock.blocks = weapon_stock.grenades = weapon_stock.magazine = weapon_stock.reserve = 0;
     p->item_show = 0;
-    hud_previous_item = TOOL_GUN;
+    weapon_stock.previous_item = TOOL_GUN;
     window_clock_set(200);
     hud_game_wheel(-1);
     EXPECT_EQ(p->held_item, TOOL_SPADE);
-    EXPECT_EQ(hud_previous_item, TOOL_SPADE) << "no item bar up: the held item is remembered";
+    EXPECT_EQ(weapon_stock.previous_item, TOOL_SPADE) << "no item bar up: the held item is remembered";
     EXPECT_EQ(p->item_show, 1);
     EXPECT_NEAR(p->item_switch_time, 200, 0.01);
     camera_mode = CAM_DEATH;
@@ -243,16 +245,16 @@ TEST(HudFollow, ClicksInTheDeathCameraMoveTheFollowedPlayer) {
     camera_mode = CAM_DEATH;
     camera_follow_id = 0;
     camera_follow_distance = 4;
-    hud_game_button(BUTTON_RIGHT, INPUT_PRESS, 0);
+    hud_game_button(INPUT_MOUSE_RIGHT, INPUT_PRESS, 0);
     EXPECT_EQ(camera_follow_id, 1);
     EXPECT_EQ(camera_follow_distance, 0);
-    EXPECT_EQ(hud_button_right, 1);
-    hud_game_button(BUTTON_RIGHT, INPUT_RELEASE, 0);
-    EXPECT_EQ(hud_button_right, 0);
-    hud_game_button(BUTTON_LEFT, INPUT_PRESS, 0);
+    EXPECT_EQ(input_button_held(INPUT_MOUSE_RIGHT), 1);
+    hud_game_button(INPUT_MOUSE_RIGHT, INPUT_RELEASE, 0);
+    EXPECT_EQ(input_button_held(INPUT_MOUSE_RIGHT), 0);
+    hud_game_button(INPUT_MOUSE_LEFT, INPUT_PRESS, 0);
     EXPECT_EQ(camera_follow_id, 0);
-    hud_game_button(BUTTON_LEFT, INPUT_RELEASE, 0);
-    EXPECT_EQ(hud_button_left, 0);
+    hud_game_button(INPUT_MOUSE_LEFT, INPUT_RELEASE, 0);
+    EXPECT_EQ(input_button_held(INPUT_MOUSE_LEFT), 0);
 }
 
 // ---- keys that need no connection ----
@@ -267,17 +269,17 @@ TEST(HudKeys, ActionsHappenOnReleaseAndTheQuestionTogglesOnce) {
     hud_game_key(16, REL, 0, 0);
     EXPECT_EQ(hud_exit_prompt, 0) << "N answers no";
     hud_game_key(15, REL, 0, 0);
-    EXPECT_EQ(chat_input_state, 2) << "without the question Y opens team chat";
+    EXPECT_EQ(input_text_entry(), 2) << "without the question Y opens team chat";
 }
 
 TEST(HudKeys, ItemKeysSwitchInFirstPersonAndTheLastToolKeySwaps) {
     hud_test_reset();
     player* p = &players[local_player_id];
     p->held_item = TOOL_GUN;
-    hud_previous_item = TOOL_GUN;
+    weapon_stock.previous_item = TOOL_GUN;
     hud_game_key(19, REL, 0, 0);
     EXPECT_EQ(p->held_item, TOOL_BLOCK);
-    EXPECT_EQ(hud_previous_item, TOOL_GUN);
+    EXPECT_EQ(weapon_stock.previous_item, TOOL_GUN);
     EXPECT_EQ(p->item_show, 1);
     p->item_show = 0;
     p->item_switch_time = 0;
@@ -286,14 +288,14 @@ TEST(HudKeys, ItemKeysSwitchInFirstPersonAndTheLastToolKeySwaps) {
     network_connected = 1;  // Q acts only while connected; nothing is sent
     hud_game_key(40, REL, 0, 0);
     EXPECT_EQ(p->held_item, TOOL_GUN);
-    EXPECT_EQ(hud_previous_item, TOOL_BLOCK);
+    EXPECT_EQ(weapon_stock.previous_item, TOOL_BLOCK);
     network_connected = 0;
 }
 
 TEST(HudKeys, TypingEditsTheLineAndOnlyItsKeysAct) {
     hud_test_reset();
     hud_game_key(38, REL, 0, 0);
-    EXPECT_EQ(chat_input_state, 1);
+    EXPECT_EQ(input_text_entry(), 1);
     EXPECT_STREQ(chat_lines[0][0], "/");
     snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "abc");
     hud_game_key(31, PRESS, 0, 0);
@@ -305,7 +307,7 @@ TEST(HudKeys, TypingEditsTheLineAndOnlyItsKeysAct) {
     hud_game_key(31, REL, 0, 0);
     EXPECT_STREQ(chat_lines[0][0], "");
     hud_game_key(14, REL, 0, 0);
-    EXPECT_EQ(chat_input_state, 0) << "Escape closes the line";
+    EXPECT_EQ(input_text_entry(), 0) << "Escape closes the line";
     EXPECT_EQ(hud_exit_prompt, 0) << "and asks nothing";
 }
 
@@ -401,9 +403,11 @@ struct HudConnected : testing::Test {
         network_connected = 0;
         memset(network_history, 0, sizeof(network_history));  // what this connection sent
         hud_reset();
+        input_reset();
     }
     static void hud_test_reset_keep_connection(void) {
         hud_reset();
+        input_reset();
         hud_active = &hud_game;
         camera_mode = CAM_SELECTION;
         players[local_player_id].block_color[0] = 111;
@@ -502,13 +506,13 @@ TEST_F(HudConnected, EnterSendsTheLineAsGlobalOrTeamChat) {
     };
     for (const auto& c : cases) {
         hud_game_key(c.open_key, REL, 0, 0);
-        ASSERT_NE(chat_input_state, 0);
+        ASSERT_NE(input_text_entry(), 0);
         for (const char* ch = c.text; *ch; ch++)
             on_char(nullptr, (unsigned char)*ch);
         hud_game_key(30, PRESS, 0, 0);
-        EXPECT_NE(chat_input_state, 0) << "sent on release";
+        EXPECT_NE(input_text_entry(), 0) << "sent on release";
         hud_game_key(30, REL, 0, 0);
-        EXPECT_EQ(chat_input_state, 0);
+        EXPECT_EQ(input_text_entry(), 0);
         auto sent = sent_until_marker(server);
         if (!c.sent) {
             EXPECT_TRUE(sent.empty());

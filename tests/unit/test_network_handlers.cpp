@@ -97,7 +97,7 @@ TEST(NetworkHandlers, InputsHeldItemColourAndLocalMoves) {
     EXPECT_EQ(players[0].pos.x, 10.0f);
 
     nt_receive(PacketHealth{42, 1, 5, 6, 60});
-    EXPECT_EQ(local_health, 42);
+    EXPECT_EQ(weapon_stock.health, 42);
     EXPECT_NEAR(hud_damage_time, 50, 0.1);
     EXPECT_EQ(hud_damage_source[0], 5.0f);
     EXPECT_EQ(hud_damage_source[1], 3.0f);
@@ -334,19 +334,19 @@ TEST(NetworkHandlers, OwnSpawnJoinsTheMatch) {
         SCOPED_TRACE(c.team);
         nt_cast();
         local_player_id = 12;
-        local_health = 3, local_blocks = 0, local_grenades = 0, hud_previous_item = 0;
+        weapon_stock.health = 3, weapon_stock.blocks = 0, weapon_stock.grenades = 0, weapon_stock.previous_item = 0;
         camera_x = camera_y = camera_z = 0;
         nt_receive(PacketPlayerSpawn{12, WEAPON_SHOTGUN, c.team, 100, 200, 13, "Me"});
         EXPECT_EQ(camera_mode, c.mode);
         EXPECT_EQ(camera_rot_y, c.yaw);
         EXPECT_EQ(camera_rot_x, 1.57075f);
         EXPECT_EQ(network_joined, 1);
-        EXPECT_EQ(local_health, 100);
-        EXPECT_EQ(local_blocks, 50);
-        EXPECT_EQ(local_grenades, 3);
-        EXPECT_EQ(hud_previous_item, TOOL_GUN);
-        EXPECT_EQ(weapon_magazine, 6);
-        EXPECT_EQ(weapon_reserve, 48);
+        EXPECT_EQ(weapon_stock.health, 100);
+        EXPECT_EQ(weapon_stock.blocks, 50);
+        EXPECT_EQ(weapon_stock.grenades, 3);
+        EXPECT_EQ(weapon_stock.previous_item, TOOL_GUN);
+        EXPECT_EQ(weapon_stock.magazine, 6);
+        EXPECT_EQ(weapon_stock.reserve, 48);
         EXPECT_EQ(players[12].orientation.x, c.team == TEAM_1 ? 1.0f : -1.0f);
         EXPECT_EQ(camera_y, c.team == TEAM_SPECTATOR ? 50.0f : 0.0f) << "a spectator starts at the spawn";
     }
@@ -451,13 +451,13 @@ TEST(NetworkHandlers, TerritoriesWithOutOfRangeIndices) {
 TEST(NetworkHandlers, RestockFogReloadAndWeaponChange) {
     nt_cast();
     players[0].weapon = WEAPON_SMG;
-    local_health = 1, local_blocks = 2, local_grenades = 0, weapon_magazine = 0, weapon_reserve = 0;
+    weapon_stock.health = 1, weapon_stock.blocks = 2, weapon_stock.grenades = 0, weapon_stock.magazine = 0, weapon_stock.reserve = 0;
     nt_receive_raw(PACKET_RESTOCK, {1, 2, 3});
-    EXPECT_EQ(local_health, 100);
-    EXPECT_EQ(local_blocks, 50);
-    EXPECT_EQ(local_grenades, 3);
-    EXPECT_EQ(weapon_magazine, 30);
-    EXPECT_EQ(weapon_reserve, 120);
+    EXPECT_EQ(weapon_stock.health, 100);
+    EXPECT_EQ(weapon_stock.blocks, 50);
+    EXPECT_EQ(weapon_stock.grenades, 3);
+    EXPECT_EQ(weapon_stock.magazine, 30);
+    EXPECT_EQ(weapon_stock.reserve, 120);
 
     nt_receive(PacketFogColor{0, {255, 0, 51}});
     EXPECT_EQ(gfx_fog_color[0], 1.0f);
@@ -465,11 +465,11 @@ TEST(NetworkHandlers, RestockFogReloadAndWeaponChange) {
     EXPECT_FLOAT_EQ(gfx_fog_color[2], 0.2f);
 
     nt_receive(PacketWeaponReload{0, 7, 9});
-    EXPECT_EQ(weapon_magazine, 7);
-    EXPECT_EQ(weapon_reserve, 9);
+    EXPECT_EQ(weapon_stock.magazine, 7);
+    EXPECT_EQ(weapon_stock.reserve, 9);
     nt_receive(PacketWeaponReload{2, 4, 9});
     EXPECT_EQ(players[2].ammo, 4);
-    EXPECT_EQ(weapon_magazine, 7);
+    EXPECT_EQ(weapon_stock.magazine, 7);
 
     nt_receive(PacketChangeWeapon{2, WEAPON_SHOTGUN});
     EXPECT_EQ(players[2].weapon, WEAPON_SHOTGUN);
@@ -512,7 +512,7 @@ TEST(NetworkHandlers, ShortPayloadsOfEveryIdAreDropped) {
             EXPECT_EQ(network_map_downloading, 0);
         }
     }
-    EXPECT_EQ(local_health, 100);
+    EXPECT_EQ(weapon_stock.health, 100);
     EXPECT_EQ(nt_line(0), "");
     EXPECT_EQ(nt_line(1), "");
 }

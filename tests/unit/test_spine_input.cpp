@@ -12,6 +12,7 @@
 
 #include "config.h"
 #include "hud.h"
+#include "input.h"
 #include "main.h"
 #include "unit/spine_fixtures.h"
 #include "window.h"
@@ -49,9 +50,9 @@ struct SpineInput : testing::Test {
     void SetUp() override {
         config_defaults();
         config_load();
-        memset(binding_states, 0, sizeof(binding_states));
+        input_reset();
         memset(chat_lines, 0, sizeof(chat_lines));
-        chat_input_state = 0;
+        input_set_text_entry(0);
         hud_active = &probe_screen;
         probe_calls.clear();
     }
@@ -62,11 +63,11 @@ struct SpineInput : testing::Test {
 
 TEST_F(SpineInput, BoundKeysSetStatesAndReachTheScreen) {
     key(GLFW_KEY_W, GLFW_PRESS);
-    EXPECT_EQ(binding_states[1], 1);
+    EXPECT_EQ(input_binding_held(1), 1);
     key(GLFW_KEY_W, GLFW_REPEAT);
-    EXPECT_EQ(binding_states[1], 1);
+    EXPECT_EQ(input_binding_held(1), 1);
     key(GLFW_KEY_W, GLFW_RELEASE, GLFW_MOD_SHIFT | GLFW_MOD_CONTROL);
-    EXPECT_EQ(binding_states[1], 0);
+    EXPECT_EQ(input_binding_held(1), 0);
     // Screens get the library's own action values and modifier bits.
     EXPECT_EQ(probe_calls, (std::vector<std::string>{"key 1 1 0 87", "key 1 2 0 87", "key 1 0 3 87"}));
 }
@@ -75,8 +76,8 @@ TEST_F(SpineInput, UnboundKeyReachesOnlyTheScreenWithIdZero) {
     key(GLFW_KEY_X, GLFW_PRESS, GLFW_MOD_ALT);
     key(GLFW_KEY_X, GLFW_RELEASE);
     EXPECT_EQ(probe_calls, (std::vector<std::string>{"key 0 1 4 88", "key 0 0 0 88"}));
-    for (int state : binding_states)
-        EXPECT_EQ(state, 0);
+    for (int id = 0; id < INPUT_BINDINGS; id++)
+        EXPECT_EQ(input_binding_held(id), 0);
 }
 
 TEST_F(SpineInput, TogglesFlipOnPressOnlyAndNotWhileTyping) {
@@ -90,15 +91,15 @@ TEST_F(SpineInput, TogglesFlipOnPressOnlyAndNotWhileTyping) {
     };
     int step = 0;
     for (const auto& s : steps) {
-        chat_input_state = s.chat_open;
+        input_set_text_entry(s.chat_open);
         key(GLFW_KEY_M, s.action);
-        EXPECT_EQ(binding_states[32], s.expected) << "step " << step;
+        EXPECT_EQ(input_binding_held(32), s.expected) << "step " << step;
         step++;
     }
     // A held key follows the key while typing too.
-    chat_input_state = 1;
+    input_set_text_entry(1);
     key(GLFW_KEY_T, GLFW_PRESS);
-    EXPECT_EQ(binding_states[23], 1);
+    EXPECT_EQ(input_binding_held(23), 1);
 }
 
 TEST_F(SpineInput, ScreenChangeClearsTogglesAndRunsInitLast) {
@@ -107,9 +108,9 @@ TEST_F(SpineInput, ScreenChangeClearsTogglesAndRunsInitLast) {
     key(GLFW_KEY_W, GLFW_PRESS);
     hud_change(&hud_controls);
     EXPECT_EQ(hud_active, &hud_controls);
-    EXPECT_EQ(binding_states[32], 0);
-    EXPECT_EQ(binding_states[39], 0);
-    EXPECT_EQ(binding_states[1], 1) << "held keys are not toggles";
+    EXPECT_EQ(input_binding_held(32), 0);
+    EXPECT_EQ(input_binding_held(39), 0);
+    EXPECT_EQ(input_binding_held(1), 1) << "held keys are not toggles";
 
     probe_calls.clear();
     hud_change(&probe_screen_with_init);
@@ -150,7 +151,7 @@ TEST_F(SpineInput, MouseEventsUseProgramCodes) {
 TEST_F(SpineInput, TypedCharactersFillTheChatLineUpTo128) {
     on_char(nullptr, 'a');
     EXPECT_STREQ(chat_lines[0][0], "") << "nothing is typed while the line is closed";
-    chat_input_state = 1;
+    input_set_text_entry(1);
     on_char(nullptr, 0xE9);     // é in Latin-1: one byte
     on_char(nullptr, 0x1F0E9);  // only the low 8 bits are kept
     EXPECT_STREQ(chat_lines[0][0], "\xE9\xE9");

@@ -27,7 +27,6 @@ float camera_follow_distance = 0;
 int camera_target_player = 0;
 int camera_target_part = -1;
 float camera_target_distance = 1024;
-float camera_frustum[6][4];
 
 vec3 camera_direction(void) {
     return {sinf(camera_rot_y) * sinf(camera_rot_x), cosf(camera_rot_x),
@@ -324,59 +323,4 @@ void camera_update(float dt) {
         case CAM_DEATH: camera_death(dt); break;
         default: break;
     }
-}
-
-static void frustum_plane(int index, const float m[16], int row, float sign) {
-    float* p = camera_frustum[index];
-    p[0] = m[3] + sign * m[row];
-    p[1] = m[7] + sign * m[4 + row];
-    p[2] = m[11] + sign * m[8 + row];
-    p[3] = m[15] + sign * m[12 + row];
-    float len = sqrtf(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    if (len > 0)
-        for (int i = 0; i < 4; i++)
-            p[i] /= len;
-}
-
-void frustum_extract(void) {
-    float m[16];
-    matrix_push();
-    matrix_load(matrix_model);
-    matrix_multiply(matrix_view);
-    matrix_multiply(matrix_projection);
-    for (int i = 0; i < 16; i++)
-        m[i] = matrix_current[i];
-    matrix_pop();
-    for (int row = 0; row < 3; row++) {
-        frustum_plane(row * 2, m, row, -1.0f);
-        frustum_plane(row * 2 + 1, m, row, 1.0f);
-    }
-}
-
-int frustum_test_box(float x, float y, float z, float r, float h) {
-    const float xs[2] = {x - r, x + r};
-    const float ys[2] = {y - r, y + h};
-    const float zs[2] = {z - r, z + r};
-    bool inside = true;
-    for (const float* p : camera_frustum) {
-        int in_front = 0;
-        for (int c = 0; c < 8; c++)
-            if (p[0] * xs[c & 1] + p[1] * ys[(c >> 1) & 1] + p[2] * zs[c >> 2] + p[3] > 0)
-                in_front++;
-        if (in_front == 0)
-            return 0;
-        if (in_front < 8)
-            inside = false;
-    }
-    return inside ? 2 : 1;
-}
-
-static float camera_chunk_distance(const int* origin) {
-    float dx = origin[0] + 8 - camera_x;
-    float dz = origin[1] + 8 - camera_z;
-    return dx * dx + dz * dz;
-}
-
-int camera_chunk_compare(const void* a, const void* b) {
-    return (int)(camera_chunk_distance((const int*)a) - camera_chunk_distance((const int*)b));
 }

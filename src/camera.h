@@ -1,7 +1,6 @@
 #pragma once
 // The camera: overview, first person (also the local player's controller),
-// spectator flight and the death camera; the view frustum and its box test.
-// Main thread only.
+// spectator flight and the death camera. Main thread only.
 #include <cstdint>
 
 #include "vec3.h"
@@ -26,8 +25,6 @@ extern float camera_follow_distance;
 extern int camera_target_player;
 extern int camera_target_part;
 extern float camera_target_distance;
-// Planes (a, b, c, d), unit normal pointing into the view volume.
-extern float camera_frustum[6][4];
 
 // (sin(yaw) sin(pitch), cos(pitch), cos(yaw) sin(pitch)).
 vec3 camera_direction(void);
@@ -40,10 +37,3 @@ void camera_clamp_angles(void);
 // Mouse look from the pointer's moves; with look false the pointer is only
 // followed (the leave-game question frees it).
 void camera_mouse_move(double x, double y, bool look);
-// From projection x view x model; call after camera_update.
-void frustum_extract(void);
-// Box x +- r, y - r .. y + h, z +- r: 0 outside, 1 partly inside, 2 wholly inside.
-int frustum_test_box(float x, float y, float z, float r, float h);
-// qsort comparator of chunk origins (two ints: x and z in blocks), nearest
-// centre first; differences below one square block compare equal.
-int camera_chunk_compare(const void* a, const void* b);

@@ -11,13 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "camera.h"
-#include "config.h"
+#include "frustum.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
 #include "texture.h"
-#include "window.h"
 #include "window_clock.h"
 
 chunk_record chunks[CHUNK_COUNT];
@@ -536,10 +534,9 @@ void chunk_init_workers(int count) {
     chunk_worker_total = count;
 }
 
-void chunk_init(void) {
-    int count = chunk_worker_count(window_core_count());
-    LOG_INFO("%i cores enabled for chunk generation", count);
-    chunk_init_workers(count);
+void chunk_init(int workers) {
+    LOG_INFO("%i cores enabled for chunk generation", workers);
+    chunk_init_workers(workers);
 }
 
 void chunk_worker_free(chunk_worker* w) {
@@ -637,7 +634,7 @@ static void chunk_upload(const chunk_result& r, bool gl) {
     }
 }
 
-static void chunk_schedule(bool gl) {
+static void chunk_schedule(const chunk_view& view, bool gl) {
     // Every finished result, in the frame it is ready.
     std::vector<chunk_result> done;
     {
@@ -654,8 +651,8 @@ static void chunk_schedule(bool gl) {
     // Then every queued chunk that is not being meshed, nearest first.
     if (chunk_queue_count > 0 && chunk_worker_total > 0) {
         int order[CHUNK_COUNT];
-        int n = chunk_queue_take_all_nearest(camera_x, camera_z, chunk_in_flight, order);
-        int greedy = settings.greedy_meshing;
+        int n = chunk_queue_take_all_nearest(view.x, view.z, chunk_in_flight, order);
+        int greedy = view.greedy;
         float now = window_clock();
         for (int i = 0; i < n; i++) {
             chunk_record* c = &chunks[order[i]];
@@ -681,12 +678,12 @@ static void chunk_schedule(bool gl) {
     }
 }
 
-void chunk_collect_results(void) {
-    chunk_schedule(true);
+void chunk_collect_results(const chunk_view& view) {
+    chunk_schedule(view, true);
 }
 
-void chunk_collect_results_no_gl(void) {
-    chunk_schedule(false);
+void chunk_collect_results_no_gl(const chunk_view& view) {
+    chunk_schedule(view, false);
 }
 
 // ---- Drawing ---------------------------------------------------------------
@@ -713,15 +710,29 @@ static constexpr int CHUNK_DRAW_MIN = -9;
 static constexpr int CHUNK_DRAW_MAX = 40;
 static constexpr int CHUNK_DRAW_SPAN = CHUNK_DRAW_MAX - CHUNK_DRAW_MIN + 1;
 
-void chunk_draw_all(void) {
+int chunk_compare_nearest(const int a[2], const int b[2], float x, float z) {
+    auto distance = [x, z](const int* origin) {
+        float dx = origin[0] + CHUNK_SIZE / 2 - x;
+        float dz = origin[1] + CHUNK_SIZE / 2 - z;
+        return dx * dx + dz * dz;
+    };
+    return (int)(distance(a) - distance(b));
+}
+
+static int chunk_compare_from(const void* a, const void* b, void* view) {
+    const chunk_view* v = (const chunk_view*)view;
+    return chunk_compare_nearest((const int*)a, (const int*)b, v->x, v->z);
+}
+
+void chunk_draw_all(const chunk_view& view) {
     static int visible[CHUNK_DRAW_SPAN * CHUNK_DRAW_SPAN][2];
     int count = 0;
     // 22.624: about the half-diagonal of a chunk.
-    float reach = settings.render_distance + 22.624f;
+    float reach = view.render_distance + 22.624f;
     for (int cz = CHUNK_DRAW_MIN; cz <= CHUNK_DRAW_MAX; cz++)
         for (int cx = CHUNK_DRAW_MIN; cx <= CHUNK_DRAW_MAX; cx++) {
             float x = (cx + 0.5f) * CHUNK_SIZE, z = (cz + 0.5f) * CHUNK_SIZE;
-            float dx = x - camera_x, dz = z - camera_z;
+            float dx = x - view.x, dz = z - view.z;
             if (dx * dx + dz * dz > reach * reach)
                 continue;
             const chunk_record* c = &chunks[chunk_wrap_index(cz) * CHUNK_GRID + chunk_wrap_index(cx)];
@@ -731,7 +742,8 @@ void chunk_draw_all(void) {
             visible[count][1] = cz * CHUNK_SIZE;
             count++;
         }
-    qsort(visible, count, sizeof(visible[0]), camera_chunk_compare);
+    chunk_view v = view;
+    qsort_r(visible, count, sizeof(visible[0]), chunk_compare_from, &v);
     for (int i = 0; i < count; i++)
         chunk_render(visible[i][0] / CHUNK_SIZE, visible[i][1] / CHUNK_SIZE);
 }

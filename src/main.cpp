@@ -17,6 +17,7 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
+#include "frustum.h"
 #include "grenade.h"
 #include "gfx.h"
 #include "hud.h"
@@ -105,8 +106,16 @@ void init(void) {
     sound_init();
     tracer_init();
     hud_change(&hud_serverlist);
-    chunk_init();
+    chunk_init(chunk_worker_count(window_core_count()));
     weapon_restock();
+}
+
+static chunk_view main_chunk_view(void) {
+    return chunk_view{camera_x, camera_z, settings.render_distance, settings.greedy_meshing};
+}
+
+void main_mesh_world(void) {
+    chunk_collect_results(main_chunk_view());
 }
 
 // Frames during a map download show only the screen pass over black.
@@ -152,7 +161,7 @@ static void main_draw_objectives(void) {
 static void main_draw_world(void) {
     glShadeModel(GL_FLAT);
     matrix_apply();
-    chunk_draw_all();
+    chunk_draw_all(main_chunk_view());
     kv6_set_light(-1, -1, -1);
     matrix_apply();
     particle_render();
@@ -317,7 +326,7 @@ void main_place_camera(float dt) {
 static void main_world_pass(float dt) {
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0, 1);
-    chunk_collect_results();
+    main_mesh_world();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     main_step_local_player(dt);
     main_place_camera(dt);

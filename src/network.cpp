@@ -237,7 +237,7 @@ static bool network_attempt(const char* host, unsigned int port, uint32_t versio
             return false;
         }
         // A map installed meanwhile is meshed meanwhile.
-        chunk_collect_results();
+        main_mesh_world();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return network_connected;

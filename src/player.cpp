@@ -4,6 +4,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "frustum.h"
 #include "player_physics.h"
 #include "sound.h"
 #include "weapon.h"

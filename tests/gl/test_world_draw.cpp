@@ -18,6 +18,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "frustum.h"
 #include "gfx.h"
 #include "main.h"
 #include "map.h"
@@ -65,7 +66,7 @@ void mesh_everything() {
     chunk_remesh_all();
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < end) {
-        chunk_collect_results();
+        main_mesh_world();
         if (chunk_pending() == 0)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -88,7 +89,7 @@ frame draw_world(const char* name) {
     main_place_camera(0.0f);
     frustum_extract();
     gfx_fog_begin();
-    chunk_draw_all();
+    chunk_draw_all(chunk_view{camera_x, camera_z, settings.render_distance, settings.greedy_meshing});
     map_damage_draw();
     gfx_fog_end();
     frame f = gl_read_frame(W, H);

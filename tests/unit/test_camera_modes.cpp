@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "camera.h"
+#include "chunk.h"
 #include "config.h"
+#include "frustum.h"
 #include "hud.h"
 #include "input.h"
 #include "main.h"
@@ -353,7 +355,7 @@ TEST_F(CameraTest, ChunkCompareOrdersByCentreDistance) {
         {{0, 0}, {-16, 0}, 0},  // 0.32 square blocks apart: equal
     };
     for (const Case& c : cases) {
-        int r = camera_chunk_compare(c.a, c.b);
+        int r = chunk_compare_nearest(c.a, c.b, camera_x, camera_z);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a[0] << "," << c.a[1] << " vs " << c.b[0] << "," << c.b[1];
     }
 }

@@ -315,6 +315,10 @@ static void camera_overview(void) {
     matrix_translate(-camera_x, -camera_y, -camera_z);
 }
 
+void camera_reset(void) {
+    camera_mode = CAM_SELECTION;
+}
+
 void camera_update(float dt) {
     switch (camera_mode) {
         case CAM_SELECTION: camera_overview(); break;

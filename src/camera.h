@@ -30,6 +30,8 @@ extern float camera_target_distance;
 vec3 camera_direction(void);
 // Runs the mode's controller and post-multiplies the view matrix.
 void camera_update(float dt);
+// The overview (selection mode), as a map or a match begins.
+void camera_reset(void);
 float camera_fov_current(void);
 // The field of view from the settings, held within 30..120 degrees.
 void camera_apply_settings(void);

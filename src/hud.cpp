@@ -1,6 +1,5 @@
 #include "hud.h"
 
-#include "camera.h"
 #include "input.h"
 
 // The server browser (hud_serverlist.cpp) and the settings and controls
@@ -25,6 +24,10 @@ void hud_change(hud* screen) {
     hud_active = screen;
     if (screen && screen->init)
         screen->init();
+}
+
+void hud_match_reset(void) {
+    hud_select_menu = 1;
 }
 
 void hud_reset(void) {

@@ -44,6 +44,8 @@ extern int hud_line_start[3];
 void hud_change(hud* screen);
 // Every screen's module state back to its start-up values (tests).
 void hud_reset(void);
+// A new match opens the team choice.
+void hud_match_reset(void);
 
 // The in-game screen's slots.
 void hud_game_init(void);

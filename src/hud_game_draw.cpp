@@ -21,7 +21,6 @@
 #include "texture.h"
 #include "tracer.h"
 #include "weapon.h"
-#include "window.h"
 #include "window_clock.h"
 
 
@@ -49,7 +48,7 @@ static void hud_text_right(float right, float top, float size, const char* text)
 
 static void hud_network_graph(const hud_frame& f) {
     float sx = f.sx, sy = f.sy;
-    if (network_map_downloading)
+    if (network_map.downloading)
         glColor3f(1, 1, 1);
     else
         glColor3f(0, 0, 0);
@@ -64,7 +63,7 @@ static void hud_network_graph(const hud_frame& f) {
     glDisable(GL_DEPTH_TEST);
     font_use(FONT_TERMINAL);
     for (int i = 0; i < NETWORK_HISTORY; i++) {
-        const network_stats& e = network_history[NETWORK_HISTORY - 1 - i];
+        const network_stats& e = network_connection.history[NETWORK_HISTORY - 1 - i];
         float a = std::min(e.received / 90.0f, 160.0f);
         float b = std::min(e.sent / 90.0f + a, 160.0f);
         float c = std::min(e.ping / 25.0f + b, 160.0f);
@@ -76,7 +75,7 @@ static void hud_network_graph(const hud_frame& f) {
         glColor3f(0, 1, 0);
         texture_draw_plain(x, (220 + a) * sy, 4 * sy, a * sy);
         if (i == 0) {
-            const network_stats& last = network_history[1];
+            const network_stats& last = network_connection.history[1];
             char text[64];
             glColor3f(1, 0, 0);
             snprintf(text, sizeof(text), "ping: %i", last.ping);
@@ -98,15 +97,15 @@ static void hud_download_screen(const hud_frame& f) {
     glColor3f(1, 1, 1);
     float splash_w = h * 4.0f / 3.0f * 0.7f, splash_h = h * 0.7f;
     texture_draw(&texture_splash, (w - splash_w) / 2, 560 * sy, splash_w, splash_h);
-    float p = network_map_size ? std::min((float)network_map_received / (float)network_map_size, 1.0f) : 0.0f;
+    float p = network_map.size ? std::min((float)network_map.received / (float)network_map.size, 1.0f) : 0.0f;
     float left = (w - 440 * sy) / 2, top = h / 4;
     glColor3ub(68, 68, 68);
     texture_draw(&texture_white, left + p * 440 * sy, top, (1 - p) * 440 * sy, 20 * sy);
     glColor3ub(255, 255, 50);
     texture_draw(&texture_white, left, top, p * 440 * sy, 20 * sy);
     char text[300];
-    snprintf(text, sizeof(text), "Loading Map %iKB/%iKB", (int)(network_map_received / 1024),
-             (int)(network_map_size / 1024));
+    snprintf(text, sizeof(text), "Loading Map %iKB/%iKB", (int)(network_map.received / 1024),
+             (int)(network_map.size / 1024));
     glColor3ub(69, 69, 69);
     font_draw_centered(w / 2, 130 * sy, 27 * sy, text);
     glColor3ub(255, 255, 50);
@@ -157,7 +156,7 @@ static void hud_score_lines(const hud_frame& f) {
 static void hud_scoreboard(const hud_frame& f) {
     float w = f.w, sy = f.sy;
     char text[64];
-    if (network_connected && network_joined) {
+    if (network_connection.connected && network_connection.joined) {
         font_use(FONT_TERMINAL);
         glColor3f(1, 0, 0);
         snprintf(text, sizeof(text), "PING: %ims", network_ping());
@@ -322,18 +321,18 @@ static void hud_chat(const hud_frame& f) {
     else if (input_text_entry() == 2)
         font_draw(11 * sy, base + 20 * sy, 8 * sy, "Team:");
     if (input_text_entry()) {
-        char line[sizeof(chat_lines[0][0]) + 1];
-        snprintf(line, sizeof(line), "%s_", chat_lines[0][0]);
+        char line[sizeof(main_chat.lines[0][0]) + 1];
+        snprintf(line, sizeof(line), "%s_", main_chat.lines[0][0]);
         font_draw(11 * sy, base + 10 * sy, 8 * sy, line);
     }
     for (int k = 1; k <= 6; k++) {
-        if (f.now - chat_line_time[0][k] < 10 || input_text_entry()) {
-            hud_color_int(chat_line_color[0][k]);
-            font_draw(11 * sy, base - (k - 1) * 10 * sy, 8 * sy, chat_lines[0][k]);
+        if (f.now - main_chat.time[0][k] < 10 || input_text_entry()) {
+            hud_color_int(main_chat.color[0][k]);
+            font_draw(11 * sy, base - (k - 1) * 10 * sy, 8 * sy, main_chat.lines[0][k]);
         }
-        if (f.now - chat_line_time[1][k] < 10) {
-            hud_color_int(chat_line_color[1][k]);
-            font_draw(11 * sy, f.h - 22 * sy - (k - 1) * 10 * sy, 8 * sy, chat_lines[1][k]);
+        if (f.now - main_chat.time[1][k] < 10) {
+            hud_color_int(main_chat.color[1][k]);
+            font_draw(11 * sy, f.h - 22 * sy - (k - 1) * 10 * sy, 8 * sy, main_chat.lines[1][k]);
         }
     }
     font_use(FONT_FIXEDSYS);
@@ -429,7 +428,7 @@ static void hud_map_players(const hud_map_view& v) {
     for (int i = 0; i < 256; i++) {
         const player& p = players[i];
         if (i == local_player_id) {
-            if (!v.minimap || !p.connected || !p.alive || !network_connected)
+            if (!v.minimap || !p.connected || !p.alive || !network_connection.connected)
                 continue;
             if (!v.inside(camera_x, camera_z))
                 continue;
@@ -521,10 +520,10 @@ static void hud_exit_question(const hud_frame& f) {
 }
 
 static void hud_notice(const hud_frame& f) {
-    if (f.now - notice_time >= notice_duration)
+    if (f.now - main_notice.time >= main_notice.duration)
         return;
     glColor3f(1, 0, 0);
-    font_draw((f.w - font_width(53 * f.sy, notice_text)) / 2, f.h / 2, 53 * f.sy, notice_text);
+    font_draw((f.w - font_width(53 * f.sy, main_notice.text)) / 2, f.h / 2, 53 * f.sy, main_notice.text);
     glColor3f(1, 1, 1);
 }
 
@@ -536,7 +535,7 @@ static void hud_frame_rate(const hud_frame& f) {
     glColor3f(1, 1, 1);
     snprintf(text, sizeof(text), "PING: %ims", network_ping());
     font_draw(11 * f.sy, 0.33f * f.h, 20 * f.sy, text);
-    snprintf(text, sizeof(text), "FPS: %i", fps);
+    snprintf(text, sizeof(text), "FPS: %i", main_fps);
     font_draw(11 * f.sy, 0.33f * f.h - 20 * f.sy, 20 * f.sy, text);
 }
 
@@ -548,7 +547,7 @@ void hud_game_draw2d(float sx, float sy) {
     glColor3f(1, 1, 1);
     if (input_binding_held(INPUT_BIND_NETWORK_STATS))
         hud_network_graph(f);
-    if (network_map_downloading) {
+    if (network_map.downloading) {
         hud_download_screen(f);
         hud_frame_rate(f);
         return;

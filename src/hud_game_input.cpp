@@ -37,16 +37,16 @@ const std::array<const char*, 12> hud_game_commands = {
 // ---- chat line ----
 
 static char* hud_chat_line(void) {
-    return chat_lines[0][0];
+    return main_chat.lines[0][0];
 }
 
 static size_t hud_chat_length(void) {
-    return strnlen(chat_lines[0][0], sizeof(chat_lines[0][0]) - 1);
+    return strnlen(main_chat.lines[0][0], sizeof(main_chat.lines[0][0]) - 1);
 }
 
 static void hud_chat_open(int state, const char* text) {
     input_set_text_entry(state);
-    snprintf(hud_chat_line(), sizeof(chat_lines[0][0]), "%s", text);
+    snprintf(hud_chat_line(), sizeof(main_chat.lines[0][0]), "%s", text);
 }
 
 // Points of a candidate against the word: 2 per equal character, 1 per
@@ -106,7 +106,7 @@ static void hud_chat_complete(void) {
         return;
     char copy[NETWORK_NAME_CAPACITY + NETWORK_TEAM_NAME_BYTES + 16];
     snprintf(copy, sizeof(copy), "%s", candidate);
-    size_t room = sizeof(chat_lines[0][0]) - (size_t)(word - line);
+    size_t room = sizeof(main_chat.lines[0][0]) - (size_t)(word - line);
     snprintf(word, room, "%s", copy);
 }
 
@@ -116,7 +116,7 @@ static void hud_chat_paste(void) {
     if (!clip)
         return;
     size_t length = hud_chat_length();
-    size_t room = sizeof(chat_lines[0][0]) - 1 - length;
+    size_t room = sizeof(main_chat.lines[0][0]) - 1 - length;
     size_t n = strnlen(clip, room);
     memcpy(hud_chat_line() + length, clip, n);
     hud_chat_line()[length + n] = 0;
@@ -235,7 +235,7 @@ static void hud_volume(int change) {
     sound_volume(settings.volume / 10.0f);
     char text[32];
     snprintf(text, sizeof(text), "Volume: %i", settings.volume);
-    chat_push(0, 255, text);
+    main_chat_push(0, 255, text);
 }
 
 // ---- menus and the leave-game question ----
@@ -262,7 +262,7 @@ static void hud_send_join(uint8_t team, uint8_t weapon) {
 static void hud_menu_choice(int choice) {
     if (hud_select_menu == 1) {
         uint8_t team = choice == 0 ? TEAM_1 : choice == 1 ? TEAM_2 : TEAM_SPECTATOR;
-        if (network_joined) {
+        if (network_connection.joined) {
             network_send_packet(PacketChangeTeam{local_player_id, team});
             hud_select_menu = 0;
         } else if (team != TEAM_SPECTATOR) {
@@ -274,7 +274,7 @@ static void hud_menu_choice(int choice) {
             hud_select_menu = 0;
         }
     } else {
-        if (network_joined)
+        if (network_connection.joined)
             network_send_packet(PacketChangeWeapon{local_player_id, (uint8_t)choice});
         else
             hud_send_join(hud_chosen_team, (uint8_t)choice);
@@ -291,7 +291,7 @@ static void hud_menu_key(int key) {
     if (key != opener && key != INPUT_BIND_QUIT)
         return;
     // Before joining the player cannot leave the choice without choosing.
-    if (network_connected && !network_joined) {
+    if (network_connection.connected && !network_connection.joined) {
         if (key == INPUT_BIND_QUIT)
             hud_exit_toggle();
         return;
@@ -330,7 +330,7 @@ static void hud_key_released(int key) {
     player* p = &players[local_player_id];
     float now = window_clock();
     bool first_person = camera_mode == CAM_FIRST_PERSON;
-    if (!network_connected)
+    if (!network_connection.connected)
         hud_key_offline(p, key);
     else
         hud_key_connected(p, key, now);

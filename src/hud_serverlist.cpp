@@ -12,7 +12,6 @@
 #include <string>
 
 #include "camera.h"
-#include "chunk_queue.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
@@ -224,7 +223,7 @@ void hud_serverlist_fetch(void) {
     serverlist_failures = 0;
     hud_serverlist_start_requests();
     serverlist_update_available = 0;
-    chat_lines[0][0][0] = 0;
+    main_chat.lines[0][0][0] = 0;
     input_set_text_entry(1);
     // Without a master list the pinger still looks for LAN servers.
     if (!settings.master_list_url[0])
@@ -315,11 +314,10 @@ void hud_serverlist_process(void) {
 static bool hud_serverlist_open_map(const char* path) {
     size_t length = 0;
     char* data = file_load(path, &length);
-    bool ok = map_load_vxl((const uint8_t*)data, length, map_voxels) != 0;
+    bool ok = map_install((const uint8_t*)data, length) != 0;
     free(data);
     if (!ok)
         return false;
-    chunk_remesh_all();
     camera_mode = CAM_FIRST_PERSON;
     player* p = &players[local_player_id];
     p->pos = {map_dim_x / 2.0f, map_dim_y - 1.0f, map_dim_z / 2.0f};
@@ -435,7 +433,7 @@ static void hud_serverlist_header(const hud_serverlist_frame& f, int count, int 
     hud_serverlist_field(f.w / 2 - 300 * s, 485 * s, 8 * s, 368 * s, 32 * s);
     texture_draw(&texture_ui_join, f.w / 2 + 105 * s, 485 * s, 32 * s, 32 * s);
     char typed[260];
-    snprintf(typed, sizeof(typed), "%s_", chat_lines[0][0]);
+    snprintf(typed, sizeof(typed), "%s_", main_chat.lines[0][0]);
     font_draw(f.x0 + font_width(24 * s, " "), 481 * s, 24 * s, typed);
     const char* headers[5] = {"Players", "Name", "Map", "Mode", "Ping"};
     const float columns[5] = {0, 75, 335, 490, 560};
@@ -514,17 +512,17 @@ static void hud_serverlist_update_notice(const hud_serverlist_frame& f) {
 
 static void hud_serverlist_disconnect_notice(const hud_serverlist_frame& f) {
     float now = window_clock();
-    if (!(now - notice_time < notice_duration) || notice_duration <= 0)
+    if (!(now - main_notice.time < main_notice.duration) || main_notice.duration <= 0)
         return;
     float s = f.s, base = (f.h - 100 * s) / 2;
-    float a = 1 - (now - notice_time) / notice_duration;
+    float a = 1 - (now - main_notice.time) / main_notice.duration;
     float box = a <= 0.25f ? 0.9f * 4 * a : 0.9f;
     float text = a <= 0.25f ? 4 * a : 1.0f;
     hud_serverlist_rect((f.w - 350 * s) / 2, base + 100 * s, 350 * s, 100 * s, 1, 0, 0, box);
     glColor4f(1, 1, 1, text);
     font_draw_centered(f.w / 2, base + 80 * s, 22 * s, "Disconnected from server");
     char line[300];
-    snprintf(line, sizeof(line), "Reason: %s.", notice_text);
+    snprintf(line, sizeof(line), "Reason: %s.", main_notice.text);
     font_draw_centered(f.w / 2, base + 40 * s, 22 * s, line);
     glColor4f(1, 1, 1, 1);
 }
@@ -583,9 +581,9 @@ void hud_serverlist_keyboard(int key, int action, int mods, int code) {
         if (key == INPUT_BIND_BACK || key == INPUT_BIND_HUE_DOWN)
             serverlist_scroll -= 20;
     }
-    char* line = chat_lines[0][0];
+    char* line = main_chat.lines[0][0];
     if (key == INPUT_BIND_ENTER && line[0]) {
-        char text[sizeof(chat_lines[0][0])];
+        char text[sizeof(main_chat.lines[0][0])];
         snprintf(text, sizeof(text), "%s", line);
         hud_serverlist_join(text);
     } else if (key == INPUT_BIND_BACKSPACE) {

@@ -11,15 +11,14 @@
 #include <ctime>
 #include <vector>
 
-#include "aabb.h"
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
 #include "frustum.h"
-#include "grenade.h"
 #include "gfx.h"
+#include "grenade.h"
 #include "hud.h"
 #include "input.h"
 #include "log.h"
@@ -31,9 +30,8 @@
 #include "particle.h"
 #include "ping.h"
 #include "player.h"
-#include "rand.h"
+#include "session.h"
 #include "sound.h"
-#include "texture.h"
 #include "tracer.h"
 #include "weapon.h"
 #include "window.h"
@@ -42,19 +40,15 @@
 // Later modules hook into init, draw_frame, the main loop and main_exit at
 // the lines marked "plug-in point", in the order they appear.
 
-int fps = 0;
-char chat_lines[2][10][256];
-int chat_line_color[2][10];
-float chat_line_time[2][10];
-char notice_text[256];
-float notice_time = 0;
-float notice_duration = 0;
+int main_fps = 0;
+main_chat_store main_chat;
+main_notice_state main_notice;
 
 // Set by SIGINT/SIGTERM; the loop turns it into a window close request, so
 // shutdown runs the same way as for the close button.
 static volatile sig_atomic_t main_stop_requested = 0;
 
-void chat_push(int channel, int color, const char* text) {
+void main_chat_push(int channel, int color, const char* text) {
     if (channel < 0 || channel > 1) {
         LOG_WARN("chat message for unknown channel %i dropped", channel);
         return;
@@ -62,21 +56,25 @@ void chat_push(int channel, int color, const char* text) {
     if (!text)
         text = "";
     for (int i = 9; i > 1; i--) {
-        memcpy(chat_lines[channel][i], chat_lines[channel][i - 1], sizeof(chat_lines[channel][i]));
-        chat_line_color[channel][i] = chat_line_color[channel][i - 1];
-        chat_line_time[channel][i] = chat_line_time[channel][i - 1];
+        memcpy(main_chat.lines[channel][i], main_chat.lines[channel][i - 1], sizeof(main_chat.lines[channel][i]));
+        main_chat.color[channel][i] = main_chat.color[channel][i - 1];
+        main_chat.time[channel][i] = main_chat.time[channel][i - 1];
     }
-    snprintf(chat_lines[channel][1], sizeof(chat_lines[channel][1]), "%s", text);
-    chat_line_color[channel][1] = color;
-    chat_line_time[channel][1] = window_clock();
+    snprintf(main_chat.lines[channel][1], sizeof(main_chat.lines[channel][1]), "%s", text);
+    main_chat.color[channel][1] = color;
+    main_chat.time[channel][1] = window_clock();
     if (channel == 0)
-        LOG_INFO("%s", chat_lines[channel][1]);
+        LOG_INFO("%s", main_chat.lines[channel][1]);
 }
 
-void notice_show(const char* text, float seconds) {
-    snprintf(notice_text, sizeof(notice_text), "%s", text ? text : "");
-    notice_time = window_clock();
-    notice_duration = seconds;
+void main_notice_show(const char* text, float seconds) {
+    snprintf(main_notice.text, sizeof(main_notice.text), "%s", text ? text : "");
+    main_notice.time = window_clock();
+    main_notice.duration = seconds;
+}
+
+void main_notice_clear(void) {
+    main_notice.duration = 0;
 }
 
 static void init_gl_state(void) {
@@ -93,21 +91,7 @@ static void init_gl_state(void) {
 
 void init(void) {
     init_gl_state();
-    rand_init();
-    map_init();
-    gfx_check_version();
-    font_init();
-    player_init();
-    particle_init();
-    network_init();
-    ping_init();
-    kv6_init();
-    texture_init();
-    sound_init();
-    tracer_init();
-    hud_change(&hud_serverlist);
-    chunk_init(chunk_worker_count(window_core_count()));
-    weapon_restock();
+    session_begin_program();
 }
 
 static chunk_view main_chunk_view(void) {
@@ -120,7 +104,7 @@ void main_mesh_world(void) {
 
 // Frames during a map download show only the screen pass over black.
 static bool main_map_downloading(void) {
-    return network_map_downloading != 0;
+    return network_map.downloading != 0;
 }
 
 // One objective model at its protocol position (x, y, z), lit for its cell.
@@ -242,7 +226,7 @@ static void main_local_actions(float dt) {
         p->item_show = 0;
     if (camera_mode != CAM_FIRST_PERSON)
         return;
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     // Building and the outline use the same cell: one march a frame.
     int cell[3];
     bool placeable = p->held_item == TOOL_BLOCK && weapon_placement_cell(cell);
@@ -400,7 +384,7 @@ static void main_save_screenshot(unsigned char* buffer, int w, int h) {
     }
     char message[128];
     snprintf(message, sizeof(message), "Saved screenshot as %s", name);
-    chat_push(0, 255, message);
+    main_chat_push(0, 255, message);
 }
 
 static void main_screenshot(void) {
@@ -428,8 +412,8 @@ void keys(GLFWwindow* window, int id, int scancode, int action, int mods) {
 void on_char(GLFWwindow* window, unsigned int codepoint) {
     if (input_text_entry() == 0)
         return;
-    char* line = chat_lines[0][0];
-    size_t length = strnlen(line, sizeof(chat_lines[0][0]) - 1);
+    char* line = main_chat.lines[0][0];
+    size_t length = strnlen(line, sizeof(main_chat.lines[0][0]) - 1);
     if (length >= 128)
         return;
     line[length] = (char)(codepoint & 0xFF);
@@ -468,7 +452,7 @@ void main_exit(void) {
     ping_deinit();
     if (settings.show_news)
         window_open_url(settings.news_url);
-    if (network_connected)
+    if (network_connection.connected)
         network_disconnect();
     chunk_shutdown();
     sound_shutdown();
@@ -605,12 +589,12 @@ static void main_loop(void) {
         draw_frame(dt);
         particle_update(dt);
         sound_update();
-        if (network_connected)
+        if (network_connection.connected)
             network_update();
         window_present();
         main_frame_cap(last);
         float spent = window_clock() - last;
-        fps = spent > 0 ? (int)std::min(1.0f / spent, 1e6f) : 0;
+        main_fps = spent > 0 ? (int)std::min(1.0f / spent, 1e6f) : 0;
         main_frame_stats(spent);
     }
 }

@@ -61,6 +61,10 @@ int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]
 // Checks the whole span structure first; a map that does not add up is
 // rejected with one ERROR line and the store is left untouched (returns 0).
 int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store);
+// The one way a whole map comes in (cache, download, a map file): decoded
+// into map_voxels and every chunk queued for meshing; a map that does not
+// decode changes neither (returns 0).
+int map_install(const uint8_t* data, size_t length);
 int map_damage_add(int x, int y, int z, int amount);
 int map_damage_level(int x, int y, int z);
 // Ends a slot at once (its block is gone); setting its time to 0 would not

@@ -91,7 +91,7 @@ static void network_announce_join(const player* p, const char* name, int team) {
         return;
     char line[256];
     snprintf(line, sizeof(line), "%s joined the %s team", name, network_join_team_name(team));
-    chat_push(0, NETWORK_RED, line);
+    main_chat_push(0, NETWORK_RED, line);
 }
 
 // --- Movement and inputs -----------------------------------------------------------
@@ -232,7 +232,7 @@ static void network_spawn_local(uint8_t team, vec3 spawn) {
     }
     camera_rot_y = team == TEAM_1 ? 1.57075f : 4.71225f;
     camera_rot_x = 1.57075f;
-    network_joined = 1;
+    network_connection.joined = 1;
     weapon_stock.previous_item = TOOL_GUN;
     weapon_stock_reset();
 }
@@ -269,7 +269,7 @@ void read_PacketPlayerLeft(std::span<const uint8_t> payload) {
     p->connected = 0;
     char line[256];
     snprintf(line, sizeof(line), "%s disconnected", p->name);
-    chat_push(0, NETWORK_RED, line);
+    main_chat_push(0, NETWORK_RED, line);
 }
 
 // --- Blocks ---------------------------------------------------------------------------
@@ -397,7 +397,7 @@ void read_PacketKill(std::span<const uint8_t> payload) {
     int color = involved ? NETWORK_RED : network_team_color(players[d.killer_id].team);
     char line[256];
     if (color >= 0 && network_kill_text(d, line, sizeof(line)))
-        chat_push(1, color, line);
+        main_chat_push(1, color, line);
 }
 
 // "name (team): " for a connected sender, ": " for an empty slot.
@@ -420,12 +420,12 @@ void read_PacketChat(std::span<const uint8_t> payload) {
     if (d.chat_type == CHAT_SYSTEM) {
         if (d.player_id == 255) {
             // Kept as the reason for the next disconnect, not shown.
-            network_custom_reason[0] = 0;
-            network_append(network_custom_reason, sizeof(network_custom_reason), d.text);
+            network_connection.custom_reason[0] = 0;
+            network_append(network_connection.custom_reason, sizeof(network_connection.custom_reason), d.text);
             return;
         }
         snprintf(line, sizeof(line), "%s", d.text);
-        chat_push(0, NETWORK_RED, line);
+        main_chat_push(0, NETWORK_RED, line);
         return;
     }
     const player* s = &players[d.player_id];
@@ -439,7 +439,7 @@ void read_PacketChat(std::span<const uint8_t> payload) {
         int team = s->connected ? s->team : network_local()->team;
         color = network_is_team(team) ? network_team_color(team) : NETWORK_BLACK;
     }
-    chat_push(0, color, line);
+    main_chat_push(0, color, line);
 }
 
 // --- Objectives -----------------------------------------------------------------------
@@ -489,7 +489,7 @@ static int network_grid_cell(float v) {
 static void network_team_wins(const char* team_name) {
     char text[64];
     snprintf(text, sizeof(text), "%s Team Wins!", team_name);
-    notice_show(text, 5);
+    main_notice_show(text, 5);
 }
 
 void read_PacketTerritoryCapture(std::span<const uint8_t> payload) {
@@ -504,7 +504,7 @@ void read_PacketTerritoryCapture(std::span<const uint8_t> payload) {
     char line[256];
     snprintf(line, sizeof(line), "%s have captured %c%c", name, 'A' + network_grid_cell(t.x),
              '1' + network_grid_cell(t.y));
-    chat_push(0, NETWORK_RED, line);
+    main_chat_push(0, NETWORK_RED, line);
     if (d.winning)
         network_team_wins(name);
 }
@@ -546,7 +546,7 @@ static bool network_ctf_sides_of(int team, network_ctf_sides* out) {
 static void network_intel_line(const char* format, const player* p, const char* team_name) {
     char line[256];
     snprintf(line, sizeof(line), format, p->name, team_name);
-    chat_push(0, NETWORK_RED, line);
+    main_chat_push(0, NETWORK_RED, line);
 }
 
 void read_PacketIntelCapture(std::span<const uint8_t> payload) {
@@ -636,12 +636,12 @@ void read_PacketChangeWeapon(std::span<const uint8_t> payload) {
 // --- Probes -----------------------------------------------------------------------------
 
 void read_PacketEchoRequest(std::span<const uint8_t> payload) {
-    if (network_connected)
+    if (network_connection.connected)
         network_send(PACKET_ECHO_REPLY, payload.data(), payload.size());
 }
 
 void read_PacketVersionRequest(std::span<const uint8_t> payload) {
-    if (!network_connected)
+    if (!network_connection.connected)
         return;
     PacketVersionInfo v{};
     v.client_kind = 'Q';

@@ -35,6 +35,11 @@ void player_init(void) {
     }
 }
 
+void player_match_reset(void) {
+    player* local = &players[local_player_id];
+    local->block_color[0] = local->block_color[1] = local->block_color[2] = 111;
+}
+
 void player_restock_ammo(player* p) {
     p->ammo = weapon_magazine_size_of(p->weapon);
 }

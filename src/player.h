@@ -38,8 +38,11 @@ extern player players[256];
 extern uint8_t local_player_id;
 extern float player_view_height;
 
+// Every slot empty, scores 0 (start-up and every map start).
 void player_init(void);
 void player_reset(player* p);
+// The local slot's block colour back to grey (every match state).
+void player_match_reset(void);
 void player_move(player* p, float dt, int id);
 int player_uncrouch(player* p);
 void player_update(float dt);

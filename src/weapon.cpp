@@ -5,7 +5,6 @@
 
 #include "aabb.h"
 #include "camera.h"
-#include "hud.h"
 #include "main.h"
 #include "map.h"
 #include "network.h"
@@ -90,7 +89,7 @@ void weapon_empty_click(void) {
     if (weapon_stock.magazine != 0 || !weapon_item_ready(weapon_local(), window_clock()))
         return;
     weapon_local_sound(&sound_empty);
-    notice_show("RELOAD", 0.4f);
+    main_notice_show("RELOAD", 0.4f);
 }
 
 void weapon_apply_spread(const player* p, float dir[3]) {
@@ -148,8 +147,8 @@ static void weapon_local_pellet(player* p) {
     hit_result hit;
     ray_hit_scan(&hit, local_player_id, ox, oy, oz, d[0], d[1], d[2], WEAPON_RANGE, 255);
     uint8_t buttons = p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
-    if (buttons != network_last_sent.buttons) {
-        network_last_sent.buttons = buttons;
+    if (buttons != network_connection.last_sent.buttons) {
+        network_connection.last_sent.buttons = buttons;
         network_send_packet(PacketWeaponInput{local_player_id, buttons});
     }
     vec3 look = network_direction_from_render(p->orientation);
@@ -237,14 +236,14 @@ static void weapon_reload_step(player* p, float now) {
     }
 }
 
-void weapon_update(void) {
+void weapon_update(bool menu_open) {
     player* p = weapon_local();
     float now = window_clock();
     if (weapon_stock.reloading) {
         weapon_reload_step(p, now);
         return;
     }
-    if (hud_select_menu != 0 || !weapon_item_ready(p, now) || !(p->input_buttons & PLAYER_BUTTON_PRIMARY) ||
+    if (menu_open || !weapon_item_ready(p, now) || !(p->input_buttons & PLAYER_BUTTON_PRIMARY) ||
         p->held_item != TOOL_GUN || weapon_stock.magazine == 0 || now - weapon_stock.last_shot < weapon_delay(p->weapon))
         return;
     weapon_shoot();

@@ -40,8 +40,9 @@ void weapon_empty_click(void);
 void weapon_apply_spread(const struct player* p, float dir[3]);
 // One local shot: every pellet's hit scan, packets and effects, then recoil.
 void weapon_shoot(void);
-// Per frame in first person: reloads and firing.
-void weapon_update(void);
+// Per frame in first person: reloads and firing; no shot while the screen
+// has a menu open.
+void weapon_update(bool menu_open);
 // The spade of any connected living player holding it with a fire button set.
 void weapon_spade_update(struct player* p, int id);
 // Another player's shot, imitated from its fire button (nothing is sent).

@@ -80,21 +80,21 @@ struct HudDraw : testing::Test {
         game_state.team_2_color = {60, 190, 50};
         snprintf(game_state.team_1_name, sizeof(game_state.team_1_name), "Blue");
         snprintf(game_state.team_2_name, sizeof(game_state.team_2_name), "Green");
-        network_map_downloading = 0;
-        network_map_size = network_map_received = 0;
+        network_map.downloading = 0;
+        network_map.size = network_map.received = 0;
         weapon_stock.health = 100;
         weapon_stock.blocks = 50;
         camera_mode = CAM_FIRST_PERSON;
         camera_x = camera_z = 256;
         camera_target_part = -1;
-        notice_duration = 0;
-        for (auto& channel : chat_lines)
+        main_notice.duration = 0;
+        for (auto& channel : main_chat.lines)
             for (auto& line : channel)
                 line[0] = 0;
         window_clock_set(100);
     }
     void TearDown() override {
-        network_map_downloading = 0;
+        network_map.downloading = 0;
         input_reset();
         camera_mode = CAM_SELECTION;
     }
@@ -164,7 +164,7 @@ TEST_F(HudDraw, HideHudLeavesOnlyTheNetworkGraph) {
     gl_frame hidden = pass("hide-hud");
     EXPECT_EQ(count(hidden, 0, 0, W, H, -1, 0, 0), 0) << "nothing at all";
     input_binding_set(41, 1);
-    network_history[1] = network_stats{9000, 4500, 50};
+    network_connection.history[1] = network_stats{9000, 4500, 50};
     gl_frame graph = pass("hide-hud-graph");
     // The graph's bars stand on 220 (top-down 380) left of 170.
     EXPECT_GT(count(graph, 8, 200, 162, 180, -1, 0, 0), 500);
@@ -172,17 +172,17 @@ TEST_F(HudDraw, HideHudLeavesOnlyTheNetworkGraph) {
 }
 
 TEST_F(HudDraw, TheDownloadScreenIgnoresHideHudAndShowsAnEmptyBarForSizeZero) {
-    network_map_downloading = 1;
+    network_map.downloading = 1;
     input_binding_set(39, 1);
-    network_map_size = 0;
-    network_map_received = 5000;
+    network_map.size = 0;
+    network_map.received = 5000;
     gl_frame f = pass("download-size-0");
     // The bar: 440 wide, 20 high, top at H / 4 from the bottom (top-down 450).
     int left = (W - 440) / 2;
     EXPECT_GT(count(f, left + 2, 452, 436, 16, 68, 68, 68, 2), 436 * 16 * 9 / 10) << "all grey";
     EXPECT_EQ(count(f, left + 2, 452, 436, 16, 255, 255, 50, 2), 0) << "nothing received of nothing";
-    network_map_size = 20000;
-    network_map_received = 10000;
+    network_map.size = 20000;
+    network_map.received = 10000;
     f = pass("download-half");
     EXPECT_GT(count(f, left + 2, 452, 216, 16, 255, 255, 50, 2), 216 * 16 * 9 / 10) << "half yellow";
     EXPECT_GT(count(f, left + 222, 452, 216, 16, 68, 68, 68, 2), 216 * 16 * 9 / 10) << "half grey";
@@ -265,7 +265,7 @@ TEST_F(HudDraw, TheThreeDPassShowsTheChoicesAndNothingWhileAMapDownloads) {
     };
     for (const auto& c : cases) {
         hud_select_menu = c.menu;
-        network_map_downloading = c.downloading;
+        network_map.downloading = c.downloading;
         gl_frame f = pass_3d(c.shot);
         SCOPED_TRACE(testing::Message() << "menu " << c.menu << " downloading " << c.downloading);
         EXPECT_EQ(count(f, 100, 300, 200, 300, -1, 0, 0) > 500, c.left);
@@ -290,12 +290,12 @@ TEST_F(HudDraw, PasteIsCutAtTheLinesStorage) {
     };
     for (const auto& c : cases) {
         input_set_text_entry(1);
-        snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "%s", c.line.c_str());
+        snprintf(main_chat.lines[0][0], sizeof(main_chat.lines[0][0]), "%s", c.line.c_str());
         glfwSetClipboardString(window, c.clip.c_str());
         hud_game_key(35, HUD_KEY_PRESS, c.mods, 0);
-        EXPECT_EQ(std::string(chat_lines[0][0]), c.line) << "nothing on the press";
+        EXPECT_EQ(std::string(main_chat.lines[0][0]), c.line) << "nothing on the press";
         hud_game_key(35, HUD_KEY_RELEASE, c.mods, 0);
-        EXPECT_EQ(std::string(chat_lines[0][0]), c.want) << c.line.size() << " + " << c.clip.size();
+        EXPECT_EQ(std::string(main_chat.lines[0][0]), c.want) << c.line.size() << " + " << c.clip.size();
     }
     input_set_text_entry(0);
 }

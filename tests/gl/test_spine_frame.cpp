@@ -129,9 +129,9 @@ TEST_F(SpineFrame, ScreenshotIsTopRowFirstAndOpaque) {
     keys(nullptr, 37, 0, INPUT_RELEASE, 0);
 
     const std::string prefix = "Saved screenshot as ";
-    std::string message = chat_lines[0][1];
+    std::string message = main_chat.lines[0][1];
     ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
-    EXPECT_EQ(chat_line_color[0][1], 255);
+    EXPECT_EQ(main_chat.color[0][1], 255);
     std::string path = message.substr(prefix.size());
     EXPECT_EQ(path.rfind("screenshots/", 0), 0u);
 
@@ -341,7 +341,7 @@ TEST_F(SpineLocalActions, ScreenPassAloneOverDownloadsAndInsideBlocks) {
         int rgb[3];
     } const cases[] = {{"map download", 1, false, {0, 0, 0}}, {"inside a block", 0, true, {128, 232, 255}}};
     for (const auto& c : cases) {
-        network_map_downloading = c.downloading;
+        network_map.downloading = c.downloading;
         if (c.inside)
             map_set(256, 20, 256, 0x808080);
         frame_calls.clear();
@@ -350,7 +350,7 @@ TEST_F(SpineLocalActions, ScreenPassAloneOverDownloadsAndInsideBlocks) {
         for (int a = 0; a < 3; a++)
             EXPECT_NEAR(centre[a], c.rgb[a], 2) << c.what << ", channel " << a;
         EXPECT_EQ(frame_calls, (std::vector<std::string>{"3d", "2d 1.00 1.00"})) << c.what;
-        network_map_downloading = 0;
+        network_map.downloading = 0;
         map_set(256, 20, 256, 0xFFFFFFFF);
     }
 }

@@ -59,13 +59,13 @@ struct LocalShot : testing::Test {
         me->velocity = {0, 0, 0};
         me->held_item = TOOL_GUN;
         me->input_buttons = PLAYER_BUTTON_PRIMARY;
-        network_last_sent.buttons = 0;
+        network_connection.last_sent.buttons = 0;
         server.drain();  // the connection's own first packets
     }
     void TearDown() override {
-        if (network_connected)
+        if (network_connection.connected)
             network_disconnect();
-        network_connected = 0;
+        network_connection.connected = 0;
     }
     static std::vector<uint8_t> ids(const std::vector<std::vector<uint8_t>>& packets) {
         std::vector<uint8_t> out;

@@ -6,6 +6,7 @@
 
 #include "camera.h"
 #include "hud.h"
+#include "main.h"
 #include "map.h"
 #include "network_test_support.h"
 #include "particle.h"
@@ -70,7 +71,7 @@ TEST_F(Weapons, ReloadsMoveRoundsFromTheReserve) {
         weapon_reload();
         ASSERT_TRUE(weapon_is_reloading());
         wait(c.wait);
-        weapon_update();
+        weapon_update(hud_select_menu != 0);
         EXPECT_EQ(weapon_stock.magazine, c.magazine_after);
         EXPECT_EQ(weapon_stock.reserve, c.reserve_after);
         EXPECT_EQ(weapon_is_reloading() != 0, c.still_reloading);
@@ -81,7 +82,7 @@ TEST_F(Weapons, ShotgunReloadEndsWhenTheReserveRunsOutWithTheCock) {
     arm(2, 2, 1);
     weapon_reload();
     wait(0.5);
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 3);
     EXPECT_EQ(weapon_stock.reserve, 0);
     EXPECT_FALSE(weapon_is_reloading());
@@ -103,11 +104,11 @@ TEST_F(Weapons, CancellingAShotgunReloadAllowsTheNextShotAtOnce) {
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
     weapon_reload();
     wait(0.1);
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 3) << "no shot while reloading";
     weapon_reload_cancel();
     EXPECT_FALSE(weapon_is_reloading());
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 2) << "fired at once";
 }
 
@@ -121,13 +122,13 @@ TEST_F(Weapons, RifleReloadCannotBeCancelled) {
 TEST_F(Weapons, SmgFiresAtMostOncePerFrame) {
     arm(1, 30, 120);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 29);
     wait(0.05);
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 29) << "not sooner than 0.1 s";
     wait(1.0);  // a long frame still fires once
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 28);
     EXPECT_EQ(tracer_active_count(), 2);
 }
@@ -136,24 +137,24 @@ TEST_F(Weapons, NoShotWithAMenuOpenADisabledItemOrAnEmptyMagazine) {
     arm(0, 10, 50);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
     hud_select_menu = 2;
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     hud_select_menu = 0;
     me->item_disabled_time = window_clock() - 0.4f;
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 10);
     me->item_disabled_time = 0;
     weapon_stock.magazine = 0;
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 0);
     weapon_empty_click();
     EXPECT_EQ(sound_last_requested, &sound_empty);
-    EXPECT_STREQ(notice_text, "RELOAD");
+    EXPECT_STREQ(main_notice.text, "RELOAD");
 }
 
 TEST_F(Weapons, ShotgunShotIsEightPelletsWithOneRoundAndOneTracerEach) {
     arm(2, 6, 48);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
-    weapon_update();
+    weapon_update(hud_select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 5);
     EXPECT_EQ(tracer_active_count(), 8);
 }

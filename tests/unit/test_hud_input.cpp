@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "camera.h"
-#include "gfx.h"
 #include "config.h"
+#include "gfx.h"
 #include "hud.h"
 #include "hud_game.h"
 #include "input.h"
@@ -39,8 +39,8 @@ void hud_test_reset(void) {
     input_reset();
     hud_active = &hud_game;
     camera_mode = CAM_FIRST_PERSON;
-    network_connected = 0;
-    network_joined = 0;
+    network_connection.connected = 0;
+    network_connection.joined = 0;
     window_clock_set(100);
 }
 
@@ -103,11 +103,11 @@ TEST(HudComplete, TabReplacesTheLastWordWithinTheLineLimit) {
     };
     for (const auto& c : cases) {
         input_set_text_entry(1);
-        snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "%s", c.line.c_str());
+        snprintf(main_chat.lines[0][0], sizeof(main_chat.lines[0][0]), "%s", c.line.c_str());
         hud_game_key(13, PRESS, 0, 0);
-        EXPECT_EQ(std::string(chat_lines[0][0]), c.line) << "a press does nothing";
+        EXPECT_EQ(std::string(main_chat.lines[0][0]), c.line) << "a press does nothing";
         hud_game_key(13, REL, 0, 0);
-        EXPECT_EQ(std::string(chat_lines[0][0]), c.want);
+        EXPECT_EQ(std::string(main_chat.lines[0][0]), c.want);
         EXPECT_EQ(input_text_entry(), 1);
     }
 }
@@ -285,27 +285,27 @@ TEST(HudKeys, ItemKeysSwitchInFirstPersonAndTheLastToolKeySwaps) {
     p->item_switch_time = 0;
     hud_game_key(19, REL, 0, 0);
     EXPECT_EQ(p->item_switch_time, 0) << "the held item again: nothing happens";
-    network_connected = 1;  // Q acts only while connected; nothing is sent
+    network_connection.connected = 1;  // Q acts only while connected; nothing is sent
     hud_game_key(40, REL, 0, 0);
     EXPECT_EQ(p->held_item, TOOL_GUN);
     EXPECT_EQ(weapon_stock.previous_item, TOOL_BLOCK);
-    network_connected = 0;
+    network_connection.connected = 0;
 }
 
 TEST(HudKeys, TypingEditsTheLineAndOnlyItsKeysAct) {
     hud_test_reset();
     hud_game_key(38, REL, 0, 0);
     EXPECT_EQ(input_text_entry(), 1);
-    EXPECT_STREQ(chat_lines[0][0], "/");
-    snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "abc");
+    EXPECT_STREQ(main_chat.lines[0][0], "/");
+    snprintf(main_chat.lines[0][0], sizeof(main_chat.lines[0][0]), "abc");
     hud_game_key(31, PRESS, 0, 0);
-    EXPECT_STREQ(chat_lines[0][0], "abc") << "a press does nothing";
+    EXPECT_STREQ(main_chat.lines[0][0], "abc") << "a press does nothing";
     hud_game_key(31, REPEAT, 0, 0);
     hud_game_key(31, REPEAT, 0, 0);
     hud_game_key(31, REL, 0, 0);
-    EXPECT_STREQ(chat_lines[0][0], "") << "one per repeat and one on release";
+    EXPECT_STREQ(main_chat.lines[0][0], "") << "one per repeat and one on release";
     hud_game_key(31, REL, 0, 0);
-    EXPECT_STREQ(chat_lines[0][0], "");
+    EXPECT_STREQ(main_chat.lines[0][0], "");
     hud_game_key(14, REL, 0, 0);
     EXPECT_EQ(input_text_entry(), 0) << "Escape closes the line";
     EXPECT_EQ(hud_exit_prompt, 0) << "and asks nothing";
@@ -313,7 +313,7 @@ TEST(HudKeys, TypingEditsTheLineAndOnlyItsKeysAct) {
 
 TEST(HudKeys, VolumeKeysStayWithinTheRangeAndSayIt) {
     hud_test_reset();
-    network_connected = 1;  // the volume changes only while connected; nothing is sent
+    network_connection.connected = 1;  // the volume changes only while connected; nothing is sent
     struct Case {
         int start, key, want;
     } const cases[] = {{5, 33, 6}, {10, 33, 10}, {5, 34, 4}, {0, 34, 0}};
@@ -324,7 +324,7 @@ TEST(HudKeys, VolumeKeysStayWithinTheRangeAndSayIt) {
         EXPECT_EQ(nt_line(0), "Volume: " + std::to_string(c.want));
         EXPECT_EQ(nt_color(0), 255);
     }
-    network_connected = 0;
+    network_connection.connected = 0;
     settings.volume = 7;
     hud_game_key(33, REL, 0, 0);
     EXPECT_EQ(settings.volume, 7) << "offline the keys only show the volume";
@@ -400,8 +400,8 @@ struct HudConnected : testing::Test {
     }
     void TearDown() override {
         network_disconnect();
-        network_connected = 0;
-        memset(network_history, 0, sizeof(network_history));  // what this connection sent
+        network_connection.connected = 0;
+        memset(network_connection.history, 0, sizeof(network_connection.history));  // what this connection sent
         hud_reset();
         input_reset();
     }
@@ -453,7 +453,7 @@ TEST_F(HudConnected, MenuRulesBeforeAndAfterJoining) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "joined " << c.joined << " menu " << c.menu << " key " << c.key);
-        network_joined = c.joined;
+        network_connection.joined = c.joined;
         hud_select_menu = c.menu;
         hud_chosen_team = c.chosen;
         hud_exit_prompt = 0;

@@ -6,6 +6,7 @@
 #include "camera.h"
 #include "gfx.h"
 #include "hud.h"
+#include "main.h"
 #include "map.h"
 #include "network_test_support.h"
 #include "weapon.h"
@@ -283,7 +284,7 @@ TEST(NetworkHandlers, ChatLabelsColoursAndTheReasonText) {
     nt_cast();
     nt_receive(PacketChat{255, CHAT_SYSTEM, "Kicked for being too slow"});
     EXPECT_EQ(nt_line(0), "") << "the reason text is not shown";
-    EXPECT_STREQ(network_custom_reason, "Kicked for being");
+    EXPECT_STREQ(network_connection.custom_reason, "Kicked for being");
 }
 
 TEST(NetworkHandlers, PlayersJoinSpawnAndLeave) {
@@ -303,7 +304,7 @@ TEST(NetworkHandlers, PlayersJoinSpawnAndLeave) {
     EXPECT_EQ(p.block_color[1], 5);
     EXPECT_EQ(p.ammo, 6) << "a full magazine of the slot's own weapon";
 
-    chat_lines[0][1][0] = 0;
+    main_chat.lines[0][1][0] = 0;
     info[3] = 9;
     nt_receive_raw(PACKET_PLAYER_INFO, info);
     EXPECT_EQ(nt_line(0), "") << "a slot already in use is not announced again";
@@ -340,7 +341,7 @@ TEST(NetworkHandlers, OwnSpawnJoinsTheMatch) {
         EXPECT_EQ(camera_mode, c.mode);
         EXPECT_EQ(camera_rot_y, c.yaw);
         EXPECT_EQ(camera_rot_x, 1.57075f);
-        EXPECT_EQ(network_joined, 1);
+        EXPECT_EQ(network_connection.joined, 1);
         EXPECT_EQ(weapon_stock.health, 100);
         EXPECT_EQ(weapon_stock.blocks, 50);
         EXPECT_EQ(weapon_stock.grenades, 3);
@@ -390,7 +391,7 @@ TEST(NetworkHandlers, CtfObjectivesAndIntel) {
         EXPECT_EQ(game_state.ctf.team_2_score, c.team_2_score);
         EXPECT_EQ(players[c.who].score, 10) << "the points come with every capture";
         if (c.capture[0]) {
-            EXPECT_STREQ(notice_text, c.who == 1 ? "Blue Team Wins!" : "Green Team Wins!");
+            EXPECT_STREQ(main_notice.text, c.who == 1 ? "Blue Team Wins!" : "Green Team Wins!");
         }
     }
 
@@ -434,7 +435,7 @@ TEST(NetworkHandlers, TerritoriesWithOutOfRangeIndices) {
     game_state.tc.territories[1] = {NAN, 1e30f, 0, 2};
     nt_receive(PacketTerritoryCapture{1, 1, 9});
     EXPECT_EQ(nt_line(0), "Blue have captured A8") << "any team but the second is named as the first";
-    EXPECT_STREQ(notice_text, "Blue Team Wins!");
+    EXPECT_STREQ(main_notice.text, "Blue Team Wins!");
 
     nt_receive(PacketCaptureProgress{1, TEAM_2, -3, 2.5f});
     EXPECT_EQ(game_state.progressbar.territory, 1);
@@ -509,7 +510,7 @@ TEST(NetworkHandlers, ShortPayloadsOfEveryIdAreDropped) {
             EXPECT_NE(log.find("WARN"), std::string::npos);
             EXPECT_EQ(memcmp(before, players, sizeof(players)), 0);
             EXPECT_EQ(memcmp(&state_before, &game_state, sizeof(game_state)), 0);
-            EXPECT_EQ(network_map_downloading, 0);
+            EXPECT_EQ(network_map.downloading, 0);
         }
     }
     EXPECT_EQ(weapon_stock.health, 100);
@@ -532,7 +533,7 @@ TEST(NetworkHandlers, InvalidIdsAreReportedAndProbesNeedAConnection) {
 
     nt_receive_raw(PACKET_ECHO_REQUEST, {1, 2, 3});
     nt_receive_raw(PACKET_VERSION_REQUEST, {});
-    EXPECT_EQ(network_history[0].sent, 0) << "nothing is sent while not connected";
+    EXPECT_EQ(network_connection.history[0].sent, 0) << "nothing is sent while not connected";
 }
 
 }  // namespace

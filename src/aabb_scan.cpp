@@ -93,5 +93,5 @@ void ray_hit_from_player(hit_result* result, int player_id, float range) {
 
 ray_hit* ray_march_from_camera(int mode) {
     vec3 dir = camera_direction();
-    return ray_march(mode, camera_x, camera_y, camera_z, dir.x, dir.y, dir.z);
+    return ray_march(mode, camera.x, camera.y, camera.z, dir.x, dir.y, dir.z);
 }

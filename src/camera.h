@@ -7,24 +7,32 @@
 
 enum { CAM_SELECTION = 0, CAM_FIRST_PERSON = 1, CAM_SPECTATOR = 2, CAM_DEATH = 3 };
 
-extern float camera_x, camera_y, camera_z;
-// Pitch in radians: 0 straight up, pi straight down; kept in [0.005, 3.14].
-extern float camera_rot_x;
-// Yaw in radians, kept in [0, 6.283).
-extern float camera_rot_y;
-extern float camera_fov;
-extern uint8_t camera_mode;
-extern float camera_speed;
-extern float camera_size;
-extern float camera_height;
-extern float camera_movement_x, camera_movement_y, camera_movement_z;
-extern float camera_velocity[3];
-extern int camera_follow_id;
-extern float camera_follow_distance;
-// Nearest player under the crosshair: part -1 none, 0 torso, 1 head, 2 arms, 3 legs.
-extern int camera_target_player;
-extern int camera_target_part;
-extern float camera_target_distance;
+struct camera_state {
+    // Frame: where the view is (render frame) and where it looks, moved by
+    // the mode's controller every frame, set by a spawn.
+    float x = 256, y = 60, z = 256;
+    float rot_x = 1.79f;  // pitch in radians: 0 straight up, pi straight down; kept in [0.005, 3.14]
+    float rot_y = 2.04f;  // yaw in radians, kept in [0, 6.283)
+    // Program: the field of view from the settings; the spectator's speed and box.
+    float fov = 70;
+    float speed = 32;
+    float size = 0.8f;
+    float height = 0.8f;
+    // Map: CAM_*; the overview at every map and match start, then set by a spawn or a death.
+    uint8_t mode = CAM_SPECTATOR;
+    // Frame: the spectator's step and the listener's velocity.
+    float movement_x = 0, movement_y = 0, movement_z = 0;
+    float velocity[3] = {0, 0, 0};
+    // Match: the player the death camera follows and its distance.
+    int follow_id = 0;
+    float follow_distance = 0;
+    // Frame: nearest player under the crosshair: part -1 none, 0 torso, 1 head, 2 arms, 3 legs.
+    int target_player = 0;
+    int target_part = -1;
+    float target_distance = 1024;
+};
+// Program: the one camera (the fields say how long each part lasts).
+extern camera_state camera;
 
 // (sin(yaw) sin(pitch), cos(pitch), cos(yaw) sin(pitch)).
 vec3 camera_direction(void);

@@ -23,6 +23,7 @@ chunk_worker chunk_workers[CHUNK_WORKERS_MAX];
 int chunk_worker_total = 0;
 std::mutex chunk_global_lock;
 
+// Program: set while the workers are told to end (chunk_shutdown).
 static std::atomic<bool> chunk_stopping{false};
 
 static constexpr int CHUNK_HEIGHT = 64;
@@ -422,13 +423,14 @@ struct chunk_result {
     uint8_t* colors;
 };
 
+// Program: the two lists and their lock.
 static std::mutex chunk_jobs_lock;
 static std::condition_variable chunk_jobs_ready;
 static chunk_job chunk_jobs[CHUNK_COUNT];
 static int chunk_jobs_head = 0, chunk_jobs_count = 0;
 static std::vector<chunk_result> chunk_results;
 
-// Main thread only: chunks handed out whose results are not yet taken. A
+// Program, main thread only: chunks handed out whose results are not yet taken. A
 // chunk is never handed out twice at once, so an older mesh cannot land
 // after a newer one.
 static bool chunk_in_flight[CHUNK_COUNT];

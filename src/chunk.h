@@ -40,11 +40,14 @@ struct chunk_worker {
     chunk_scratch* scratch;  // made on the first mesh, freed with the buffers
 };
 
+// Program: the GL batch and height of each chunk's last mesh (a new map
+// replaces them chunk by chunk as it is meshed).
 extern chunk_record chunks[CHUNK_COUNT];
 constexpr int CHUNK_WORKERS_MAX = 16;
+// Program: the worker threads and their buffers, from chunk_init to chunk_shutdown.
 extern chunk_worker chunk_workers[CHUNK_WORKERS_MAX];
 extern int chunk_worker_total;
-// Serialises the workers' minimap writes and the main thread's minimap upload.
+// Program: serialises the workers' minimap writes and the main thread's minimap upload.
 extern std::mutex chunk_global_lock;
 
 // What the scheduler and the drawing use of a frame: the camera's position
@@ -72,7 +75,7 @@ void chunk_collect_results(const chunk_view& view);
 void chunk_collect_results_no_gl(const chunk_view& view);
 // Chunks queued or being meshed.
 int chunk_pending(void);
-// Meshes taken back by the main thread since start-up.
+// Program: meshes taken back by the main thread since start-up.
 extern long chunk_meshes_done;
 // Removes and returns the queued chunk whose first column is nearest to
 // (x, z), the earlier entry on ties; -1 when the queue is empty.

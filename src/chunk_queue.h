@@ -8,6 +8,7 @@ constexpr int CHUNK_GRID = 32;
 constexpr int CHUNK_COUNT = CHUNK_GRID * CHUNK_GRID;
 constexpr int CHUNK_MAP = CHUNK_SIZE * CHUNK_GRID;
 
+// Program: the queue, in the order chunks were marked.
 extern int chunk_queue[CHUNK_COUNT];
 extern int chunk_queue_count;
 
@@ -16,7 +17,7 @@ void chunk_mark_dirty(int x, int y, int z);
 // Queues every chunk in index order (after a map is installed) and
 // notes the time, so that the client can log how long meshing took.
 void chunk_remesh_all(void);
-// chunk_clock() of the last chunk_remesh_all, or -1 once that was logged.
+// Map: chunk_clock() of the last chunk_remesh_all, or -1 once that was logged.
 extern double chunk_remesh_all_time;
 // Seconds of a steady clock.
 double chunk_clock(void);

@@ -62,8 +62,11 @@ struct settings_entry {
     int defaults_count;
 };
 
+// Program: the settings in use, and the settings screen's copy of them.
 extern config_settings settings;
 extern config_settings settings_edit;
+// Program: config.ini's entries as read (written back in their order), the
+// key bindings, and the settings screen's rows.
 extern list config_entries;
 extern list config_bindings;
 extern list settings_entries;

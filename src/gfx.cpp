@@ -39,6 +39,7 @@ unsigned int gfx_shader(const char* vertex_source, const char* fragment_source) 
     return program;
 }
 
+// Program: batches created and not yet destroyed.
 static int gfx_displaylists_alive = 0;
 
 int gfx_displaylist_count(void) {
@@ -171,8 +172,8 @@ void gfx_fog_begin(void) {
     glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
     glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
     float d = settings.render_distance;
-    const float plane_t[4] = {0.5f / d, 0.0f, 0.0f, 0.5f - 0.5f * camera_x / d};
-    const float plane_s[4] = {0.0f, 0.0f, 0.5f / d, 0.5f - 0.5f * camera_z / d};
+    const float plane_t[4] = {0.5f / d, 0.0f, 0.0f, 0.5f - 0.5f * camera.x / d};
+    const float plane_s[4] = {0.0f, 0.0f, 0.5f / d, 0.5f - 0.5f * camera.z / d};
     glTexGenfv(GL_T, GL_EYE_PLANE, plane_t);
     glTexGenfv(GL_S, GL_EYE_PLANE, plane_s);
     glEnable(GL_TEXTURE_GEN_T);

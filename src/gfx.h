@@ -4,12 +4,13 @@
 // Render thread only.
 #include <cstdint>
 
-// 1 when the GL major version is above 1: batches live in buffer objects;
-// 0: in display lists. Fixed once by gfx_check_version.
+// Program: 1 when the GL major version is above 1: batches live in buffer
+// objects; 0: in display lists. Fixed once by gfx_check_version.
 extern int gfx_use_buffers;
-// 1 between gfx_fog_begin and gfx_fog_end.
+// Frame: 1 between gfx_fog_begin and gfx_fog_end.
 extern int gfx_fog_active;
-// Clear and fog colour, red, green, blue, alpha in 0..1.
+// Match: clear and fog colour, red, green, blue, alpha in 0..1 (kept until
+// the next match state or fog packet changes it).
 extern float gfx_fog_color[4];
 
 // One drawable batch. Vertex types: 0 = int16 x 3 positions, RGB bytes,

@@ -16,6 +16,7 @@ struct hud {
     uint8_t draws_local_player;
 };
 
+// Program: the screens, and the one active (changed by hud_change).
 extern hud hud_game;
 extern hud hud_serverlist;
 extern hud hud_settings;
@@ -25,21 +26,29 @@ extern hud* hud_active;
 // The window library's key action codes, as the keyboard slot receives them.
 enum { HUD_KEY_RELEASE = 0, HUD_KEY_PRESS = 1, HUD_KEY_REPEAT = 2 };
 
-// In-game screen state. Set by the state-data handler when a match is
-// joined: 0 no menu, 1 team choice, 2 weapon choice.
-extern int hud_select_menu;
-// Team picked in the team choice before the player has joined.
-extern uint8_t hud_chosen_team;
-extern float hud_damage_time;
-extern float hud_damage_source[3];
-extern float hud_death_time;
-extern int hud_respawn_time;
-extern int hud_respawn_last;
-// While set the leave-game question is shown: the pointer is free and mouse look is off.
-extern int hud_exit_prompt;
-// A block line is being dragged from hud_line_start (render frame cell).
-extern uint8_t hud_line_build;
-extern int hud_line_start[3];
+// The in-game screen's own state.
+struct hud_play_state {
+    // Match: the menu up (0 none, 1 team choice, 2 weapon choice; the team
+    // choice opens at every match state) and the team picked in the team
+    // choice before the player has joined.
+    int select_menu = 0;
+    uint8_t chosen_team = 0;
+    // Match: the last hit taken (when, and from where, render frame) and
+    // the last own death with its respawn count-down.
+    float damage_time = 0;
+    float damage_source[3] = {0, 0, 0};
+    float death_time = 0;
+    int respawn_time = 0;
+    int respawn_last = 0;
+    // Program: while set the leave-game question is shown: the pointer is
+    // free and mouse look is off (cleared when the screen opens).
+    int exit_prompt = 0;
+    // Frame: a block line is being dragged from line_start (render frame cell).
+    uint8_t line_build = 0;
+    int line_start[3] = {0, 0, 0};
+};
+// Program: the record (the fields say how long each part lasts).
+extern hud_play_state hud_play;
 
 void hud_change(hud* screen);
 // Every screen's module state back to its start-up values (tests).

@@ -18,7 +18,7 @@
 
 void hud_game_init(void) {
     input_set_text_entry(0);
-    hud_exit_prompt = 0;
+    hud_play.exit_prompt = 0;
     window_cursor_mode(0);
 }
 
@@ -137,7 +137,7 @@ void hud_game_draw3d(void) {
     matrix_use(matrix_projection);
     matrix_identity();
     float aspect = (float)settings.window_width / (float)(settings.window_height > 0 ? settings.window_height : 1);
-    matrix_perspective(camera_fov, aspect, 0.1f, settings.render_distance + 192.0f);
+    matrix_perspective(camera.fov, aspect, 0.1f, settings.render_distance + 192.0f);
     matrix_apply_projection();
     matrix_use(matrix_view);
     matrix_identity();
@@ -146,11 +146,11 @@ void hud_game_draw3d(void) {
         float now = window_clock();
         player* p = &players[local_player_id];
         kv6_set_light(-1, -1, -1);
-        if (camera_mode == CAM_FIRST_PERSON && p->item_show)
+        if (camera.mode == CAM_FIRST_PERSON && p->item_show)
             hud_game_item_bar(p, now);
-        if (hud_select_menu == 1)
+        if (hud_play.select_menu == 1)
             hud_game_team_figures();
-        else if (hud_select_menu == 2)
+        else if (hud_play.select_menu == 2)
             hud_game_weapon_choice(now);
         hud_game_carried_objective(now);
     }

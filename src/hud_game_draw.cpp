@@ -120,13 +120,13 @@ static void hud_menu_texts(const hud_frame& f) {
     float w = f.w, top = 61 * f.sy, size = 18 * f.sy;
     char text[64];
     glColor3f(1, 0, 0);
-    if (hud_select_menu == 1) {
+    if (hud_play.select_menu == 1) {
         snprintf(text, sizeof(text), "Press 1 to join %s", game_state.team_1_name);
         font_draw_centered(w / 4, top, size, text);
         snprintf(text, sizeof(text), "Press 2 to join %s", game_state.team_2_name);
         font_draw_centered(3 * w / 4, top, size, text);
         font_draw_centered(w / 2, top, size, "Press 3 to spectate");
-    } else if (hud_select_menu == 2) {
+    } else if (hud_play.select_menu == 2) {
         font_draw_centered(w / 4, top, size, "Press 1 to select");
         font_draw_centered(w / 2, top, size, "Press 2 to select");
         font_draw_centered(3 * w / 4, top, size, "Press 3 to select");
@@ -192,7 +192,7 @@ static void hud_scoreboard(const hud_frame& f) {
 
 static void hud_death_camera(const hud_frame& f) {
     float w = f.w, sy = f.sy;
-    int followed = camera_follow_id & 255;
+    int followed = camera.follow_id & 255;
     if (followed != local_player_id) {
         font_use(FONT_TERMINAL);
         hud_team_color(players[followed].team);
@@ -201,16 +201,16 @@ static void hud_death_camera(const hud_frame& f) {
     }
     glColor3f(1, 1, 0);
     font_draw_centered(w / 2, f.h, 18 * sy, "Click to switch players");
-    float since = f.now - hud_death_time;
-    if (since < hud_respawn_time) {
+    float since = f.now - hud_play.death_time;
+    if (since < hud_play.respawn_time) {
         glColor3f(1, 0, 0);
-        int n = hud_respawn_time - (int)since;
+        int n = hud_play.respawn_time - (int)since;
         char text[32];
         snprintf(text, sizeof(text), "INSERT COIN:%i", n);
         font_draw_centered(w / 2, 53 * sy, 53 * sy, text);
-        if (n != hud_respawn_last && n <= 3)
-            sound_play(nullptr, SOUND_AT_LISTENER, n == 1 ? &sound_beep1 : &sound_beep2, 0, 0, 0);
-        hud_respawn_last = n;
+        if (n != hud_play.respawn_last && n <= 3)
+            sound_play(nullptr, SOUND_AT_LISTENER, n == 1 ? &sound_fx.beep1 : &sound_fx.beep2, 0, 0, 0);
+        hud_play.respawn_last = n;
     }
     glColor3f(1, 1, 1);
 }
@@ -284,9 +284,9 @@ static void hud_first_person(const hud_frame& f) {
         hud_gun_sight(f, p);
     else
         texture_draw(&texture_target, (w - 16) / 2, (h + 16) / 2, 16, 16);
-    if (f.now - hud_damage_time < 0.5f) {
+    if (f.now - hud_play.damage_time < 0.5f) {
         float angle = atan2f(p->orientation.z, p->orientation.x) -
-                      atan2f(camera_z - hud_damage_source[2], camera_x - hud_damage_source[0]) + 3.1415f;
+                      atan2f(camera.z - hud_play.damage_source[2], camera.x - hud_play.damage_source[0]) + 3.1415f;
         texture_draw_rotated(&texture_indicator, w / 2, h / 2, 200, 200, angle);
     }
     char text[16];
@@ -304,11 +304,11 @@ static void hud_first_person(const hud_frame& f) {
 }
 
 static void hud_camera_elements(const hud_frame& f) {
-    if (camera_mode == CAM_DEATH)
+    if (camera.mode == CAM_DEATH)
         hud_death_camera(f);
-    else if (camera_mode == CAM_FIRST_PERSON)
+    else if (camera.mode == CAM_FIRST_PERSON)
         hud_first_person(f);
-    else if (camera_mode == CAM_SELECTION)
+    else if (camera.mode == CAM_SELECTION)
         hud_controls_table(f);
 }
 
@@ -430,16 +430,16 @@ static void hud_map_players(const hud_map_view& v) {
         if (i == local_player_id) {
             if (!v.minimap || !p.connected || !p.alive || !network_connection.connected)
                 continue;
-            if (!v.inside(camera_x, camera_z))
+            if (!v.inside(camera.x, camera.z))
                 continue;
             glColor3f(0, 1, 1);
-            texture_draw_rotated(&texture_player, v.sx_of(camera_x), v.sy_of(camera_z), 12 * v.sy, 12 * v.sy,
-                                 camera_rot_y + 3.1415f);
+            texture_draw_rotated(&texture_player, v.sx_of(camera.x), v.sy_of(camera.z), 12 * v.sy, 12 * v.sy,
+                                 camera.rot_y + 3.1415f);
             continue;
         }
         if (!p.connected || !p.alive || (!v.minimap && p.team == TEAM_SPECTATOR))
             continue;
-        if (camera_mode != CAM_SPECTATOR && p.team != local->team)
+        if (camera.mode != CAM_SPECTATOR && p.team != local->team)
             continue;
         if (!v.inside(p.pos.x, p.pos.z))
             continue;
@@ -450,8 +450,8 @@ static void hud_map_players(const hud_map_view& v) {
     }
     if (!v.minimap) {
         glColor3f(0, 1, 1);
-        texture_draw_rotated(&texture_player, v.sx_of(camera_x), v.sy_of(camera_z), 12 * v.sy, 12 * v.sy,
-                             camera_rot_y + 3.1415f);
+        texture_draw_rotated(&texture_player, v.sx_of(camera.x), v.sy_of(camera.z), 12 * v.sy, 12 * v.sy,
+                             camera.rot_y + 3.1415f);
     }
     glColor3f(1, 1, 1);
 }
@@ -476,8 +476,8 @@ static void hud_full_map(const hud_frame& f) {
 
 static void hud_minimap(const hud_frame& f) {
     float w = f.w, sy = f.sy;
-    float a = camera_x - 64, b = camera_z - 64;
-    char sector[3] = {(char)('A' + (int)(camera_x / 64)), (char)('1' + (int)(camera_z / 64)), 0};
+    float a = camera.x - 64, b = camera.z - 64;
+    char sector[3] = {(char)('A' + (int)(camera.x / 64)), (char)('1' + (int)(camera.z / 64)), 0};
     hud_team_color(players[local_player_id].team);
     font_draw_centered(w - 79 * sy, 456 * sy, 20 * sy, sector);
     glColor3f(0, 0, 0);
@@ -491,15 +491,15 @@ static void hud_minimap(const hud_frame& f) {
 }
 
 static void hud_target_name(const hud_frame& f) {
-    if (camera_target_part < 0 || camera_target_part > 3)
+    if (camera.target_part < 0 || camera.target_part > 3)
         return;
     const player* local = &players[local_player_id];
-    const player& target = players[camera_target_player & 255];
+    const player& target = players[camera.target_player & 255];
     if (local->team != TEAM_SPECTATOR && target.team != local->team)
         return;
     static const char* parts[4] = {"torso", "head", "arms", "legs"};
     char text[64];
-    snprintf(text, sizeof(text), "%s's %s", target.name, parts[camera_target_part]);
+    snprintf(text, sizeof(text), "%s's %s", target.name, parts[camera.target_part]);
     font_use(FONT_TERMINAL);
     if (!hud_team_color(target.team))
         glColor3f(1, 1, 1);
@@ -542,7 +542,7 @@ static void hud_frame_rate(const hud_frame& f) {
 void hud_game_draw2d(float sx, float sy) {
     hud_frame f = {(float)settings.window_width, (float)settings.window_height, sx, sy, window_clock()};
     const player* local = &players[local_player_id];
-    hud_game.draws_local_player = local->team != TEAM_SPECTATOR && (!hud_select_menu || camera_mode != CAM_FIRST_PERSON);
+    hud_game.draws_local_player = local->team != TEAM_SPECTATOR && (!hud_play.select_menu || camera.mode != CAM_FIRST_PERSON);
     font_use(FONT_FIXEDSYS);
     glColor3f(1, 1, 1);
     if (input_binding_held(INPUT_BIND_NETWORK_STATS))
@@ -555,19 +555,19 @@ void hud_game_draw2d(float sx, float sy) {
     if (input_binding_held(INPUT_BIND_HIDE_HUD))
         return;
     hud_menu_texts(f);
-    if (input_binding_held(INPUT_BIND_SCORE) || camera_mode == CAM_SELECTION)
+    if (input_binding_held(INPUT_BIND_SCORE) || camera.mode == CAM_SELECTION)
         hud_scoreboard(f);
     hud_camera_elements(f);
     hud_chat(f);
     hud_capture_progress(f);
-    if (camera_mode != CAM_SELECTION) {
+    if (camera.mode != CAM_SELECTION) {
         if (input_binding_held(INPUT_BIND_MAP))
             hud_full_map(f);
         else
             hud_minimap(f);
     }
     hud_target_name(f);
-    if (hud_exit_prompt)
+    if (hud_play.exit_prompt)
         hud_exit_question(f);
     hud_notice(f);
     hud_frame_rate(f);

@@ -226,7 +226,7 @@ static void hud_select_item(player* p, int item, float now) {
         return;
     weapon_stock.previous_item = p->held_item;
     p->held_item = (uint8_t)item;
-    hud_local_sound(&sound_switch);
+    hud_local_sound(&sound_fx.switch_item);
     hud_item_shown(p, now);
 }
 
@@ -241,8 +241,8 @@ static void hud_volume(int change) {
 // ---- menus and the leave-game question ----
 
 static void hud_exit_toggle(void) {
-    hud_exit_prompt = !hud_exit_prompt;
-    window_cursor_mode(hud_exit_prompt ? 1 : 0);
+    hud_play.exit_prompt = !hud_play.exit_prompt;
+    window_cursor_mode(hud_play.exit_prompt ? 1 : 0);
 }
 
 static void hud_send_join(uint8_t team, uint8_t weapon) {
@@ -260,25 +260,25 @@ static void hud_send_join(uint8_t team, uint8_t weapon) {
 }
 
 static void hud_menu_choice(int choice) {
-    if (hud_select_menu == 1) {
+    if (hud_play.select_menu == 1) {
         uint8_t team = choice == 0 ? TEAM_1 : choice == 1 ? TEAM_2 : TEAM_SPECTATOR;
         if (network_connection.joined) {
             network_send_packet(PacketChangeTeam{local_player_id, team});
-            hud_select_menu = 0;
+            hud_play.select_menu = 0;
         } else if (team != TEAM_SPECTATOR) {
-            hud_chosen_team = team;
-            hud_select_menu = 2;
+            hud_play.chosen_team = team;
+            hud_play.select_menu = 2;
         } else {
-            hud_chosen_team = TEAM_SPECTATOR;
+            hud_play.chosen_team = TEAM_SPECTATOR;
             hud_send_join(TEAM_SPECTATOR, 0);
-            hud_select_menu = 0;
+            hud_play.select_menu = 0;
         }
     } else {
         if (network_connection.joined)
             network_send_packet(PacketChangeWeapon{local_player_id, (uint8_t)choice});
         else
-            hud_send_join(hud_chosen_team, (uint8_t)choice);
-        hud_select_menu = 0;
+            hud_send_join(hud_play.chosen_team, (uint8_t)choice);
+        hud_play.select_menu = 0;
     }
 }
 
@@ -287,7 +287,7 @@ static void hud_menu_key(int key) {
         hud_menu_choice(key - INPUT_BIND_ITEM_1);
         return;
     }
-    int opener = hud_select_menu == 1 ? INPUT_BIND_TEAM_MENU : INPUT_BIND_WEAPON_MENU;
+    int opener = hud_play.select_menu == 1 ? INPUT_BIND_TEAM_MENU : INPUT_BIND_WEAPON_MENU;
     if (key != opener && key != INPUT_BIND_QUIT)
         return;
     // Before joining the player cannot leave the choice without choosing.
@@ -296,16 +296,16 @@ static void hud_menu_key(int key) {
             hud_exit_toggle();
         return;
     }
-    hud_select_menu = 0;
+    hud_play.select_menu = 0;
 }
 
 // ---- keyboard ----
 
 static void hud_key_offline(player* p, int key) {
     if (key >= INPUT_BIND_CAMERA_0 && key <= INPUT_BIND_CAMERA_3) {
-        camera_mode = (uint8_t)(key - INPUT_BIND_CAMERA_0);
+        camera.mode = (uint8_t)(key - INPUT_BIND_CAMERA_0);
     } else if (key == INPUT_BIND_SNEAK) {
-        LOG_DEBUG("%f,%f,%f,%f,%f", camera_x, camera_y, camera_z, camera_rot_y, camera_rot_x);
+        LOG_DEBUG("%f,%f,%f,%f,%f", camera.x, camera.y, camera.z, camera.rot_y, camera.rot_x);
         p->pos = vec3{256, 63, 256};
     } else if (key == INPUT_BIND_VOLUME_UP || key == INPUT_BIND_VOLUME_DOWN) {
         hud_volume(0);
@@ -329,7 +329,7 @@ static void hud_key_connected(player* p, int key, float now) {
 static void hud_key_released(int key) {
     player* p = &players[local_player_id];
     float now = window_clock();
-    bool first_person = camera_mode == CAM_FIRST_PERSON;
+    bool first_person = camera.mode == CAM_FIRST_PERSON;
     if (!network_connection.connected)
         hud_key_offline(p, key);
     else
@@ -338,10 +338,10 @@ static void hud_key_released(int key) {
         hud_chat_open(1, "");
     else if (key == INPUT_BIND_COMMAND)
         hud_chat_open(1, "/");
-    if (hud_exit_prompt && key == INPUT_BIND_NO) {
-        hud_exit_prompt = 0;
+    if (hud_play.exit_prompt && key == INPUT_BIND_NO) {
+        hud_play.exit_prompt = 0;
         window_cursor_mode(0);
-    } else if (hud_exit_prompt && key == INPUT_BIND_YES) {
+    } else if (hud_play.exit_prompt && key == INPUT_BIND_YES) {
         hud_change(&hud_serverlist);
         return;
     } else if (key == INPUT_BIND_YES) {
@@ -353,15 +353,15 @@ static void hud_key_released(int key) {
     }
     if (key == INPUT_BIND_RELOAD && first_person && p->held_item == TOOL_GUN)
         weapon_reload();
-    if (hud_select_menu) {
+    if (hud_play.select_menu) {
         hud_menu_key(key);
     } else {
         if (key >= INPUT_BIND_ITEM_1 && key <= INPUT_BIND_ITEM_4 && first_person)
             hud_select_item(p, key - INPUT_BIND_ITEM_1, now);
         if (key == INPUT_BIND_TEAM_MENU)
-            hud_select_menu = 1;
+            hud_play.select_menu = 1;
         else if (key == INPUT_BIND_WEAPON_MENU)
-            hud_select_menu = 2;
+            hud_play.select_menu = 2;
         if (key == INPUT_BIND_QUIT)
             hud_exit_toggle();
     }
@@ -401,7 +401,7 @@ int hud_game_follow_nearest(int from) {
         const player& p = players[i];
         if (i == (from & 255) || !p.alive || !hud_follow_visible(i))
             continue;
-        float dx = p.pos.x - camera_x, dy = p.pos.y - camera_y, dz = p.pos.z - camera_z;
+        float dx = p.pos.x - camera.x, dy = p.pos.y - camera.y, dz = p.pos.z - camera.z;
         float d = dx * dx + dy * dy + dz * dz;
         if (best == from || d < best_d) {
             best = i;
@@ -413,9 +413,9 @@ int hud_game_follow_nearest(int from) {
 
 static void hud_line_finish(player* p, float now) {
     int end[3];
-    if (!hud_line_build || p->held_item != TOOL_BLOCK || !weapon_placement_cell(end))
+    if (!hud_play.line_build || p->held_item != TOOL_BLOCK || !weapon_placement_cell(end))
         return;
-    const int* s = hud_line_start;
+    const int* s = hud_play.line_start;
     int n = map_block_line(s[0], s[2], 63 - s[1], end[0], end[2], 63 - end[1], nullptr);
     if (n <= weapon_stock.blocks) {
         PacketBlockLine line = {};
@@ -434,7 +434,7 @@ static void hud_line_finish(player* p, float now) {
 
 static void hud_button_left_event(player* p, bool press, float now) {
     input_button_set(INPUT_MOUSE_LEFT, press);
-    bool first_person = camera_mode == CAM_FIRST_PERSON;
+    bool first_person = camera.mode == CAM_FIRST_PERSON;
     if (first_person && p->held_item == TOOL_GRENADE && weapon_stock.grenades > 0 && now - p->item_disabled_time >= 0.5f) {
         if (!press) {
             grenade_throw();
@@ -450,9 +450,9 @@ static void hud_button_left_event(player* p, bool press, float now) {
             weapon_reload_cancel();
         weapon_empty_click();
     }
-    if (camera_mode == CAM_DEATH) {
-        camera_follow_id = hud_game_follow_step(camera_follow_id, -1);
-        camera_follow_distance = 0;
+    if (camera.mode == CAM_DEATH) {
+        camera.follow_id = hud_game_follow_step(camera.follow_id, -1);
+        camera.follow_distance = 0;
     }
 }
 
@@ -464,19 +464,19 @@ static void hud_button_right_event(player* p, bool press, float now) {
             p->input_buttons ^= PLAYER_BUTTON_SECONDARY;
     }
     if (press) {
-        hud_line_build = 0;
-        if (p->held_item == TOOL_BLOCK && now - p->item_disabled_time >= 0.5f && weapon_placement_cell(hud_line_start))
-            hud_line_build = 1;
+        hud_play.line_build = 0;
+        if (p->held_item == TOOL_BLOCK && now - p->item_disabled_time >= 0.5f && weapon_placement_cell(hud_play.line_start))
+            hud_play.line_build = 1;
     } else {
         hud_line_finish(p, now);
-        hud_line_build = 0;
+        hud_play.line_build = 0;
     }
     input_button_set(INPUT_MOUSE_RIGHT, press);
     if (press) {
         p->secondary_press_time = now;
-        if (camera_mode == CAM_DEATH) {
-            camera_follow_id = hud_game_follow_step(camera_follow_id, 1);
-            camera_follow_distance = 0;
+        if (camera.mode == CAM_DEATH) {
+            camera.follow_id = hud_game_follow_step(camera.follow_id, 1);
+            camera.follow_distance = 0;
         }
     }
 }
@@ -491,13 +491,13 @@ void hud_game_button(int button, int action, int mods) {
         hud_button_right_event(p, press, now);
     } else if (button == INPUT_MOUSE_MIDDLE) {
         input_button_set(INPUT_MOUSE_MIDDLE, press);
-        if (press && camera_mode == CAM_DEATH)
-            camera_follow_id = hud_game_follow_nearest(camera_follow_id);
+        if (press && camera.mode == CAM_DEATH)
+            camera.follow_id = hud_game_follow_nearest(camera.follow_id);
     }
 }
 
 void hud_game_pointer(double x, double y) {
-    camera_mouse_move(x, y, !hud_exit_prompt);
+    camera_mouse_move(x, y, !hud_play.exit_prompt);
 }
 
 // ---- wheel ----
@@ -521,13 +521,13 @@ int hud_game_wheel_item(int held, double yoffset, bool has_blocks, bool has_gun,
 }
 
 void hud_game_wheel(double yoffset) {
-    if (camera_mode != CAM_FIRST_PERSON || yoffset == 0)
+    if (camera.mode != CAM_FIRST_PERSON || yoffset == 0)
         return;
     player* p = &players[local_player_id];
     if (!p->item_show)
         weapon_stock.previous_item = p->held_item;
     p->held_item = (uint8_t)hud_game_wheel_item(p->held_item, yoffset, weapon_stock.blocks > 0,
                                                 weapon_stock.magazine + weapon_stock.reserve > 0, weapon_stock.grenades > 0);
-    hud_local_sound(&sound_switch);
+    hud_local_sound(&sound_fx.switch_item);
     hud_item_shown(p, window_clock());
 }

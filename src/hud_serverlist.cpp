@@ -35,12 +35,12 @@ hud hud_serverlist = {hud_serverlist_init,        nullptr,
                       hud_serverlist_scroll,      0,
                       0};
 
-// The list (guarded by serverlist_lock, shared with the ping thread).
+// Program: the list (guarded by serverlist_lock, shared with the ping thread).
 static std::mutex serverlist_lock;
 static std::vector<serverlist_entry> serverlist_entries;
 static int serverlist_players = 0;
 
-// Requests and their retry, main thread only; reset by every fetch.
+// Program: requests and their retry, main thread only; reset by every fetch.
 static http_request* serverlist_request = nullptr;
 static http_request* serverlist_version_request = nullptr;
 static int serverlist_failures = 0;
@@ -48,10 +48,10 @@ static float serverlist_retry_at = -1;  // negative: no retry waiting
 int serverlist_requested = 0;
 int serverlist_update_available = 0;
 
-// Screen state, reset by the screen's init.
-float serverlist_scroll = 0;
-int serverlist_hover = -1;
-int serverlist_dragging = 0;
+// Program: the browser's scroll state, reset by the screen's init.
+static float serverlist_scroll = 0;
+static int serverlist_hover = -1;
+static int serverlist_dragging = 0;
 
 // --- The list ---------------------------------------------------------------------------
 
@@ -318,7 +318,7 @@ static bool hud_serverlist_open_map(const char* path) {
     free(data);
     if (!ok)
         return false;
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     player* p = &players[local_player_id];
     p->pos = {map_dim_x / 2.0f, map_dim_y - 1.0f, map_dim_z / 2.0f};
     LOG_INFO("Opened map %s without a server", path);

@@ -15,11 +15,10 @@
 constexpr float SERVERLIST_RETRY_FIRST = 1.0f;
 constexpr float SERVERLIST_RETRY_MAX = 30.0f;
 
+// Program: a master-list request is out, and the version check found a
+// newer release (the next click opens the download page); reset by every fetch.
 extern int serverlist_requested;
 extern int serverlist_update_available;
-extern float serverlist_scroll;
-extern int serverlist_hover;
-extern int serverlist_dragging;
 
 // Screen callbacks (the record hud_serverlist).
 void hud_serverlist_init(void);

@@ -24,7 +24,8 @@ hud hud_settings = {hud_settings_init, nullptr, hud_settings_render, hud_setting
 hud hud_controls = {nullptr, nullptr, hud_controls_render, hud_controls_keyboard,
                     nullptr, hud_controls_mouseclick, nullptr, 0, 0};
 
-int settings_editing = -1;
+// Program: the row being typed into (an index of settings_entries), or -1.
+static int settings_editing = -1;
 config_key_binding* controls_waiting = nullptr;
 
 // --- Values -----------------------------------------------------------------------------

@@ -44,7 +44,7 @@ int main_fps = 0;
 main_chat_store main_chat;
 main_notice_state main_notice;
 
-// Set by SIGINT/SIGTERM; the loop turns it into a window close request, so
+// Program: set by SIGINT/SIGTERM; the loop turns it into a window close request, so
 // shutdown runs the same way as for the close button.
 static volatile sig_atomic_t main_stop_requested = 0;
 
@@ -95,7 +95,7 @@ void init(void) {
 }
 
 static chunk_view main_chunk_view(void) {
-    return chunk_view{camera_x, camera_z, settings.render_distance, settings.greedy_meshing};
+    return chunk_view{camera.x, camera.z, settings.render_distance, settings.greedy_meshing};
 }
 
 void main_mesh_world(void) {
@@ -186,10 +186,10 @@ static void main_outline_cell(const int cell[3]) {
 // The cells of the block line being dragged: white while the blocks in hand
 // last, red beyond. False when no line is being dragged.
 static bool main_line_outline(const player* p, const int cell[3]) {
-    if (!hud_line_build || !(p->input_buttons & PLAYER_BUTTON_SECONDARY))
+    if (!hud_play.line_build || !(p->input_buttons & PLAYER_BUTTON_SECONDARY))
         return false;
     int cells[64][3];
-    const int* s = hud_line_start;
+    const int* s = hud_play.line_start;
     int n = map_block_line(s[0], s[2], 63 - s[1], cell[0], cell[2], 63 - cell[1], cells);
     for (int i = 0; i < n; i++) {
         if (i + 1 <= weapon_stock.blocks)
@@ -224,9 +224,9 @@ static void main_local_actions(float dt) {
     float now = window_clock();
     if (p->item_show && now - p->item_show_time >= 0.5f)
         p->item_show = 0;
-    if (camera_mode != CAM_FIRST_PERSON)
+    if (camera.mode != CAM_FIRST_PERSON)
         return;
-    weapon_update(hud_select_menu != 0);
+    weapon_update(hud_play.select_menu != 0);
     // Building and the outline use the same cell: one march a frame.
     int cell[3];
     bool placeable = p->held_item == TOOL_BLOCK && weapon_placement_cell(cell);
@@ -246,7 +246,7 @@ static void main_step_local_player(float dt) {
     player* p = &players[local_player_id];
     player_move(p, dt, local_player_id);
     player_view_height = p->eye.y - 0.4f * p->velocity.y;
-    if (camera_mode == CAM_FIRST_PERSON && input_text_entry() == 0 && !(p->input_keys & PLAYER_KEY_CROUCH) &&
+    if (camera.mode == CAM_FIRST_PERSON && input_text_entry() == 0 && !(p->input_keys & PLAYER_KEY_CROUCH) &&
         input_binding_held(INPUT_BIND_CROUCH) && !p->airborne) {
         p->pos.y -= 0.9f;
         p->eye.y -= 0.9f;
@@ -270,7 +270,7 @@ static void main_held_item(void) {
         return;
     float eye_y = p->eye.y;
     p->eye.y = player_view_height;
-    if (camera_mode == CAM_FIRST_PERSON)
+    if (camera.mode == CAM_FIRST_PERSON)
         glDepthRange(0, 0.05);
     matrix_use(matrix_projection);
     matrix_push();
@@ -329,7 +329,7 @@ static void main_world_pass(float dt) {
     map_collapsing_render(dt);
     matrix_apply();
     // A camera inside a block shows only the clear colour and what comes later.
-    if (!map_is_air(map_cell(camera_x), map_cell(camera_y), map_cell(camera_z)))
+    if (!map_is_air(map_cell(camera.x), map_cell(camera.y), map_cell(camera.z)))
         glClear(GL_COLOR_BUFFER_BIT);
     gfx_fog_end();
 }
@@ -537,6 +537,7 @@ static void main_command_line(int argc, char** argv) {
 // in the environment, one INFO line per period with the frame times' median
 // and 99th percentile and the counts that must not creep up (sound
 // channels, GL batches, font atlases).
+// Program: the period, the start of the current one and its frame times.
 static float main_stats_period = 0;
 static float main_stats_since = 0;
 static std::vector<float> main_stats_frames;

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Program: the store's size and the store, allocated once by map_init; a
+// new map is decoded into it (map_install).
 extern int map_dim_x;
 extern int map_dim_y;
 extern int map_dim_z;
 // Element x + map_dim_x * (z + map_dim_z * y).
 extern uint32_t* map_voxels;
-// Top-down colour image, one pixel per column (x + z * map_dim_x).
+// Program: top-down colour image, one pixel per column (x + z * map_dim_x).
 extern uint32_t* map_overview;
 
 struct map_damage {
@@ -18,6 +20,7 @@ struct map_damage {
     int8_t damage;
     float time;
 };
+// Program: the damaged blocks; a slot dies 10 s after its last hit (a new map keeps them).
 extern map_damage map_damage_table[8];
 
 // Allocates the store and the overview (all bytes 0xFF: air / white) and the column locks.

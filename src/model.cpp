@@ -63,7 +63,7 @@ static kv6_model* const kv6_weapon_models[3][3] = {
 // Program: the match's team colours (red, green, blue), as the team models are built with.
 static uint8_t kv6_team_colors[2][3] = {};
 
-// The shared point-sprite program; -1 until the first point-style build on GL 2.
+// Program: the shared point-sprite program; -1 until the first point-style build on GL 2.
 static int kv6_point_program = -1;
 
 static constexpr uint32_t kv6_magic = 0x6C78764B;  // "Kvxl"
@@ -319,7 +319,7 @@ static void kv6_point_uniforms(float size) {
     glUniform1f(glGetUniformLocation(p, "dist_factor"), gfx_fog_active ? 1.0f / settings.render_distance : 0.0f);
     glUniform1f(glGetUniformLocation(p, "size"), size);
     glUniform3f(glGetUniformLocation(p, "fog"), gfx_fog_color[0], gfx_fog_color[1], gfx_fog_color[2]);
-    glUniform3f(glGetUniformLocation(p, "camera"), camera_x, camera_y, camera_z);
+    glUniform3f(glGetUniformLocation(p, "camera"), camera.x, camera.y, camera.z);
     glUniformMatrix4fv(glGetUniformLocation(p, "model"), 1, GL_FALSE, matrix_model);
 }
 

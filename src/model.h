@@ -24,6 +24,7 @@ struct kv6_model : kv6_data {
     float red, green, blue;
 };
 
+// Program: loaded once at start-up; the geometry is built on first use.
 extern kv6_model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc,
     model_playerarms, model_playerleg, model_playerlegc, model_intel, model_cp, model_semi,
     model_smg, model_shotgun, model_spade, model_block, model_grenade, model_semitracer,

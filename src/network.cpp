@@ -36,13 +36,14 @@ network_map_transfer network_map;
 char network_server_address[48];
 network_handler network_handlers[256];
 
-// Connection state too: every attempt gets a new host, so a new local port.
+// Connection: every attempt gets a new host, so a new local port.
 // ENet does not check the session of packets reaching a peer that is still
 // connecting, so a late resend from the previous connection (a server that
 // refused us and stalled before reading our acknowledgement) would otherwise
 // break the next attempt on the same port.
 static ENetHost* network_host = nullptr;
-static bool network_enet_ready = false;  // program: ENet set up once
+// Program: ENet set up once.
+static bool network_enet_ready = false;
 // Connection: the peer of the current connection and the time the
 // statistics last moved on by a second.
 static ENetPeer* network_peer = nullptr;
@@ -52,10 +53,10 @@ static float network_last_shift = 0;
 static uint8_t* network_map_buffer = nullptr;
 static size_t network_map_capacity = 0;
 static void network_map_free(void);
-// Set from a map start to its state data. The buffer is taken at the first
+// Map: set from a map start to its state data. The buffer is taken at the first
 // chunk, so that a map start by itself costs no allocation.
 static bool network_map_open = false;
-// Set once a frame has done one map's work (a cached map read and decoded,
+// Frame: set once a frame has done one map's work (a cached map read and decoded,
 // or a download inflated and decoded) or handled NETWORK_MAP_STARTS_PER_FRAME
 // map starts: the rest of the frame's packets wait for the next frame, so
 // that a stream of map starts cannot hold one frame for long.
@@ -687,7 +688,7 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
         return;
     network_apply_state(s);
     network_show_state(s);
-    sound_play(nullptr, SOUND_AT_LISTENER, &sound_intro, 0, 0, 0);
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.intro, 0, 0, 0);
     session_begin_match(s.player_id);
     network_map_finish();
 }

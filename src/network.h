@@ -18,9 +18,8 @@ struct network_progressbar {
     float update_time;  // window_clock of the report
 };
 
-// Match: replaced by every PacketStateData, patched by the event packets.
-// Team 0 is the first team, team 1 the second. Positions of intel, bases and
-// territories are in the protocol frame, as received.
+// The match. Team 0 is the first team, team 1 the second. Positions of
+// intel, bases and territories are in the protocol frame, as received.
 struct network_game_state {
     char team_1_name[NETWORK_TEAM_NAME_BYTES + 1];
     PacketColor team_1_color;
@@ -31,6 +30,7 @@ struct network_game_state {
     PacketTcState tc;  // territory_count never above NETWORK_TERRITORY_MAX
     network_progressbar progressbar;
 };
+// Match: replaced by every PacketStateData, patched by the event packets.
 extern network_game_state game_state;
 
 // One second of traffic; entry 0 is the second in progress.

@@ -160,13 +160,13 @@ void read_PacketHealth(std::span<const uint8_t> payload) {
         return;
     weapon_stock.health = d.health;
     if (d.damage_type == 1) {
-        hud_damage_time = window_clock();
-        sound_play(nullptr, SOUND_AT_LISTENER, &sound_hitplayer, 0, 0, 0);
+        hud_play.damage_time = window_clock();
+        sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.hitplayer, 0, 0, 0);
     }
     vec3 from = network_position_to_render({d.x, d.y, d.z});
-    hud_damage_source[0] = from.x;
-    hud_damage_source[1] = from.y;
-    hud_damage_source[2] = from.z;
+    hud_play.damage_source[0] = from.x;
+    hud_play.damage_source[1] = from.y;
+    hud_play.damage_source[2] = from.z;
 }
 
 void read_PacketGrenade(std::span<const uint8_t> payload) {
@@ -223,15 +223,15 @@ void read_PacketShortPlayerData(std::span<const uint8_t> payload) {
 
 static void network_spawn_local(uint8_t team, vec3 spawn) {
     if (team == TEAM_SPECTATOR) {
-        camera_mode = CAM_SPECTATOR;
-        camera_x = spawn.x;
-        camera_y = spawn.y;
-        camera_z = spawn.z;
+        camera.mode = CAM_SPECTATOR;
+        camera.x = spawn.x;
+        camera.y = spawn.y;
+        camera.z = spawn.z;
     } else {
-        camera_mode = CAM_FIRST_PERSON;
+        camera.mode = CAM_FIRST_PERSON;
     }
-    camera_rot_y = team == TEAM_1 ? 1.57075f : 4.71225f;
-    camera_rot_x = 1.57075f;
+    camera.rot_y = team == TEAM_1 ? 1.57075f : 4.71225f;
+    camera.rot_x = 1.57075f;
     network_connection.joined = 1;
     weapon_stock.previous_item = TOOL_GUN;
     weapon_stock_reset();
@@ -294,7 +294,7 @@ void read_PacketBlockEdit(std::span<const uint8_t> payload) {
     switch (d.action) {
         case BLOCK_BUILD:
             map_set(x, h, z, network_block_color(&players[d.player_id]));
-            sound_play(nullptr, SOUND_IN_WORLD, &sound_build, x + 0.5f, h + 0.5f, z + 0.5f);
+            sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.build, x + 0.5f, h + 0.5f, z + 0.5f);
             break;
         case BLOCK_DESTROY:
             if (h > 0) {
@@ -340,7 +340,7 @@ void read_PacketBlockLine(std::span<const uint8_t> payload) {
     }
     vec3 a = network_position_to_render({(float)d.start_x, (float)d.start_y, (float)d.start_z});
     vec3 b = network_position_to_render({(float)d.end_x, (float)d.end_y, (float)d.end_z});
-    sound_play(nullptr, SOUND_IN_WORLD, &sound_build, (a.x + b.x) * 0.5f + 0.5f, (a.y + b.y) * 0.5f + 0.5f,
+    sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.build, (a.x + b.x) * 0.5f + 0.5f, (a.y + b.y) * 0.5f + 0.5f,
                (a.z + b.z) * 0.5f + 0.5f);
 }
 
@@ -365,19 +365,19 @@ static bool network_kill_text(const PacketKill& d, char* line, size_t size) {
 }
 
 static void network_local_killed(const PacketKill& d) {
-    camera_mode = CAM_DEATH;
-    camera_follow_id = local_player_id;
-    camera_follow_distance = 0;
-    hud_death_time = window_clock();
-    hud_respawn_time = d.respawn_time;
-    hud_respawn_last = 255;
-    sound_play(nullptr, SOUND_AT_LISTENER, &sound_death, 0, 0, 0);
+    camera.mode = CAM_DEATH;
+    camera.follow_id = local_player_id;
+    camera.follow_distance = 0;
+    hud_play.death_time = window_clock();
+    hud_play.respawn_time = d.respawn_time;
+    hud_play.respawn_last = 255;
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.death, 0, 0, 0);
     if (d.killer_id != d.victim_id) {
-        hud_damage_time = hud_death_time;
+        hud_play.damage_time = hud_play.death_time;
         vec3 from = players[d.killer_id].pos;
-        hud_damage_source[0] = from.x;
-        hud_damage_source[1] = from.y;
-        hud_damage_source[2] = from.z;
+        hud_play.damage_source[0] = from.x;
+        hud_play.damage_source[1] = from.y;
+        hud_play.damage_source[2] = from.z;
     }
 }
 
@@ -499,7 +499,7 @@ void read_PacketTerritoryCapture(std::span<const uint8_t> payload) {
         return;
     PacketTerritory& t = game_state.tc.territories[d.territory];
     t.team = d.team;
-    sound_play(nullptr, SOUND_AT_LISTENER, d.winning ? &sound_horn : &sound_pickup, 0, 0, 0);
+    sound_play(nullptr, SOUND_AT_LISTENER, d.winning ? &sound_fx.horn : &sound_fx.pickup, 0, 0, 0);
     const char* name = network_team_name(d.team == TEAM_2 ? TEAM_2 : TEAM_1);
     char line[256];
     snprintf(line, sizeof(line), "%s have captured %c%c", name, 'A' + network_grid_cell(t.x),
@@ -559,7 +559,7 @@ void read_PacketIntelCapture(std::span<const uint8_t> payload) {
         (*sides.own_score)++;
         network_intel_line("%s has captured the %s Intel", p, sides.enemy_name);
     }
-    sound_play(nullptr, SOUND_AT_LISTENER, d.winning ? &sound_horn : &sound_pickup, 0, 0, 0);
+    sound_play(nullptr, SOUND_AT_LISTENER, d.winning ? &sound_fx.horn : &sound_fx.pickup, 0, 0, 0);
     network_add_score(p, 10);
     if (d.winning && network_is_team(p->team))
         network_team_wins(network_team_name(p->team));
@@ -576,7 +576,7 @@ void read_PacketIntelPickup(std::span<const uint8_t> payload) {
         sides.enemy_intel->carrier = d.player_id;
         network_intel_line("%s has the %s Intel", p, sides.enemy_name);
     }
-    sound_play(nullptr, SOUND_AT_LISTENER, &sound_pickup, 0, 0, 0);
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.pickup, 0, 0, 0);
 }
 
 void read_PacketIntelDrop(std::span<const uint8_t> payload) {
@@ -596,7 +596,7 @@ void read_PacketIntelDrop(std::span<const uint8_t> payload) {
 
 void read_PacketRestock(std::span<const uint8_t> payload) {
     weapon_stock_reset();
-    sound_play(nullptr, SOUND_AT_LISTENER, &sound_switch, 0, 0, 0);
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.switch_item, 0, 0, 0);
 }
 
 void read_PacketFogColor(std::span<const uint8_t> payload) {

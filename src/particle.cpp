@@ -18,6 +18,7 @@ particle particles[PARTICLE_MAX];
 
 // One cube is 6 quads of 4 vertices.
 constexpr int PARTICLE_VERTICES = 24;
+// Program: the batch's arrays, allocated once.
 static float* particle_vertices = nullptr;
 static uint8_t* particle_colors = nullptr;
 

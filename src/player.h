@@ -34,8 +34,11 @@ struct player : player_body {
     float secondary_press_time;
 };
 
+// Map: every slot emptied at every map start, then filled by the server's packets.
 extern player players[256];
+// Match: the slot the server gave us in its match state.
 extern uint8_t local_player_id;
+// Frame: the eye height the first-person view uses this frame.
 extern float player_view_height;
 
 // Every slot empty, scores 0 (start-up and every map start).
@@ -53,7 +56,7 @@ void player_restock_ammo(player* p);
 // parts crossed by the ray (origin then direction; may be null): 1 torso,
 // 2 head, 4 arms, 8 legs. With draw false no GL call is made.
 int player_render(player* p, int id, const float* ray, bool draw);
-// Arm angles (degrees) of the current draw, set for the spade swing.
+// Frame: arm angles (degrees) of the current draw, set for the spade swing.
 extern float arm_angle_x, arm_angle_y;
 void player_spade_angles(const player* p);
 // First-person offset of the local player's held item (kick, dig, cook).

@@ -70,7 +70,7 @@ void tracer_update(float dt) {
         float length = sqrtf(t.velocity[0] * t.velocity[0] + t.velocity[1] * t.velocity[1] +
                              t.velocity[2] * t.velocity[2]);
         if (length > 0 && tracer_meets_block(t, length, length * 32.0f * dt)) {
-            sound_play(nullptr, SOUND_IN_WORLD, &sound_impact, t.pos[0], t.pos[1], t.pos[2]);
+            sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.impact, t.pos[0], t.pos[1], t.pos[2]);
             t.active = 0;
             continue;
         }

@@ -88,7 +88,7 @@ static bool weapon_item_ready(const player* p, float now) {
 void weapon_empty_click(void) {
     if (weapon_stock.magazine != 0 || !weapon_item_ready(weapon_local(), window_clock()))
         return;
-    weapon_local_sound(&sound_empty);
+    weapon_local_sound(&sound_fx.empty);
     main_notice_show("RELOAD", 0.4f);
 }
 
@@ -130,7 +130,7 @@ static void weapon_sound_at(const sound* s, int id) {
 }
 
 static void weapon_gun_hit_player(const hit_result& hit, int type) {
-    weapon_sound_at(type == HIT_HEAD ? &sound_whack : &sound_hitplayer, hit.player_id);
+    weapon_sound_at(type == HIT_HEAD ? &sound_fx.whack : &sound_fx.hitplayer, hit.player_id);
     weapon_blood(hit.player_id, type);
 }
 
@@ -192,8 +192,8 @@ static void weapon_recoil(player* p, float now) {
     }
     float y = p->orientation.y;
     h *= sqrtf(fmaxf(0.0f, 1.0f - y * y * y * y));
-    camera_rot_y += h;
-    camera_rot_x -= v;
+    camera.rot_y += h;
+    camera.rot_x -= v;
     camera_clamp_angles();
 }
 
@@ -223,10 +223,10 @@ static void weapon_reload_step(player* p, float now) {
         }
         if (weapon_stock.magazine >= weapon_magazine_size() || weapon_stock.reserve == 0) {
             weapon_stock.reloading = false;
-            weapon_local_sound(&sound_cock);
+            weapon_local_sound(&sound_fx.cock);
         } else {
             weapon_stock.reload_start = now;
-            weapon_local_sound(&sound_shotgunreload);
+            weapon_local_sound(&sound_fx.shotgunreload);
         }
     }
     if (weapon_stock.reloading && p->held_item == TOOL_GUN) {
@@ -259,7 +259,7 @@ static void weapon_spade_swing(player* p, int id, float now) {
     hit_result hit;
     ray_hit_from_player(&hit, id, WEAPON_SPADE_RANGE);
     if (hit.type == HIT_RESULT_BLOCK) {
-        sound_play(nullptr, SOUND_IN_WORLD, &sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
+        sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
         int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
         if (local && map_damage_add(x, y, z, 50) >= 100) {
             weapon_send_block(BLOCK_DESTROY, x, y, z);
@@ -269,12 +269,12 @@ static void weapon_spade_swing(player* p, int id, float now) {
             weapon_block_chips(hit);
         }
     } else if (hit.type == HIT_RESULT_PLAYER) {
-        weapon_sound_at(&sound_whack, id);
+        weapon_sound_at(&sound_fx.whack, id);
         weapon_blood(hit.player_id, ray_hit_type(hit.parts));
         if (local)
             network_send_packet(PacketHit{hit.player_id, HIT_SPADE});
     } else {
-        weapon_sound_at(&sound_woosh, id);
+        weapon_sound_at(&sound_fx.woosh, id);
     }
     p->spade_use_type = 1;
     p->spade_used = 1;
@@ -286,11 +286,11 @@ static void weapon_spade_dig(player* p, int id, float now) {
         hit_result hit;
         ray_hit_from_player(&hit, id, WEAPON_SPADE_RANGE);
         if (hit.type == HIT_RESULT_BLOCK) {
-            sound_play(nullptr, SOUND_IN_WORLD, &sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
+            sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
             if (id == local_player_id)
                 weapon_send_block(BLOCK_DIG, (int)hit.x, (int)hit.y, (int)hit.z);
         } else {
-            weapon_sound_at(&sound_woosh, id);
+            weapon_sound_at(&sound_fx.woosh, id);
         }
     }
     // The first dig lands a second after the press, then one every second.
@@ -344,7 +344,7 @@ bool weapon_placement_cell(int cell[3]) {
     ray_hit* hit = ray_march_from_camera(0);
     if (!hit || hit->y <= 1)
         return false;
-    float dx = hit->x - camera_x, dy = hit->y - camera_y, dz = hit->z - camera_z;
+    float dx = hit->x - camera.x, dy = hit->y - camera.y, dz = hit->z - camera.z;
     if (dx * dx + dy * dy + dz * dz >= 25.0f)
         return false;
     cell[0] = hit->x;
@@ -357,7 +357,7 @@ bool weapon_build_block(player* p, float now, const int cell[3]) {
     if (!weapon_item_ready(p, now) || weapon_stock.blocks < 1)
         return false;
     // Never into the camera's own cell or the one below it.
-    int cx = map_cell(camera_x), cy = map_cell(camera_y), cz = map_cell(camera_z);
+    int cx = map_cell(camera.x), cy = map_cell(camera.y), cz = map_cell(camera.z);
     if (cell[0] == cx && cell[2] == cz && (cell[1] == cy || cell[1] == cy - 1))
         return false;
     p->item_disabled_time = now;

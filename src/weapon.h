@@ -4,8 +4,7 @@
 
 #include "weapon_table.h"
 
-// What the local player carries and its gun is doing. Match: the stock is
-// full again at every own spawn, restock and match state.
+// What the local player carries and its gun is doing.
 struct weapon_stock_state {
     uint8_t health;
     uint8_t blocks;
@@ -18,6 +17,7 @@ struct weapon_stock_state {
     // Spawn: the item the last-tool key and an empty item go back to (TOOL_GUN at every own spawn).
     int previous_item;
 };
+// Match: full again at every own spawn, restock and match state (previous_item: see above).
 extern weapon_stock_state weapon_stock;
 
 // Magazine size of the weapon in the local player's slot.

@@ -21,6 +21,7 @@
 
 extern char** environ;
 
+// Program: the one window, from window_init to window_shutdown.
 static GLFWwindow* window_handle = nullptr;
 
 static void window_apply_raw_mouse(void);

@@ -84,9 +84,9 @@ struct HudDraw : testing::Test {
         network_map.size = network_map.received = 0;
         weapon_stock.health = 100;
         weapon_stock.blocks = 50;
-        camera_mode = CAM_FIRST_PERSON;
-        camera_x = camera_z = 256;
-        camera_target_part = -1;
+        camera.mode = CAM_FIRST_PERSON;
+        camera.x = camera.z = 256;
+        camera.target_part = -1;
         main_notice.duration = 0;
         for (auto& channel : main_chat.lines)
             for (auto& line : channel)
@@ -96,7 +96,7 @@ struct HudDraw : testing::Test {
     void TearDown() override {
         network_map.downloading = 0;
         input_reset();
-        camera_mode = CAM_SELECTION;
+        camera.mode = CAM_SELECTION;
     }
 
     // One 2D pass over black, as the frame calls it.
@@ -194,7 +194,7 @@ TEST_F(HudDraw, TheDownloadScreenIgnoresHideHudAndShowsAnEmptyBarForSizeZero) {
 TEST_F(HudDraw, ThePaletteFrameBlinksOnlyAroundAPaletteColour) {
     player* p = &players[2];
     p->held_item = TOOL_BLOCK;
-    camera_x = camera_z = 1000;  // the minimap shows nothing near the palette
+    camera.x = camera.z = 1000;  // the minimap shows nothing near the palette
     // Shade 5, hue 2: the frame square at (W + (40 - 65), 65 - 16) from the bottom left.
     uint32_t c = palette_color(5, 2);
     p->block_color[0] = c & 255, p->block_color[1] = (c >> 8) & 255, p->block_color[2] = (c >> 16) & 255;
@@ -214,7 +214,7 @@ TEST_F(HudDraw, ThePaletteFrameBlinksOnlyAroundAPaletteColour) {
 }
 
 TEST_F(HudDraw, ScoreboardRowsStepDownFromTheTop) {
-    camera_mode = CAM_SELECTION;  // the scoreboard shows without the key
+    camera.mode = CAM_SELECTION;  // the scoreboard shows without the key
     for (int i = 0; i < 30; i++) {
         player& q = players[100 + i];
         snprintf(q.name, sizeof(q.name), "Player%02d", i);
@@ -240,8 +240,8 @@ TEST_F(HudDraw, TheLocalModelFlagFollowsTeamMenuAndCamera) {
     };
     for (const auto& c : cases) {
         players[2].team = c.team;
-        hud_select_menu = c.menu;
-        camera_mode = (uint8_t)c.camera;
+        hud_play.select_menu = c.menu;
+        camera.mode = (uint8_t)c.camera;
         pass();
         EXPECT_EQ(hud_game.draws_local_player, c.want) << (int)c.team << " " << c.menu << " " << c.camera;
     }
@@ -250,7 +250,7 @@ TEST_F(HudDraw, TheLocalModelFlagFollowsTeamMenuAndCamera) {
 // The team figures stand left and right of the middle, the three weapons
 // turn left, in the middle and right; a download shows none of them.
 TEST_F(HudDraw, TheThreeDPassShowsTheChoicesAndNothingWhileAMapDownloads) {
-    camera_mode = CAM_SELECTION;
+    camera.mode = CAM_SELECTION;
     struct Case {
         int menu;
         bool downloading;
@@ -264,7 +264,7 @@ TEST_F(HudDraw, TheThreeDPassShowsTheChoicesAndNothingWhileAMapDownloads) {
         {2, true, false, false, false, nullptr},
     };
     for (const auto& c : cases) {
-        hud_select_menu = c.menu;
+        hud_play.select_menu = c.menu;
         network_map.downloading = c.downloading;
         gl_frame f = pass_3d(c.shot);
         SCOPED_TRACE(testing::Message() << "menu " << c.menu << " downloading " << c.downloading);

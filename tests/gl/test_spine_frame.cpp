@@ -220,8 +220,8 @@ struct SpineLocalActions : SpineFrame {
         // Feet (2.25 below the head) just above the floor: it lands without a climb.
         p->pos = p->eye = {256.5f, 13.4f, 256.5f};
         p->held_item = TOOL_SPADE;
-        camera_mode = CAM_FIRST_PERSON;
-        camera_rot_y = 0;  // facing +z
+        camera.mode = CAM_FIRST_PERSON;
+        camera.rot_y = 0;  // facing +z
         input_button_set(INPUT_MOUSE_LEFT, 0);
         // The server browser's init opens its address field; nothing is typed here.
         input_set_text_entry(0);
@@ -235,7 +235,7 @@ struct SpineLocalActions : SpineFrame {
     }
     void TearDown() override {
         input_button_set(INPUT_MOUSE_LEFT, 0);
-        camera_mode = CAM_SELECTION;
+        camera.mode = CAM_SELECTION;
     }
     static int red_pixels(void) {
         std::vector<unsigned char> rgba(800 * 600 * 4);
@@ -257,7 +257,7 @@ TEST_F(SpineLocalActions, BuildsOnlyWithinReachAndOutlinesTheCell) {
     for (Case c : {Case{2.356f, true}, Case{1.745f, false}}) {
         player* p = &players[3];
         p->held_item = TOOL_BLOCK;
-        camera_rot_x = c.pitch;
+        camera.rot_x = c.pitch;
         weapon_stock.blocks = 50;
         p->item_disabled_time = -10;
         input_button_set(INPUT_MOUSE_LEFT, 0);
@@ -275,10 +275,10 @@ TEST_F(SpineLocalActions, BuildsOnlyWithinReachAndOutlinesTheCell) {
 TEST_F(SpineLocalActions, ADraggedLineOutlinesItsCellsByTheBlocksInHand) {
     player* p = &players[3];
     p->held_item = TOOL_BLOCK;
-    camera_rot_x = 2.356f;
+    camera.rot_x = 2.356f;
     input_button_set(INPUT_MOUSE_RIGHT, 1);  // secondary fire held
-    hud_line_build = 1;
-    hud_line_start[0] = 252, hud_line_start[1] = 11, hud_line_start[2] = 259;
+    hud_play.line_build = 1;
+    hud_play.line_start[0] = 252, hud_play.line_start[1] = 11, hud_play.line_start[2] = 259;
     auto white_pixels = [] {
         std::vector<unsigned char> rgba(800 * 600 * 4);
         glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
@@ -297,7 +297,7 @@ TEST_F(SpineLocalActions, ADraggedLineOutlinesItsCellsByTheBlocksInHand) {
         EXPECT_EQ(white_pixels() > 0, c.white) << c.blocks << " blocks";
         EXPECT_EQ(red_pixels() > 0, c.red) << c.blocks << " blocks";
     }
-    hud_line_build = 0;
+    hud_play.line_build = 0;
     input_button_set(INPUT_MOUSE_RIGHT, 0);
     draw_frame(0.016f);
     EXPECT_EQ(white_pixels(), 0) << "without a line only the target cell, in red";
@@ -320,9 +320,9 @@ TEST_F(SpineLocalActions, GrenadeHeldPastItsFuseGoesOffInTheHand) {
 // While a map downloads, and while the camera is inside a block, the world
 // leaves only the clear colour (black, or the fog) under the screen passes.
 TEST_F(SpineLocalActions, ScreenPassAloneOverDownloadsAndInsideBlocks) {
-    camera_mode = CAM_SPECTATOR;
-    camera_x = 256.5f, camera_y = 20.5f, camera_z = 256.5f;
-    camera_rot_x = 2.8f;  // nearly straight down at the floor
+    camera.mode = CAM_SPECTATOR;
+    camera.x = 256.5f, camera.y = 20.5f, camera.z = 256.5f;
+    camera.rot_x = 2.8f;  // nearly straight down at the floor
     auto centre_is_fog = [] {
         std::vector<unsigned char> c = pixel(400, 300);
         return abs(c[0] - 128) <= 2 && abs(c[1] - 232) <= 2 && abs(c[2] - 255) <= 2;

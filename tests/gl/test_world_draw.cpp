@@ -89,7 +89,7 @@ frame draw_world(const char* name) {
     main_place_camera(0.0f);
     frustum_extract();
     gfx_fog_begin();
-    chunk_draw_all(chunk_view{camera_x, camera_z, settings.render_distance, settings.greedy_meshing});
+    chunk_draw_all(chunk_view{camera.x, camera.z, settings.render_distance, settings.greedy_meshing});
     map_damage_draw();
     gfx_fog_end();
     frame f = gl_read_frame(W, H);
@@ -110,13 +110,13 @@ double sky_share(const frame& f, int x0, int y0, int x1, int y1) {
 }
 
 void spectator_at(float x, float y, float z, float yaw, float pitch) {
-    camera_mode = CAM_SPECTATOR;
-    camera_x = x;
-    camera_y = y;
-    camera_z = z;
-    camera_rot_y = yaw;
-    camera_rot_x = pitch;
-    camera_movement_x = camera_movement_y = camera_movement_z = 0;
+    camera.mode = CAM_SPECTATOR;
+    camera.x = x;
+    camera.y = y;
+    camera.z = z;
+    camera.rot_y = yaw;
+    camera.rot_x = pitch;
+    camera.movement_x = camera.movement_y = camera.movement_z = 0;
 }
 
 // One window and one meshed map for the whole suite. Other suites of this
@@ -146,7 +146,7 @@ struct WorldDraw : ::testing::Test {
         ASSERT_TRUE(map_load_vxl(vxl.data(), vxl.size(), map_voxels));
         texture_init();
         chunk_init_workers(4);
-        camera_x = camera_z = 256;
+        camera.x = camera.z = 256;
         mesh_everything();
     }
     static void TearDownTestSuite() {
@@ -161,7 +161,7 @@ TEST_F(WorldDraw, BufferObjectsOnThisDriver) {
 }
 
 TEST_F(WorldDraw, OverviewShowsTerrainEverywhere) {
-    camera_mode = CAM_SELECTION;
+    camera.mode = CAM_SELECTION;
     frame f = draw_world("overview.png");
     EXPECT_LT(sky_share(f, 0, 0, W, H), 0.01) << "looking straight down, the map fills the view";
     // The ground straight below is about 60 blocks away: mostly its own colour.

@@ -28,17 +28,17 @@ struct Weapons : testing::Test {
         tracer_init();
         tracer_reset();
         sound_last_requested = nullptr;
-        hud_select_menu = 0;
+        hud_play.select_menu = 0;
         me = &players[local_player_id];
         me->held_item = TOOL_GUN;
         me->item_disabled_time = 0;
         me->eye = me->pos = {256.5f, 20.5f, 256.5f};
         me->orientation = {1, 0, 0};
-        camera_x = me->eye.x;
-        camera_y = me->eye.y;
-        camera_z = me->eye.z;
-        camera_rot_x = 1.5707963f;  // level
-        camera_rot_y = 1.5707963f;  // toward +x
+        camera.x = me->eye.x;
+        camera.y = me->eye.y;
+        camera.z = me->eye.z;
+        camera.rot_x = 1.5707963f;  // level
+        camera.rot_y = 1.5707963f;  // toward +x
         weapon_stock.last_shot = 0;
         window_clock_set(100);
     }
@@ -71,7 +71,7 @@ TEST_F(Weapons, ReloadsMoveRoundsFromTheReserve) {
         weapon_reload();
         ASSERT_TRUE(weapon_is_reloading());
         wait(c.wait);
-        weapon_update(hud_select_menu != 0);
+        weapon_update(hud_play.select_menu != 0);
         EXPECT_EQ(weapon_stock.magazine, c.magazine_after);
         EXPECT_EQ(weapon_stock.reserve, c.reserve_after);
         EXPECT_EQ(weapon_is_reloading() != 0, c.still_reloading);
@@ -82,11 +82,11 @@ TEST_F(Weapons, ShotgunReloadEndsWhenTheReserveRunsOutWithTheCock) {
     arm(2, 2, 1);
     weapon_reload();
     wait(0.5);
-    weapon_update(hud_select_menu != 0);
+    weapon_update(hud_play.select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 3);
     EXPECT_EQ(weapon_stock.reserve, 0);
     EXPECT_FALSE(weapon_is_reloading());
-    EXPECT_EQ(sound_last_requested, &sound_cock);
+    EXPECT_EQ(sound_last_requested, &sound_fx.cock);
 }
 
 TEST_F(Weapons, ReloadIsRefusedWithNothingToMove) {
@@ -104,11 +104,11 @@ TEST_F(Weapons, CancellingAShotgunReloadAllowsTheNextShotAtOnce) {
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
     weapon_reload();
     wait(0.1);
-    weapon_update(hud_select_menu != 0);
+    weapon_update(hud_play.select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 3) << "no shot while reloading";
     weapon_reload_cancel();
     EXPECT_FALSE(weapon_is_reloading());
-    weapon_update(hud_select_menu != 0);
+    weapon_update(hud_play.select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 2) << "fired at once";
 }
 
@@ -122,13 +122,13 @@ TEST_F(Weapons, RifleReloadCannotBeCancelled) {
 TEST_F(Weapons, SmgFiresAtMostOncePerFrame) {
     arm(1, 30, 120);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
-    weapon_update(hud_select_menu != 0);
+    weapon_update(hud_play.select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 29);
     wait(0.05);
-    weapon_update(hud_select_menu != 0);
+    weapon_update(hud_play.select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 29) << "not sooner than 0.1 s";
     wait(1.0);  // a long frame still fires once
-    weapon_update(hud_select_menu != 0);
+    weapon_update(hud_play.select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 28);
     EXPECT_EQ(tracer_active_count(), 2);
 }
@@ -136,25 +136,25 @@ TEST_F(Weapons, SmgFiresAtMostOncePerFrame) {
 TEST_F(Weapons, NoShotWithAMenuOpenADisabledItemOrAnEmptyMagazine) {
     arm(0, 10, 50);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
-    hud_select_menu = 2;
-    weapon_update(hud_select_menu != 0);
-    hud_select_menu = 0;
+    hud_play.select_menu = 2;
+    weapon_update(hud_play.select_menu != 0);
+    hud_play.select_menu = 0;
     me->item_disabled_time = window_clock() - 0.4f;
-    weapon_update(hud_select_menu != 0);
+    weapon_update(hud_play.select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 10);
     me->item_disabled_time = 0;
     weapon_stock.magazine = 0;
-    weapon_update(hud_select_menu != 0);
+    weapon_update(hud_play.select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 0);
     weapon_empty_click();
-    EXPECT_EQ(sound_last_requested, &sound_empty);
+    EXPECT_EQ(sound_last_requested, &sound_fx.empty);
     EXPECT_STREQ(main_notice.text, "RELOAD");
 }
 
 TEST_F(Weapons, ShotgunShotIsEightPelletsWithOneRoundAndOneTracerEach) {
     arm(2, 6, 48);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
-    weapon_update(hud_select_menu != 0);
+    weapon_update(hud_play.select_menu != 0);
     EXPECT_EQ(weapon_stock.magazine, 5);
     EXPECT_EQ(tracer_active_count(), 8);
 }
@@ -213,11 +213,11 @@ struct Building : Weapons {
         weapon_stock.blocks = 50;
     }
     void look(float x, float y, float z, float pitch, float yaw) {
-        camera_x = x;
-        camera_y = y;
-        camera_z = z;
-        camera_rot_x = pitch;
-        camera_rot_y = yaw;
+        camera.x = x;
+        camera.y = y;
+        camera.z = z;
+        camera.rot_x = pitch;
+        camera.rot_y = yaw;
     }
 };
 
@@ -246,7 +246,7 @@ TEST_F(Building, PlacementRules) {
 }
 
 TEST_F(Building, NoBlockInTheCameraCellOrOnTheBottomLayers) {
-    int own[3] = {map_cell(camera_x), map_cell(camera_y), map_cell(camera_z)};
+    int own[3] = {map_cell(camera.x), map_cell(camera.y), map_cell(camera.z)};
     EXPECT_FALSE(weapon_build_block(me, window_clock(), own));
     int below[3] = {own[0], own[1] - 1, own[2]};
     EXPECT_FALSE(weapon_build_block(me, window_clock(), below));
@@ -286,7 +286,7 @@ TEST_F(Spade, TwoSwingsBreakABlockAndGiveItBackUpToFifty) {
         wait(0.3);
         weapon_spade_update(me, local_player_id);
         EXPECT_EQ(weapon_stock.blocks, 50);
-        EXPECT_EQ(sound_last_requested, &sound_hitground);
+        EXPECT_EQ(sound_last_requested, &sound_fx.hitground);
         wait(11);  // the block's damage is forgotten
     }
 }
@@ -321,14 +321,14 @@ TEST_F(Spade, DigLandsASecondAfterThePressThenEverySecond) {
     me->input_buttons = PLAYER_BUTTON_SECONDARY;
     weapon_spade_update(me, local_player_id);
     EXPECT_EQ(me->spade_used, 1);
-    EXPECT_NE(sound_last_requested, &sound_hitground) << "the press itself digs nothing";
+    EXPECT_NE(sound_last_requested, &sound_fx.hitground) << "the press itself digs nothing";
     wait(0.5);
     sound_last_requested = nullptr;
     weapon_spade_update(me, local_player_id);
     EXPECT_EQ(sound_last_requested, nullptr);
     wait(0.6);
     weapon_spade_update(me, local_player_id);
-    EXPECT_EQ(sound_last_requested, &sound_hitground);
+    EXPECT_EQ(sound_last_requested, &sound_fx.hitground);
     EXPECT_EQ(me->spade_use_type, 2);
 }
 

@@ -38,7 +38,7 @@ void hud_test_reset(void) {
     hud_reset();
     input_reset();
     hud_active = &hud_game;
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     network_connection.connected = 0;
     network_connection.joined = 0;
     window_clock_set(100);
@@ -160,7 +160,7 @@ TEST(HudWheel, WithNothingInHandTheSpadeStaysAndIsShownAgain) {
     EXPECT_EQ(weapon_stock.previous_item, TOOL_SPADE) << "no item bar up: the held item is remembered";
     EXPECT_EQ(p->item_show, 1);
     EXPECT_NEAR(p->item_switch_time, 200, 0.01);
-    camera_mode = CAM_DEATH;
+    camera.mode = CAM_DEATH;
     p->held_item = TOOL_GUN;
     hud_game_wheel(1);
     EXPECT_EQ(p->held_item, TOOL_GUN) << "the wheel acts only in first person";
@@ -231,7 +231,7 @@ TEST(HudFollow, SearchesVisitEachSlotOnceAndKeepTheFollowedWhenNoneQualifies) {
     for (const auto& c : cases)
         EXPECT_EQ(hud_game_follow_step(c.from, c.direction), c.want) << c.from << " dir " << c.direction;
     // Nearest: living, visible and not the followed one.
-    camera_x = camera_y = camera_z = 0;
+    camera.x = camera.y = camera.z = 0;
     players[3].pos = vec3{10, 0, 0};
     players[250].pos = vec3{5, 0, 0};
     EXPECT_EQ(hud_game_follow_nearest(0), 250);
@@ -242,17 +242,17 @@ TEST(HudFollow, SearchesVisitEachSlotOnceAndKeepTheFollowedWhenNoneQualifies) {
 
 TEST(HudFollow, ClicksInTheDeathCameraMoveTheFollowedPlayer) {
     hud_test_reset();  // us (0), Alice (1) on the first team
-    camera_mode = CAM_DEATH;
-    camera_follow_id = 0;
-    camera_follow_distance = 4;
+    camera.mode = CAM_DEATH;
+    camera.follow_id = 0;
+    camera.follow_distance = 4;
     hud_game_button(INPUT_MOUSE_RIGHT, INPUT_PRESS, 0);
-    EXPECT_EQ(camera_follow_id, 1);
-    EXPECT_EQ(camera_follow_distance, 0);
+    EXPECT_EQ(camera.follow_id, 1);
+    EXPECT_EQ(camera.follow_distance, 0);
     EXPECT_EQ(input_button_held(INPUT_MOUSE_RIGHT), 1);
     hud_game_button(INPUT_MOUSE_RIGHT, INPUT_RELEASE, 0);
     EXPECT_EQ(input_button_held(INPUT_MOUSE_RIGHT), 0);
     hud_game_button(INPUT_MOUSE_LEFT, INPUT_PRESS, 0);
-    EXPECT_EQ(camera_follow_id, 0);
+    EXPECT_EQ(camera.follow_id, 0);
     hud_game_button(INPUT_MOUSE_LEFT, INPUT_RELEASE, 0);
     EXPECT_EQ(input_button_held(INPUT_MOUSE_LEFT), 0);
 }
@@ -263,11 +263,11 @@ TEST(HudKeys, ActionsHappenOnReleaseAndTheQuestionTogglesOnce) {
     hud_test_reset();
     hud_game_key(14, PRESS, 0, 0);
     hud_game_key(14, REPEAT, 0, 0);
-    EXPECT_EQ(hud_exit_prompt, 0);
+    EXPECT_EQ(hud_play.exit_prompt, 0);
     hud_game_key(14, REL, 0, 0);
-    EXPECT_EQ(hud_exit_prompt, 1);
+    EXPECT_EQ(hud_play.exit_prompt, 1);
     hud_game_key(16, REL, 0, 0);
-    EXPECT_EQ(hud_exit_prompt, 0) << "N answers no";
+    EXPECT_EQ(hud_play.exit_prompt, 0) << "N answers no";
     hud_game_key(15, REL, 0, 0);
     EXPECT_EQ(input_text_entry(), 2) << "without the question Y opens team chat";
 }
@@ -308,7 +308,7 @@ TEST(HudKeys, TypingEditsTheLineAndOnlyItsKeysAct) {
     EXPECT_STREQ(main_chat.lines[0][0], "");
     hud_game_key(14, REL, 0, 0);
     EXPECT_EQ(input_text_entry(), 0) << "Escape closes the line";
-    EXPECT_EQ(hud_exit_prompt, 0) << "and asks nothing";
+    EXPECT_EQ(hud_play.exit_prompt, 0) << "and asks nothing";
 }
 
 TEST(HudKeys, VolumeKeysStayWithinTheRangeAndSayIt) {
@@ -338,9 +338,9 @@ TEST(HudKeys, PickColourTakesTheBlockUnderTheCrosshairDarkenedByDamage) {
     map_init();
     player* p = &players[local_player_id];
     p->held_item = TOOL_BLOCK;
-    camera_x = 100.5f, camera_y = 40.5f, camera_z = 100.5f;
-    camera_rot_x = 3.14f;  // straight down
-    camera_rot_y = 0;
+    camera.x = 100.5f, camera.y = 40.5f, camera.z = 100.5f;
+    camera.rot_x = 3.14f;  // straight down
+    camera.rot_y = 0;
     map_set(100, 20, 100, 0x00C86432);  // red 50, green 100, blue 200
     struct Case {
         int damage;
@@ -409,7 +409,7 @@ struct HudConnected : testing::Test {
         hud_reset();
         input_reset();
         hud_active = &hud_game;
-        camera_mode = CAM_SELECTION;
+        camera.mode = CAM_SELECTION;
         players[local_player_id].block_color[0] = 111;
         players[local_player_id].block_color[1] = 112;
         players[local_player_id].block_color[2] = 113;
@@ -454,14 +454,14 @@ TEST_F(HudConnected, MenuRulesBeforeAndAfterJoining) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "joined " << c.joined << " menu " << c.menu << " key " << c.key);
         network_connection.joined = c.joined;
-        hud_select_menu = c.menu;
-        hud_chosen_team = c.chosen;
-        hud_exit_prompt = 0;
+        hud_play.select_menu = c.menu;
+        hud_play.chosen_team = c.chosen;
+        hud_play.exit_prompt = 0;
         hud_game_key(c.key, PRESS, 0, 0);
-        EXPECT_EQ(hud_select_menu, c.menu) << "nothing on the press";
+        EXPECT_EQ(hud_play.select_menu, c.menu) << "nothing on the press";
         hud_game_key(c.key, REL, 0, 0);
-        EXPECT_EQ(hud_select_menu, c.want_menu);
-        EXPECT_EQ(hud_exit_prompt, c.want_prompt);
+        EXPECT_EQ(hud_play.select_menu, c.want_menu);
+        EXPECT_EQ(hud_play.exit_prompt, c.want_prompt);
         auto sent = sent_until_marker(server);
         if (!c.packet) {
             EXPECT_TRUE(sent.empty()) << "sent packet id " << (int)sent[0][0];

@@ -99,10 +99,10 @@ TEST(NetworkHandlers, InputsHeldItemColourAndLocalMoves) {
 
     nt_receive(PacketHealth{42, 1, 5, 6, 60});
     EXPECT_EQ(weapon_stock.health, 42);
-    EXPECT_NEAR(hud_damage_time, 50, 0.1);
-    EXPECT_EQ(hud_damage_source[0], 5.0f);
-    EXPECT_EQ(hud_damage_source[1], 3.0f);
-    EXPECT_EQ(hud_damage_source[2], 6.0f);
+    EXPECT_NEAR(hud_play.damage_time, 50, 0.1);
+    EXPECT_EQ(hud_play.damage_source[0], 5.0f);
+    EXPECT_EQ(hud_play.damage_source[1], 3.0f);
+    EXPECT_EQ(hud_play.damage_source[2], 6.0f);
 }
 
 // Map store with a solid 7 x 7 block of stone around (100, *, 200), all heights.
@@ -223,16 +223,16 @@ TEST(NetworkHandlers, KillLinesAndColours) {
     nt_cast();
     players[2].pos = {300, 20, 310};
     players[0].input_keys = 0xFF;
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     nt_receive(PacketKill{0, 2, KILL_WEAPON, 7});
-    EXPECT_EQ(camera_mode, CAM_DEATH);
-    EXPECT_EQ(camera_follow_id, 0);
-    EXPECT_EQ(camera_follow_distance, 0.0f);
-    EXPECT_EQ(hud_respawn_time, 7);
-    EXPECT_EQ(hud_respawn_last, 255);
-    EXPECT_EQ(hud_damage_time, hud_death_time);
-    EXPECT_EQ(hud_damage_source[0], 300.0f);
-    EXPECT_EQ(hud_damage_source[2], 310.0f);
+    EXPECT_EQ(camera.mode, CAM_DEATH);
+    EXPECT_EQ(camera.follow_id, 0);
+    EXPECT_EQ(camera.follow_distance, 0.0f);
+    EXPECT_EQ(hud_play.respawn_time, 7);
+    EXPECT_EQ(hud_play.respawn_last, 255);
+    EXPECT_EQ(hud_play.damage_time, hud_play.death_time);
+    EXPECT_EQ(hud_play.damage_source[0], 300.0f);
+    EXPECT_EQ(hud_play.damage_source[2], 310.0f);
     EXPECT_EQ(players[0].input_keys, 0);
 }
 
@@ -336,11 +336,11 @@ TEST(NetworkHandlers, OwnSpawnJoinsTheMatch) {
         nt_cast();
         local_player_id = 12;
         weapon_stock.health = 3, weapon_stock.blocks = 0, weapon_stock.grenades = 0, weapon_stock.previous_item = 0;
-        camera_x = camera_y = camera_z = 0;
+        camera.x = camera.y = camera.z = 0;
         nt_receive(PacketPlayerSpawn{12, WEAPON_SHOTGUN, c.team, 100, 200, 13, "Me"});
-        EXPECT_EQ(camera_mode, c.mode);
-        EXPECT_EQ(camera_rot_y, c.yaw);
-        EXPECT_EQ(camera_rot_x, 1.57075f);
+        EXPECT_EQ(camera.mode, c.mode);
+        EXPECT_EQ(camera.rot_y, c.yaw);
+        EXPECT_EQ(camera.rot_x, 1.57075f);
         EXPECT_EQ(network_connection.joined, 1);
         EXPECT_EQ(weapon_stock.health, 100);
         EXPECT_EQ(weapon_stock.blocks, 50);
@@ -349,7 +349,7 @@ TEST(NetworkHandlers, OwnSpawnJoinsTheMatch) {
         EXPECT_EQ(weapon_stock.magazine, 6);
         EXPECT_EQ(weapon_stock.reserve, 48);
         EXPECT_EQ(players[12].orientation.x, c.team == TEAM_1 ? 1.0f : -1.0f);
-        EXPECT_EQ(camera_y, c.team == TEAM_SPECTATOR ? 50.0f : 0.0f) << "a spectator starts at the spawn";
+        EXPECT_EQ(camera.y, c.team == TEAM_SPECTATOR ? 50.0f : 0.0f) << "a spectator starts at the spawn";
     }
 }
 

@@ -120,7 +120,7 @@ TEST_F(NetworkMap, DownloadInstallsTheMapAndWritesTheCache) {
     // Stored blocks: more compressed bytes than one 1 MiB buffer step holds.
     std::vector<uint8_t> compressed = zlib(raw, 0);
     ASSERT_GT(compressed.size(), 2u * 1048576);
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     players[9].connected = 1;
     std::string log = nt_stderr_of([&] { download(compressed, crc_of(raw)); });
 
@@ -135,8 +135,8 @@ TEST_F(NetworkMap, DownloadInstallsTheMapAndWritesTheCache) {
     EXPECT_NE(log.find(line), std::string::npos) << log;
 
     EXPECT_EQ(players[9].connected, 0) << "a map start resets every slot";
-    EXPECT_EQ(camera_mode, CAM_SELECTION);
-    EXPECT_EQ(hud_select_menu, 1);
+    EXPECT_EQ(camera.mode, CAM_SELECTION);
+    EXPECT_EQ(hud_play.select_menu, 1);
     EXPECT_EQ(local_player_id, 5);
     EXPECT_EQ(players[5].block_color[0], 111);
     EXPECT_FLOAT_EQ(gfx_fog_color[2], 30 / 255.0f);

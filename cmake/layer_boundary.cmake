@@ -34,6 +34,6 @@ foreach(f ${FILES})
 endforeach()
 if(failures)
     message(FATAL_ERROR "The ${LAYER} reaches outside its layer:${failures}\n"
-        "See the README's Design, Layers (QT_CORE_MODULES, QT_CORE_HEADERS and QT_RENDER_MODULES in CMakeLists.txt).")
+        "See docs/design.md, \"Layers and the include check\" (QT_CORE_MODULES, QT_CORE_HEADERS and QT_RENDER_MODULES in CMakeLists.txt).")
 endif()
 file(TOUCH ${STAMP})

@@ -33,13 +33,6 @@ struct hud_play_state {
     // choice before the player has joined.
     int select_menu = 0;
     uint8_t chosen_team = 0;
-    // Match: the last hit taken (when, and from where, render frame) and
-    // the last own death with its respawn count-down.
-    float damage_time = 0;
-    float damage_source[3] = {0, 0, 0};
-    float death_time = 0;
-    int respawn_time = 0;
-    int respawn_last = 0;
     // Program: while set the leave-game question is shown: the pointer is
     // free and mouse look is off (cleared when the screen opens).
     int exit_prompt = 0;

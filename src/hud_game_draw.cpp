@@ -201,16 +201,16 @@ static void hud_death_camera(const hud_frame& f) {
     }
     glColor3f(1, 1, 0);
     font_draw_centered(w / 2, f.h, 18 * sy, "Click to switch players");
-    float since = f.now - hud_play.death_time;
-    if (since < hud_play.respawn_time) {
+    float since = f.now - player_local.death_time;
+    if (since < player_local.respawn_time) {
         glColor3f(1, 0, 0);
-        int n = hud_play.respawn_time - (int)since;
+        int n = player_local.respawn_time - (int)since;
         char text[32];
         snprintf(text, sizeof(text), "INSERT COIN:%i", n);
         font_draw_centered(w / 2, 53 * sy, 53 * sy, text);
-        if (n != hud_play.respawn_last && n <= 3)
+        if (n != player_local.respawn_last && n <= 3)
             sound_play(nullptr, SOUND_AT_LISTENER, n == 1 ? &sound_fx.beep1 : &sound_fx.beep2, 0, 0, 0);
-        hud_play.respawn_last = n;
+        player_local.respawn_last = n;
     }
     glColor3f(1, 1, 1);
 }
@@ -284,9 +284,9 @@ static void hud_first_person(const hud_frame& f) {
         hud_gun_sight(f, p);
     else
         texture_draw(&texture_target, (w - 16) / 2, (h + 16) / 2, 16, 16);
-    if (f.now - hud_play.damage_time < 0.5f) {
+    if (f.now - player_local.damage_time < 0.5f) {
         float angle = atan2f(p->orientation.z, p->orientation.x) -
-                      atan2f(camera.z - hud_play.damage_source[2], camera.x - hud_play.damage_source[0]) + 3.1415f;
+                      atan2f(camera.z - player_local.damage_source[2], camera.x - player_local.damage_source[0]) + 3.1415f;
         texture_draw_rotated(&texture_indicator, w / 2, h / 2, 200, 200, angle);
     }
     char text[16];

@@ -10,7 +10,6 @@
 #include "camera.h"
 #include "gfx.h"
 #include "grenade.h"
-#include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
@@ -160,13 +159,13 @@ void read_PacketHealth(std::span<const uint8_t> payload) {
         return;
     weapon_stock.health = d.health;
     if (d.damage_type == 1) {
-        hud_play.damage_time = window_clock();
+        player_local.damage_time = window_clock();
         sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.hitplayer, 0, 0, 0);
     }
     vec3 from = network_position_to_render({d.x, d.y, d.z});
-    hud_play.damage_source[0] = from.x;
-    hud_play.damage_source[1] = from.y;
-    hud_play.damage_source[2] = from.z;
+    player_local.damage_source[0] = from.x;
+    player_local.damage_source[1] = from.y;
+    player_local.damage_source[2] = from.z;
 }
 
 void read_PacketGrenade(std::span<const uint8_t> payload) {
@@ -368,16 +367,16 @@ static void network_local_killed(const PacketKill& d) {
     camera.mode = CAM_DEATH;
     camera.follow_id = local_player_id;
     camera.follow_distance = 0;
-    hud_play.death_time = window_clock();
-    hud_play.respawn_time = d.respawn_time;
-    hud_play.respawn_last = 255;
+    player_local.death_time = window_clock();
+    player_local.respawn_time = d.respawn_time;
+    player_local.respawn_last = 255;
     sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.death, 0, 0, 0);
     if (d.killer_id != d.victim_id) {
-        hud_play.damage_time = hud_play.death_time;
+        player_local.damage_time = player_local.death_time;
         vec3 from = players[d.killer_id].pos;
-        hud_play.damage_source[0] = from.x;
-        hud_play.damage_source[1] = from.y;
-        hud_play.damage_source[2] = from.z;
+        player_local.damage_source[0] = from.x;
+        player_local.damage_source[1] = from.y;
+        player_local.damage_source[2] = from.z;
     }
 }
 

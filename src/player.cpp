@@ -11,6 +11,7 @@
 
 player players[256];
 uint8_t local_player_id = 0;
+player_local_events player_local;
 float player_view_height = 0;
 
 void player_reset(player* p) {

@@ -38,6 +38,17 @@ struct player : player_body {
 extern player players[256];
 // Match: the slot the server gave us in its match state.
 extern uint8_t local_player_id;
+// The server's word on the local player's last hit taken and last death,
+// and the respawn count-down second the screen last showed.
+struct player_local_events {
+    float damage_time = 0;               // window_clock of the hit
+    float damage_source[3] = {0, 0, 0};  // where it came from, render frame
+    float death_time = 0;                // window_clock of the death
+    int respawn_time = 0;                // seconds from the death to the respawn
+    int respawn_last = 0;                // 255 at a death: no second shown yet
+};
+// Program: each hit or death replaces the last.
+extern player_local_events player_local;
 // Frame: the eye height the first-person view uses this frame.
 extern float player_view_height;
 

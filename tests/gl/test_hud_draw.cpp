@@ -66,6 +66,7 @@ struct HudDraw : testing::Test {
         settings.show_fps = 0;
         hud_reset();
         input_reset();
+        player_local = player_local_events{};
         hud_active = &hud_game;
         player_init();
         local_player_id = 2;

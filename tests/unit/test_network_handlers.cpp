@@ -99,10 +99,10 @@ TEST(NetworkHandlers, InputsHeldItemColourAndLocalMoves) {
 
     nt_receive(PacketHealth{42, 1, 5, 6, 60});
     EXPECT_EQ(weapon_stock.health, 42);
-    EXPECT_NEAR(hud_play.damage_time, 50, 0.1);
-    EXPECT_EQ(hud_play.damage_source[0], 5.0f);
-    EXPECT_EQ(hud_play.damage_source[1], 3.0f);
-    EXPECT_EQ(hud_play.damage_source[2], 6.0f);
+    EXPECT_NEAR(player_local.damage_time, 50, 0.1);
+    EXPECT_EQ(player_local.damage_source[0], 5.0f);
+    EXPECT_EQ(player_local.damage_source[1], 3.0f);
+    EXPECT_EQ(player_local.damage_source[2], 6.0f);
 }
 
 // Map store with a solid 7 x 7 block of stone around (100, *, 200), all heights.
@@ -228,11 +228,11 @@ TEST(NetworkHandlers, KillLinesAndColours) {
     EXPECT_EQ(camera.mode, CAM_DEATH);
     EXPECT_EQ(camera.follow_id, 0);
     EXPECT_EQ(camera.follow_distance, 0.0f);
-    EXPECT_EQ(hud_play.respawn_time, 7);
-    EXPECT_EQ(hud_play.respawn_last, 255);
-    EXPECT_EQ(hud_play.damage_time, hud_play.death_time);
-    EXPECT_EQ(hud_play.damage_source[0], 300.0f);
-    EXPECT_EQ(hud_play.damage_source[2], 310.0f);
+    EXPECT_EQ(player_local.respawn_time, 7);
+    EXPECT_EQ(player_local.respawn_last, 255);
+    EXPECT_EQ(player_local.damage_time, player_local.death_time);
+    EXPECT_EQ(player_local.damage_source[0], 300.0f);
+    EXPECT_EQ(player_local.damage_source[2], 310.0f);
     EXPECT_EQ(players[0].input_keys, 0);
 }
 

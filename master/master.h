@@ -12,12 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "serverlist.h"
 #include "version.h"
 
-// The texts a client keeps of an entry (its fixed fields minus the terminator).
-constexpr size_t MASTER_NAME_MAX = 31;
-constexpr size_t MASTER_MAP_MAX = 20;
-constexpr size_t MASTER_MODE_MAX = 7;
+// The texts a client keeps of an entry are SERVERLIST_*_MAX (serverlist.h).
 constexpr size_t MASTER_BODY_MAX = 4096;
 
 struct master_options {

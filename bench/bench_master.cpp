@@ -38,13 +38,16 @@ size_t bench_fill(int count, double now) {
     master_options o;
     o.port = 0;
     o.rate = 0;
+    o.list_rate = 0;
+    o.per_network = 1000000;
     o.max_servers = 100000;
     o.expiry_seconds = 1e9;
     master_init(o);
     size_t before = mallinfo2().uordblks;
     for (int i = 0; i < count; i++) {
-        master_reply r = master_announce(bench_remote(i), bench_body(30000 + i % 8, i % 33), now);
-        master_datagram(r.probe_ip, r.probe_port, "HI", now);
+        std::string body = bench_body(30000 + i % 8, i % 33);
+        master_reply r = master_announce(bench_remote(i), body, now);
+        master_datagram(r.probe_ip, r.probe_port, body, now);  // the server answers what it announced
     }
     master_list(now + 1);
     return mallinfo2().uordblks - before;

@@ -416,20 +416,20 @@ static bool master_same_report(const master_report& a, const master_report& b) {
 }
 
 void master_datagram(uint32_t ip, uint16_t port, std::string_view data, double now) {
+    std::string bad;
     master_report report;
     std::string error;
-    bool ok = master_parse_report(data, &report, &error);
-    std::string bad;
     {
         std::lock_guard<std::mutex> g(master_lock);
         auto it = master_entries.find((uint64_t)ip << 16 | port);
         if (it == master_entries.end())
             return;
         master_entry& e = it->second;
-        // Only the first answer to a probe we sent lately counts.
+        // Only the first answer to a probe we sent lately counts; anything
+        // else costs a lookup, not a parse.
         if (e.probe_at <= e.verified_at || now - e.probe_at > MASTER_PROBE_WINDOW)
             return;
-        if (!ok) {
+        if (!master_parse_report(data, &report, &error)) {
             bad = e.identifier;
         } else {
             if (e.listed && !master_same_report(e.report, report))

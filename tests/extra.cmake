@@ -80,10 +80,11 @@ if(TARGET unit_tests)
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
 
-# The real master program answering bad HTTP requests and announcements.
+# The real master program answering bad HTTP requests and announcements,
+# conditional fetches, and many idle, slow and capped connections.
 if(TARGET integration_tests)
     add_test(NAME asan_master
-        COMMAND integration_tests --gtest_filter=MasterService.BadRequests*:MasterService.HostComes*:MasterService.RequestsAreRateLimited*
+        COMMAND integration_tests --gtest_filter=MasterService.BadRequests*:MasterService.HostComes*:MasterService.RequestsAreRateLimited*:MasterService.ConditionalFetch*:MasterService.Seventeenth*:MasterLoad.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_master PROPERTIES LABELS "asan" TIMEOUT 120
         ENVIRONMENT "${QT_TEST_ENV}")

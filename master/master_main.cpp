@@ -1,4 +1,4 @@
-// quarrytide-master: the master list service. See the README's "Hosting a game".
+// quarrytide-master: the master list service. See docs/hosting.md.
 #include <signal.h>
 #include <sys/resource.h>
 

@@ -1,8 +1,8 @@
 // The match: joining and spawning, the authoritative rules (hits, deaths,
 // respawns, fall damage, grenades, building and digging, restocks), the
 // CTF and TC objectives, relays of what players do, the periodic player
-// updates, and the echo and version probes. The rules are documented in the
-// README's "Hosting a game".
+// updates, and the echo and version probes. The rules are documented in
+// docs/hosting.md.
 #include <array>
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
-// quarrytide-server: hosts one match over ENet. See the README's "Hosting a
-// game" for the flags, the console and the rules.
+// quarrytide-server: hosts one match over ENet. docs/hosting.md has the
+// flags, the console and the rules.
 #include <signal.h>
 
 #include <cstdio>

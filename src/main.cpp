@@ -37,8 +37,8 @@
 #include "window.h"
 #include "window_clock.h"
 
-// Later modules hook into init, draw_frame, the main loop and main_exit at
-// the lines marked "plug-in point", in the order they appear.
+// init calls every module's init in dependency order; draw_frame draws the
+// world pass (for screens that show the world), then the active screen.
 
 int fps = 0;
 int binding_states[64];

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (master_parse_announcement(text, &a, &error)) {
         if (a.port == 0 || a.players_max < 1 || a.players_max > 255 || a.players_current < 0 ||
-            a.players_current > a.players_max || !fuzz_text_ok(a.name, MASTER_NAME_MAX) || a.name.empty() ||
-            !fuzz_text_ok(a.map, MASTER_MAP_MAX) || !fuzz_text_ok(a.game_mode, MASTER_MODE_MAX) ||
+            a.players_current > a.players_max || !fuzz_text_ok(a.name, SERVERLIST_NAME_MAX) || a.name.empty() ||
+            !fuzz_text_ok(a.map, SERVERLIST_MAP_MAX) || !fuzz_text_ok(a.game_mode, SERVERLIST_MODE_MAX) ||
             !(a.country.empty() || a.country.size() == 2))
             abort();
     } else if (error.empty()) {
@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     master_report r;
     if (master_parse_report(text, &r, &error)) {
         if (size >= MASTER_ANSWER_MAX || r.players_current < 0 || r.players_current > r.players_max ||
-            !fuzz_text_ok(r.name, MASTER_NAME_MAX) || !fuzz_text_ok(r.map, MASTER_MAP_MAX) ||
-            !fuzz_text_ok(r.game_mode, MASTER_MODE_MAX))
+            !fuzz_text_ok(r.name, SERVERLIST_NAME_MAX) || !fuzz_text_ok(r.map, SERVERLIST_MAP_MAX) ||
+            !fuzz_text_ok(r.game_mode, SERVERLIST_MODE_MAX))
             abort();
         std::string identifier = "zorv://127.0.0.1:1", country = "DE";
         master_page_row row{&r, &identifier, &country};

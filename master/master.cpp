@@ -200,9 +200,9 @@ static bool master_parse_description(const nlohmann::json& j, master_report* out
     long players = 0, slots = 0;
     if (!master_int_field(j, "players_max", 1, 255, &slots, error) ||
         !master_int_field(j, "players_current", 0, slots, &players, error) ||
-        !master_text_field(j, "name", MASTER_NAME_MAX, &out->name, error) ||
-        !master_text_field(j, "map", MASTER_MAP_MAX, &out->map, error) ||
-        !master_text_field(j, "game_mode", MASTER_MODE_MAX, &out->game_mode, error))
+        !master_text_field(j, "name", SERVERLIST_NAME_MAX, &out->name, error) ||
+        !master_text_field(j, "map", SERVERLIST_MAP_MAX, &out->map, error) ||
+        !master_text_field(j, "game_mode", SERVERLIST_MODE_MAX, &out->game_mode, error))
         return false;
     if (out->name.empty()) {
         *error = "name is empty";

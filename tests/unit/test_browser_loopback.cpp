@@ -72,10 +72,11 @@ struct child {
             pid = -1;
         return err == 0;
     }
-    // Reads output until it holds `needle` or the process ends; true if found.
-    bool wait_for(const std::string& needle, int timeout_ms) {
+    // Reads output until it holds `needle` (from `from` on) or the process
+    // ends; true if found.
+    bool wait_for(const std::string& needle, int timeout_ms, size_t from = 0) {
         auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-        while (text.find(needle) == std::string::npos) {
+        while (text.find(needle, from) == std::string::npos) {
             int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
             if (left <= 0)
                 return false;
@@ -446,7 +447,7 @@ struct BrowserMaster : BrowserLoopback {
         if (!c->start(args, run_dir()) || !c->wait_for("listening on 127.0.0.1:", 10000))
             return 0;
         size_t at = c->text.find("listening on 127.0.0.1:");
-        if (!c->wait_for("\n", 1000) || c->text.find('\n', at) == std::string::npos)
+        if (!c->wait_for("\n", 1000, at))  // the whole number
             return 0;
         return atoi(c->text.c_str() + at + strlen("listening on 127.0.0.1:"));
     }

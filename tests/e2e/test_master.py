@@ -41,19 +41,23 @@ def listed(url, identifier):
 
 @unittest.skipUnless(os.access(MASTER, os.X_OK) and harness.server_available(), "master or server not built")
 class MasterBrowser(harness.DisplayTest):
-    def test_browser_lists_the_server_through_the_master(self):
-        master, url = start_master()
-        self.addCleanup(master.stop)
-        run_dir = self.run_dir(client={"master_list_url": url + "/serverlist.json",
-                                       "version_check_url": url + "/quarrytide/version/"})
-        server, port = harness.start_server(run_dir, args=["--master", url, "--name", "Through the master",
-                                                           "--bots", "2"])
+    def start_listed_server(self, master, url, run_dir, name):
+        """Our server with two bots announcing to the master, once the master lists it."""
+        server, port = harness.start_server(run_dir, args=["--master", url, "--name", name, "--bots", "2"])
         self.addCleanup(server.stop)
         identifier = "zorv://127.0.0.1:%d" % port
         deadline = time.monotonic() + 10
         while not listed(url, identifier):
             self.assertLess(time.monotonic(), deadline, "the master never listed the server:\n" + master.output())
             time.sleep(0.2)
+        return port
+
+    def test_browser_lists_the_server_through_the_master(self):
+        master, url = start_master()
+        self.addCleanup(master.stop)
+        run_dir = self.run_dir(client={"master_list_url": url + "/serverlist.json",
+                                       "version_check_url": url + "/quarrytide/version/"})
+        self.start_listed_server(master, url, run_dir, "Through the master")
 
         client = harness.start_client(self.display, run_dir)
         self.addCleanup(client.stop)
@@ -78,14 +82,7 @@ class MasterBrowser(harness.DisplayTest):
         dead_url = "http://127.0.0.1:%d/serverlist.json" % dead.getsockname()[1]
         run_dir = self.run_dir(client={"master_list_url": dead_url,
                                        "master_list_fallback_url": url + "/serverlist.json"})
-        server, port = harness.start_server(run_dir, args=["--master", url, "--name", "Found on the second",
-                                                           "--bots", "2"])
-        self.addCleanup(server.stop)
-        identifier = "zorv://127.0.0.1:%d" % port
-        deadline = time.monotonic() + 10
-        while not listed(url, identifier):
-            self.assertLess(time.monotonic(), deadline, "the master never listed the server:\n" + master.output())
-            time.sleep(0.2)
+        self.start_listed_server(master, url, run_dir, "Found on the second")
 
         client = harness.start_client(self.display, run_dir)
         self.addCleanup(client.stop)

@@ -26,6 +26,7 @@ struct config_settings {
     int unfocused_fps;       // frame cap while the window has no focus; 0 = none
     // Endpoints: an empty text switches the feature off.
     char master_list_url[256];
+    char master_list_fallback_url[256];  // asked when master_list_url fails
     char version_check_url[256];
     char news_url[256];
     char download_url[256];

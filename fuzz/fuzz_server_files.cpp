@@ -58,11 +58,9 @@ void fuzz_bans(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = false;
-    if (!ready) {
-        fuzz_enter_private_dir();
-        ready = true;
-    }
+    // Once, on the first run: the files are written in a private folder.
+    static const bool in_private_dir = (fuzz_enter_private_dir(), true);
+    (void)in_private_dir;
     if (size == 0)
         return 0;
     if (data[0] & 1)

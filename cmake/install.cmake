@@ -9,7 +9,18 @@
 # (QT_DATA_FROM_BIN), so an installation can be moved as a whole.
 include(GNUInstallDirs)
 
-set(QT_PACKAGE_VERSION 0.1.3)
+# The packages' version is the one the program shows (src/version.h).
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/version.h QT_VERSION_LINES REGEX "constexpr int VERSION_[A-Z]+ = [0-9]+;")
+set(QT_PACKAGE_VERSION "")
+foreach(part MAJOR MINOR REVISION)
+    string(REGEX MATCH "VERSION_${part} = ([0-9]+)" found "${QT_VERSION_LINES}")
+    if(NOT found)
+        message(FATAL_ERROR "src/version.h has no VERSION_${part}")
+    endif()
+    string(APPEND QT_PACKAGE_VERSION "${CMAKE_MATCH_1}.")
+endforeach()
+string(REGEX REPLACE "\\.$" "" QT_PACKAGE_VERSION "${QT_PACKAGE_VERSION}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/version.h)
 set(QT_DATA_SUBDIR ${CMAKE_INSTALL_DATADIR}/quarrytide)
 file(RELATIVE_PATH QT_DATA_FROM_BIN /p/${CMAKE_INSTALL_BINDIR} /p/${QT_DATA_SUBDIR})
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/paths.cpp APPEND PROPERTY

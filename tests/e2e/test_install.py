@@ -234,8 +234,10 @@ class Install(harness.DisplayTest):
             cwd=out)
         debs = sorted(os.path.basename(p) for p in glob.glob(os.path.join(out, "packages", "*.deb")))
         arch = run(["dpkg", "--print-architecture"]).strip()
-        self.assertEqual(debs, ["quarrytide-master_0.1.3_%s.deb" % arch, "quarrytide-server_0.1.3_%s.deb" % arch,
-                                "quarrytide_0.1.3_%s.deb" % arch])
+        with open(os.path.join(harness.SOURCE_DIR, "src", "version.h")) as f:
+            version = ".".join(re.findall(r"constexpr int VERSION_\w+ = (\d+);", f.read()))
+        self.assertEqual(debs, ["%s_%s_%s.deb" % (name, version, arch)
+                                for name in ("quarrytide-master", "quarrytide-server", "quarrytide")])
         expect = {
             "quarrytide": {
                 "files": ["./usr/bin/quarrytide", "./usr/share/quarrytide/kv6/intel.kv6",

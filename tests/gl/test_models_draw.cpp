@@ -600,6 +600,49 @@ TEST_F(ModelsDraw, FirstPersonItemsSitLowRightAtBothWindowSizes) {
     settings.window_height = H;
 }
 
+// The death camera from the moment of death (a team change kills the
+// player): every frame of its pull-back shows the body from outside, never
+// a view filled by it, whether the player looked level, up or down.
+TEST_F(ModelsDraw, DeathCameraShowsTheBodyFromOutsideFromTheFirstFrame) {
+    // Looking up, the way back goes down into the body: the camera stops
+    // short of it, just behind the point it looks at.
+    const struct {
+        const char* name;
+        float pitch;
+        float distance;  // where the pull-back ends
+    } looks[] = {{"level", 1.5708f, 5}, {"up", 0.9f, 0.35f}, {"down", 2.3f, 5}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        local_player_id = 7;
+        player* me = soldier(7, 0, 100, 100, {0, 0, -1});
+        me->alive = 0;
+        camera_mode = CAM_DEATH;
+        camera_follow_id = 7;
+        camera_follow_distance = 0;  // as the kill handler leaves it
+        camera_rot_y = 3.1415f;
+        camera_rot_x = look.pitch;
+        double most = 0;
+        for (int frame_index = 0; frame_index < 40; frame_index++) {
+            glViewport(0, 0, W, H);
+            glClearColor(BG[0], BG[1], BG[2], 1);
+            glEnable(GL_DEPTH_TEST);
+            glEnable(GL_CULL_FACE);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            main_place_camera(1.0f / 60);
+            frustum_extract();
+            draw_player(me, 7);
+            frame f = read_frame();
+            if (frame_index == 0 || frame_index == 8)
+                save_png(std::string("death_camera_") + look.name + "_frame_" + std::to_string(frame_index) + ".png", f);
+            most = std::max(most, (double)drawn_pixels(f) / (W * H));
+        }
+        EXPECT_LT(most, 0.2) << "the body never fills the view";
+        EXPECT_NEAR(camera_follow_distance, look.distance, 0.01f) << "where the pull-back ends";
+    }
+    local_player_id = 255;
+    camera_mode = CAM_SELECTION;
+}
+
 TEST_F(ModelsDraw, EveryOtherModel) {
     struct Item {
         kv6_model* model;

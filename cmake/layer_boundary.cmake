@@ -29,6 +29,6 @@ foreach(f ${FILES})
 endforeach()
 if(failures)
     message(FATAL_ERROR "The ${LAYER} reaches outside its layer:${failures}\n"
-        "See the README's Design, Layers (core modules: QT_CORE_MODULES and QT_CORE_HEADERS in CMakeLists.txt).")
+        "See docs/design.md, \"Layers and the include check\" (core modules: QT_CORE_MODULES and QT_CORE_HEADERS in CMakeLists.txt).")
 endif()
 file(TOUCH ${STAMP})

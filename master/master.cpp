@@ -168,9 +168,9 @@ bool master_parse_announcement(std::string_view body, master_announcement* out, 
     if (!master_int_field(j, "port", 1, 65535, &port, error) ||
         !master_int_field(j, "players_max", 1, 255, &slots, error) ||
         !master_int_field(j, "players_current", 0, slots, &players, error) ||
-        !master_text_field(j, "name", MASTER_NAME_MAX, &a.name, error) ||
-        !master_text_field(j, "map", MASTER_MAP_MAX, &a.map, error) ||
-        !master_text_field(j, "game_mode", MASTER_MODE_MAX, &a.game_mode, error))
+        !master_text_field(j, "name", SERVERLIST_NAME_MAX, &a.name, error) ||
+        !master_text_field(j, "map", SERVERLIST_MAP_MAX, &a.map, error) ||
+        !master_text_field(j, "game_mode", SERVERLIST_MODE_MAX, &a.game_mode, error))
         return false;
     if (a.name.empty()) {
         *error = "name is empty";

@@ -1,4 +1,4 @@
-// quarrytide-master: the master list service. See the README's "Hosting a game".
+// quarrytide-master: the master list service. See docs/hosting.md.
 #include <signal.h>
 
 #include <cmath>
@@ -44,14 +44,6 @@ static bool main_version_text(const char* text) {
     return true;
 }
 
-static int main_level(const char* name) {
-    static const char* const names[] = {"trace", "debug", "info", "warn", "error"};
-    for (int i = 0; i < 5; i++)
-        if (name && strcmp(name, names[i]) == 0)
-            return i;
-    return -1;
-}
-
 static bool main_parse(int argc, char** argv, master_options* o, int* level) {
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -83,7 +75,7 @@ static bool main_parse(int argc, char** argv, master_options* o, int* level) {
         } else if (!strcmp(a, "--burst")) {
             ok = main_number(v, 1, 1e6, &n), o->burst = n;
         } else if (!strcmp(a, "--log-level")) {
-            *level = main_level(v);
+            *level = log_level_named(v);
             ok = *level >= 0;
         } else {
             fprintf(stderr, "quarrytide-master: unknown option %s\n%s", a, main_usage);

@@ -115,7 +115,8 @@ static kv6_model* hud_game_carried(int* team) {
     } else if (game_state.gamemode == GAMEMODE_TC) {
         for (int i = 0; i < game_state.tc.territory_count; i++) {
             const PacketTerritory& t = game_state.tc.territories[i];
-            float dx = t.x - p->pos.x, dy = (63 - t.z) - p->pos.y, dz = t.y - p->pos.z;
+            vec3 at = network_position_to_render({t.x, t.y, t.z});
+            float dx = at.x - p->pos.x, dy = at.y - p->pos.y, dz = at.z - p->pos.z;
             if (dx * dx + dy * dy + dz * dz <= 400) {
                 *team = t.team;
                 return &model_cp;

@@ -349,7 +349,8 @@ static void hud_capture_progress(const hud_frame& f) {
         return;
     float p = std::max(bar.progress + (f.now - bar.update_time) * 0.05f * bar.rate, 0.0f);
     const player* local = &players[local_player_id];
-    float dx = t.x - local->pos.x, dy = (63 - t.z) - local->pos.y, dz = t.y - local->pos.z;
+    vec3 at = network_position_to_render({t.x, t.y, t.z});
+    float dx = at.x - local->pos.x, dy = at.y - local->pos.y, dz = at.z - local->pos.z;
     if (p >= 1 || dx * dx + dy * dy + dz * dz > 400)
         return;
     float sy = f.sy, left = (f.w - 440 * sy) / 2, top = f.h / 4;

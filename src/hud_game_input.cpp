@@ -16,6 +16,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_protocol.h"
 #include "network.h"
 #include "player.h"
 #include "sound.h"
@@ -441,17 +442,18 @@ static void hud_line_finish(player* p, float now) {
     int end[3];
     if (!hud_line_build || p->held_item != TOOL_BLOCK || !weapon_placement_cell(end))
         return;
-    const int* s = hud_line_start;
-    int n = map_block_line(s[0], s[2], 63 - s[1], end[0], end[2], 63 - end[1], nullptr);
+    network_cell a = network_cell_from_render({hud_line_start[0], hud_line_start[1], hud_line_start[2]});
+    network_cell b = network_cell_from_render({end[0], end[1], end[2]});
+    int n = map_protocol_line(a.x, a.y, a.z, b.x, b.y, b.z, nullptr);
     if (n <= local_blocks) {
         PacketBlockLine line = {};
         line.player_id = local_player_id;
-        line.start_x = s[0];
-        line.start_y = s[2];
-        line.start_z = 63 - s[1];
-        line.end_x = end[0];
-        line.end_y = end[2];
-        line.end_z = 63 - end[1];
+        line.start_x = a.x;
+        line.start_y = a.y;
+        line.start_z = a.z;
+        line.end_x = b.x;
+        line.end_y = b.y;
+        line.end_z = b.z;
         network_send_packet(line);
         local_blocks = (uint8_t)(local_blocks - n);
     }

@@ -17,12 +17,13 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
-#include "grenade.h"
 #include "gfx.h"
+#include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "map.h"
 #include "map_falling.h"
+#include "map_protocol.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
@@ -37,8 +38,8 @@
 #include "window.h"
 #include "window_clock.h"
 
-// Later modules hook into init, draw_frame, the main loop and main_exit at
-// the lines marked "plug-in point", in the order they appear.
+// init calls every module's init in dependency order; draw_frame draws the
+// world pass (for screens that show the world), then the active screen.
 
 int fps = 0;
 int binding_states[64];
@@ -197,14 +198,16 @@ static bool main_line_outline(const player* p, const int cell[3]) {
     if (!hud_line_build || !(p->input_buttons & PLAYER_BUTTON_SECONDARY))
         return false;
     int cells[64][3];
-    const int* s = hud_line_start;
-    int n = map_block_line(s[0], s[2], 63 - s[1], cell[0], cell[2], 63 - cell[1], cells);
+    network_cell a = network_cell_from_render({hud_line_start[0], hud_line_start[1], hud_line_start[2]});
+    network_cell b = network_cell_from_render({cell[0], cell[1], cell[2]});
+    int n = map_protocol_line(a.x, a.y, a.z, b.x, b.y, b.z, cells);
     for (int i = 0; i < n; i++) {
         if (i + 1 <= local_blocks)
             glColor3f(1, 1, 1);
         else
             glColor3f(1, 0, 0);
-        const int render[3] = {cells[i][0], 63 - cells[i][2], cells[i][1]};
+        network_cell r = network_cell_to_render({cells[i][0], cells[i][1], cells[i][2]});
+        const int render[3] = {r.x, r.y, r.z};
         main_outline_cell(render);
     }
     return true;

@@ -13,12 +13,15 @@ extern uint32_t* map_voxels;
 // Top-down colour image, one pixel per column (x + z * map_dim_x).
 extern uint32_t* map_overview;
 
+// A block's damage mark; time is a reading of the core clock (sim_clock.h).
 struct map_damage {
     int x, y, z;
     int8_t damage;
-    float time;
+    double time;
 };
 extern map_damage map_damage_table[8];
+// A mark lasts 10 seconds after its last hit.
+bool map_damage_live(const map_damage* d);
 
 // Allocates the store and the overview (all bytes 0xFF: air / white) and the column locks.
 void map_init(void);
@@ -56,8 +59,6 @@ void map_set_locking(bool on);
 // 1 to 8 otherwise.
 void map_set_decode_threads(int n);
 float map_sun_factor(int x, int y, int z);
-// Protocol coordinates; out holds at least 64 cells of x, y, z, or is null.
-int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]);
 // Checks the whole span structure first; a map that does not add up is
 // rejected with one ERROR line and the store is left untouched (returns 0).
 int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store);

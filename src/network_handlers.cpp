@@ -14,6 +14,7 @@
 #include "main.h"
 #include "map.h"
 #include "map_falling.h"
+#include "map_protocol.h"
 #include "network.h"
 #include "particle.h"
 #include "player.h"
@@ -288,7 +289,8 @@ void read_PacketBlockEdit(std::span<const uint8_t> payload) {
     PacketBlockEdit d;
     if (!network_read(payload, &d) || !network_block_inside(d.x, d.y, d.z, d.id))
         return;
-    int x = d.x, h = 63 - d.z, z = d.y;  // render frame
+    network_cell r = network_cell_to_render({d.x, d.y, d.z});
+    int x = r.x, h = r.y, z = r.z;  // render frame
     switch (d.action) {
         case BLOCK_BUILD:
             map_set(x, h, z, network_block_color(&players[d.player_id]));
@@ -329,12 +331,15 @@ void read_PacketBlockLine(std::span<const uint8_t> payload) {
         return;
     uint32_t color = network_block_color(&players[d.player_id]);
     if (d.start_x == d.end_x && d.start_y == d.end_y && d.start_z == d.end_z) {
-        map_set(d.start_x, 63 - d.start_z, d.start_y, color);
+        network_cell r = network_cell_to_render({d.start_x, d.start_y, d.start_z});
+        map_set(r.x, r.y, r.z, color);
     } else {
         int cells[64][3];
-        int n = map_block_line(d.start_x, d.start_y, d.start_z, d.end_x, d.end_y, d.end_z, cells);
-        for (int i = n - 1; i >= 0; i--)
-            map_set(cells[i][0], 63 - cells[i][2], cells[i][1], color);
+        int n = map_protocol_line(d.start_x, d.start_y, d.start_z, d.end_x, d.end_y, d.end_z, cells);
+        for (int i = n - 1; i >= 0; i--) {
+            network_cell r = network_cell_to_render({cells[i][0], cells[i][1], cells[i][2]});
+            map_set(r.x, r.y, r.z, color);
+        }
     }
     vec3 a = network_position_to_render({(float)d.start_x, (float)d.start_y, (float)d.start_z});
     vec3 b = network_position_to_render({(float)d.end_x, (float)d.end_y, (float)d.end_z});

@@ -15,6 +15,7 @@
 #include "model.h"
 #include "network.h"
 #include "player.h"
+#include "sim_clock.h"
 #include "weapon.h"
 #include "window_clock.h"
 
@@ -202,7 +203,7 @@ static int player_legs(player_pass& pass, vec3 e, float h, vec3 o) {
     float c = crouch ? -torso.zsiz * 0.1f * 0.75f : 0.0f;
     float a1, a2;
     player_leg_amplitudes(p, &a1, &a2);
-    float t = (window_clock() - p->walk_anim_time) / (player_sprinting(p) ? 0.3846154f : 0.5f);
+    float t = sim_clock_since(p->walk_anim_time) / (player_sprinting(p) ? 0.3846154f : 0.5f);
     float w = 2.0f * t - 1.0f;
     if (p->walk_anim_phase == 0)
         w = -w;

@@ -143,7 +143,8 @@ static void weapon_gun_hit_player(const hit_result& hit, int type) {
 }
 
 static void weapon_send_block(int action, int x, int y, int z) {
-    network_send_packet(PacketBlockEdit{local_player_id, (uint8_t)action, x, z, 63 - y});
+    network_cell c = network_cell_from_render({x, y, z});
+    network_send_packet(PacketBlockEdit{local_player_id, (uint8_t)action, c.x, c.y, c.z});
 }
 
 // --- The local player's gun ---------------------------------------------------------

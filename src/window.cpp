@@ -14,6 +14,7 @@
 #include "hud.h"
 #include "log.h"
 #include "main.h"
+#include "sim_clock.h"
 #include "window_clock.h"
 
 extern char** environ;
@@ -90,6 +91,7 @@ void window_init(void) {
         exit(1);
     }
     window_clock_set(0);
+    sim_clock_use(sim_clock_window);  // the physics and damage marks run on the frame clock
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);

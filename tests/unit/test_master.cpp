@@ -186,7 +186,7 @@ TEST_F(MasterFixture, TextsAreCutToTheClientsLengths) {
     EXPECT_EQ(l[0]["game_mode"], "territo");
     EXPECT_EQ(l[0]["country"], "DE");
     // The client keeps 31 bytes of the identifier: the longest address fits.
-    EXPECT_LE(std::string("zorv://255.255.255.255:65535").size(), MASTER_NAME_MAX);
+    EXPECT_LE(std::string("zorv://255.255.255.255:65535").size(), SERVERLIST_NAME_MAX);
 }
 
 TEST_F(MasterFixture, EntriesExpireWhenAnnouncementsStop) {

@@ -9,9 +9,17 @@
 #include <cstring>
 #include <string>
 
+#include "bots.h"
+#include "chat.h"
+#include "combat.h"
+#include "console.h"
+#include "join.h"
 #include "log.h"
 #include "map.h"
+#include "match.h"
+#include "movement.h"
 #include "server.h"
+#include "world.h"
 
 // Console state: whether standard input is still open, and what was read
 // of it but not run yet.
@@ -60,7 +68,7 @@ static void console_map(const char* arg) {
             snprintf(server_opts.map_path, sizeof(server_opts.map_path), "%s", arg);
     }
     if (ok)
-        game_start_match();
+        match_start();
     else
         LOG_WARN("console: map \"%s\" not loaded; the match goes on", arg);
 }
@@ -74,15 +82,15 @@ void console_command(const char* line) {
     LOG_INFO("console: %s", line);
     if (cmd == "say") {
         if (rest[0])
-            game_chat_system(rest);
+            chat_system(rest);
     } else if (cmd == "kick") {
         const char* reason;
         std::string who = console_word(rest, &reason);
         if (console_player(who, &id))
-            game_kick((int)id, reason);
+            join_kick((int)id, reason);
     } else if (cmd == "kill") {
         if (console_player(rest, &id))
-            game_kill((int)id, (int)id, KILL_FALL);
+            combat_kill((int)id, (int)id, KILL_FALL);
     } else if (cmd == "move") {
         const char *p1, *p2, *p3, *end;
         std::string who = console_word(rest, &p1), xs = console_word(p1, &p2), ys = console_word(p2, &p3),
@@ -92,17 +100,17 @@ void console_command(const char* line) {
         char* e3 = nullptr;
         vec3 at = {strtof(xs.c_str(), &e1), strtof(ys.c_str(), &e2), strtof(zs.c_str(), &e3)};
         bool numbers = !xs.empty() && !ys.empty() && !zs.empty() && !*e1 && !*e2 && !*e3;
-        if (console_player(who, &id) && (!numbers || !game_place((int)id, at)))
+        if (console_player(who, &id) && (!numbers || !movement_place((int)id, at)))
             LOG_WARN("console: move wants a player in play and a position X Y Z");
     } else if (cmd == "restock") {
         if (console_player(rest, &id))
-            game_restock((int)id);
+            combat_restock((int)id);
     } else if (cmd == "fog") {
         const char *p1, *p2, *p3;
         std::string rs = console_word(rest, &p1), gs = console_word(p1, &p2), bs = console_word(p2, &p3);
         if (server_number(rs.c_str(), 0, 255, &r) && server_number(gs.c_str(), 0, 255, &g) &&
             server_number(bs.c_str(), 0, 255, &b))
-            game_set_fog(PacketColor{(uint8_t)r, (uint8_t)g, (uint8_t)b});
+            match_set_fog(PacketColor{(uint8_t)r, (uint8_t)g, (uint8_t)b});
         else
             LOG_WARN("console: fog wants three numbers 0..255");
     } else if (cmd == "map") {
@@ -116,9 +124,9 @@ void console_command(const char* line) {
             LOG_WARN("console: mode is ctf or tc");
             return;
         }
-        game_set_mode(m == "ctf" ? GAMEMODE_CTF : GAMEMODE_TC);
+        match_set_mode(m == "ctf" ? GAMEMODE_CTF : GAMEMODE_TC);
         if (world_load(server_opts.map_path, server_opts.seed))
-            game_start_match();
+            match_start();
     } else if (cmd == "bots") {
         if (server_number(rest, 1, 64, &id))
             bots_add((int)id);
@@ -126,11 +134,11 @@ void console_command(const char* line) {
             LOG_WARN("console: bots wants a count 1..64");
     } else if (cmd == "corrupt") {
         // Test aid: the maps loaded from now on are sent so that they do not load.
-        if (!server_corrupt_mode(rest, &server_opts.corrupt_map))
+        if (!world_corrupt_mode(rest, &server_opts.corrupt_map))
             LOG_WARN("console: corrupt is off, zlib or vxl");
     } else if (cmd == "status") {
         std::string s;
-        game_status(&s);
+        match_status(&s);
         LOG_INFO("%s", s.c_str());
     } else if (cmd == "mapcrc") {
         LOG_INFO("map solid crc32 0x%08X", map_solid_crc());

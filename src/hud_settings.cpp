@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "camera.h"
-#include "chunk_queue.h"
 #include "font.h"
 #include "hud.h"
 #include "hud_serverlist.h"
@@ -178,12 +177,7 @@ void hud_settings_init(void) {
 }
 
 void hud_settings_apply(void) {
-    // A map on show is meshed again in the new way.
-    bool remesh = settings_edit.ambient_occlusion != settings.ambient_occlusion ||
-                  settings_edit.greedy_meshing != settings.greedy_meshing;
     settings = settings_edit;
-    if (remesh)
-        chunk_remesh_all();
     window_apply_settings();
     sound_volume(settings.volume / 10.0f);
     camera_apply_settings();

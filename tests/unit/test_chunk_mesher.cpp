@@ -401,8 +401,9 @@ TEST_F(OcclusionMesherTest, EveryCornerIsShadedByItsNeighboursAndSplitAlongTheFl
             EXPECT_GT(darkened, 100) << "the fixture must shade something";
             for (int f = 0; f < 6; f++)
                 EXPECT_EQ(area_shaded[f], area_flat[f]) << "face " << f << ": the same faces covered";
-            if (!greedy)
+            if (!greedy) {
                 EXPECT_EQ(shaded.size(), flat.size()) << "one quad per face either way";
+            }
         }
     }
 }

@@ -116,11 +116,11 @@ class Hud(harness.DisplayTest):
         s.server.wait_for(r'joins as "e2e", team Blue, weapon %d' % weapon, 10)
         s.client.wait_for(r"e2e joined the Blue team", 10)
 
-    def first_person(self, s):
+    def first_person(self, s, shot="3-first-person"):
         """Crosshair, health and the item count of the spawned player."""
         def spawned(image):
             return s.count(image, WHITE, 300, 53, 400, 0, tolerance=10) > 100
-        image = s.wait_shot("3-first-person", spawned)
+        image = s.wait_shot(shot, spawned)
         self.assertEqual(s.menu_text(image), 0, "the menu closed")
         cx, cy = s.w // 2, s.h // 2
         crosshair = image.crop(cx - 8, cy - 8, 16, 16)
@@ -218,7 +218,7 @@ class Hud(harness.DisplayTest):
         # point the camera looks at leads down into our own body.
         s = Session(self, 800, 600, client={"mouse_sensitivity": "10"})
         self.join(s, "1", 0)
-        self.first_person(s)
+        self.first_person(s, "10-first-person")
         harness.focus(self.display, s.window)
         # The first motion after the pointer is captured also turns by how
         # far the pointer was from the window's middle: turn up far beyond

@@ -1,5 +1,6 @@
 // quarrytide-master: the master list service. See docs/hosting.md.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,9 +17,18 @@ static const char* const main_usage =
     "  --client-version TEXT   newest client version served at /quarrytide/version/ (default v0.1.3)\n"
     "  --expiry SECONDS        an entry is dropped this long after its last announcement (default 90)\n"
     "  --per-address N         servers listed from one address (default 8)\n"
+    "  --per-network N         servers listed from one /24 network (default 16)\n"
     "  --max-servers N         servers in the whole list (default 10000)\n"
-    "  --rate N                requests a second from one address (default 5; 0: no limit)\n"
-    "  --burst N               requests one address may make at once (default 20)\n"
+    "  --rate N                announcements a second from one address (default 5; 0: no limit)\n"
+    "  --burst N               announcements one address may make at once (default 20)\n"
+    "  --list-rate N           list, page and version fetches a second from one address\n"
+    "                          (default 250; 0: no limit)\n"
+    "  --list-burst N          fetches one address may make at once (default 500)\n"
+    "  --connections N         open connections in all (default 8192, held below the descriptor limit)\n"
+    "  --connections-per-address N  open connections from one address (default 32)\n"
+    "  --request-timeout S     seconds a request's head and body may take, and an idle\n"
+    "                          connection is kept (default 10)\n"
+    "  --threads N             threads serving HTTP (default 4)\n"
     "  --log-level LEVEL       trace, debug, info, warn or error (default info)\n";
 
 static void main_on_signal(int) {
@@ -68,6 +78,20 @@ static bool main_parse(int argc, char** argv, master_options* o, int* level) {
             ok = main_number(v, 1, 86400, &n), o->expiry_seconds = n;
         } else if (!strcmp(a, "--per-address")) {
             ok = main_number(v, 1, 1000, &n), o->per_address = (int)n;
+        } else if (!strcmp(a, "--per-network")) {
+            ok = main_number(v, 1, 100000, &n), o->per_network = (int)n;
+        } else if (!strcmp(a, "--list-rate")) {
+            ok = main_number(v, 0, 1e6, &n), o->list_rate = n;
+        } else if (!strcmp(a, "--list-burst")) {
+            ok = main_number(v, 1, 1e6, &n), o->list_burst = n;
+        } else if (!strcmp(a, "--connections")) {
+            ok = main_number(v, 16, 1000000, &n), o->max_connections = (int)n;
+        } else if (!strcmp(a, "--connections-per-address")) {
+            ok = main_number(v, 1, 1000000, &n), o->connections_per_address = (int)n;
+        } else if (!strcmp(a, "--request-timeout")) {
+            ok = main_number(v, 1, 3600, &n), o->request_timeout = n;
+        } else if (!strcmp(a, "--threads")) {
+            ok = main_number(v, 1, 64, &n), o->threads = (int)n;
         } else if (!strcmp(a, "--max-servers")) {
             ok = main_number(v, 1, 1000000, &n), o->max_servers = (int)n;
         } else if (!strcmp(a, "--rate")) {
@@ -99,6 +123,12 @@ int main(int argc, char** argv) {
     signal(SIGINT, main_on_signal);
     signal(SIGTERM, main_on_signal);
     signal(SIGPIPE, SIG_IGN);
+    // Every open connection holds a descriptor: take all the system allows.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     master_init(options);
     if (!master_http_start())
         return 1;

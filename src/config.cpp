@@ -87,9 +87,10 @@ struct config_text_key {
     size_t size;
 };
 
-static std::array<config_text_key, 5> config_text_keys(void) {
+static std::array<config_text_key, 6> config_text_keys(void) {
     return {{
         {"master_list_url", settings.master_list_url, sizeof(settings.master_list_url)},
+        {"master_list_fallback_url", settings.master_list_fallback_url, sizeof(settings.master_list_fallback_url)},
         {"version_check_url", settings.version_check_url, sizeof(settings.version_check_url)},
         {"news_url", settings.news_url, sizeof(settings.news_url)},
         {"download_url", settings.download_url, sizeof(settings.download_url)},

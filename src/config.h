@@ -27,6 +27,7 @@ struct config_settings {
     int ambient_occlusion;   // corners of the terrain darkened by their neighbours; 0 = flat faces
     // Endpoints: an empty text switches the feature off.
     char master_list_url[256];
+    char master_list_fallback_url[256];  // asked when master_list_url fails
     char version_check_url[256];
     char news_url[256];
     char download_url[256];

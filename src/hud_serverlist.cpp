@@ -42,8 +42,14 @@ static int serverlist_players = 0;
 // Requests and their retry, main thread only; reset by every fetch.
 static http_request* serverlist_request = nullptr;
 static http_request* serverlist_version_request = nullptr;
+static int serverlist_url_index = 0;  // which list address the request asks
 static int serverlist_failures = 0;
 static float serverlist_retry_at = -1;  // negative: no retry waiting
+// The last list a master served, with its validator: kept across fetches,
+// so that a refresh asks whether it changed and a 304 reuses it.
+static std::string serverlist_cache_url;
+static std::string serverlist_cache_etag;
+static std::vector<uint8_t> serverlist_cache_body;
 int serverlist_requested = 0;
 int serverlist_update_available = 0;
 
@@ -186,8 +192,12 @@ void hud_serverlist_reset(void) {
     std::lock_guard lock(serverlist_lock);
     serverlist_entries.clear();
     serverlist_players = 0;
+    serverlist_url_index = 0;
     serverlist_failures = 0;
     serverlist_retry_at = -1;
+    serverlist_cache_url.clear();
+    serverlist_cache_etag.clear();
+    serverlist_cache_body.clear();
     serverlist_requested = 0;
     serverlist_update_available = 0;
     serverlist_scroll = 0;
@@ -195,17 +205,43 @@ void hud_serverlist_reset(void) {
     serverlist_dragging = 0;
 }
 
+// The master-list addresses in the order they are tried; an empty one is skipped.
+static const char* hud_serverlist_list_url(int index) {
+    const char* urls[] = {settings.master_list_url, settings.master_list_fallback_url};
+    return index >= 0 && index < 2 ? urls[index] : nullptr;
+}
+
+static bool hud_serverlist_has_master(void) {
+    return settings.master_list_url[0] || settings.master_list_fallback_url[0];
+}
+
+// Starts the list request at the first address from `index` on that can be
+// started (with the validator of the list it served last); false when none can.
+static bool hud_serverlist_start_list(int index) {
+    for (; hud_serverlist_list_url(index); index++) {
+        const char* url = hud_serverlist_list_url(index);
+        if (!url[0])
+            continue;
+        bool cached = url == serverlist_cache_url && !serverlist_cache_etag.empty();
+        serverlist_request = http_request_start(url, cached ? serverlist_cache_etag.c_str() : nullptr);
+        if (serverlist_request) {
+            serverlist_url_index = index;
+            serverlist_requested = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Both requests; an empty address switches that request off.
 static void hud_serverlist_start_requests(void) {
     hud_serverlist_free_requests();
     if (settings.version_check_url[0])
         serverlist_version_request = http_request_start(settings.version_check_url);
-    if (settings.master_list_url[0])
-        serverlist_request = http_request_start(settings.master_list_url);
-    serverlist_requested = serverlist_request != nullptr;
+    serverlist_requested = 0;
     serverlist_retry_at = -1;
-    // One that cannot start is tried again later, like one that failed.
-    if (settings.master_list_url[0] && !serverlist_request) {
+    // None that can start is tried again later, like one that failed.
+    if (!hud_serverlist_start_list(0) && hud_serverlist_has_master()) {
         serverlist_failures++;
         serverlist_retry_at = window_clock() + hud_serverlist_retry_delay(serverlist_failures);
     }
@@ -225,7 +261,7 @@ void hud_serverlist_fetch(void) {
     chat_lines[0][0][0] = 0;
     chat_input_state = 1;
     // Without a master list the pinger still looks for LAN servers.
-    if (!settings.master_list_url[0])
+    if (!hud_serverlist_has_master())
         ping_start(hud_serverlist_ping_done, hud_serverlist_ping_result, settings.lan_broadcast_address);
 }
 
@@ -280,6 +316,26 @@ static void hud_serverlist_take(std::span<const uint8_t> body) {
     ping_start(hud_serverlist_ping_done, hud_serverlist_ping_result, settings.lan_broadcast_address);
 }
 
+// A completed list request: its body, or the kept list when the master
+// answered that it has not changed; the new body and validator are kept.
+static bool hud_serverlist_completed(std::span<const uint8_t>* body) {
+    http_request* r = serverlist_request;
+    const char* url = hud_serverlist_list_url(serverlist_url_index);
+    if (r->status_code == 304) {
+        if (url != serverlist_cache_url)
+            return false;
+        LOG_INFO("Server list unchanged since the last fetch");
+        *body = serverlist_cache_body;
+        return true;
+    }
+    char etag[HTTP_ETAG_MAX + 1];
+    serverlist_cache_url = url;
+    serverlist_cache_etag = http_response_header(r, "ETag", etag, sizeof(etag)) && http_valid_etag(etag) ? etag : "";
+    serverlist_cache_body.assign((const uint8_t*)r->response_data, (const uint8_t*)r->response_data + r->response_size);
+    *body = serverlist_cache_body;
+    return true;
+}
+
 static void hud_serverlist_process_master(void) {
     if (!serverlist_request) {
         if (serverlist_retry_at >= 0 && window_clock() >= serverlist_retry_at)
@@ -289,18 +345,29 @@ static void hud_serverlist_process_master(void) {
     int status = http_request_update(serverlist_request);
     if (status == HTTP_PENDING)
         return;
-    if (status == HTTP_COMPLETED) {
-        hud_serverlist_take(std::span<const uint8_t>((const uint8_t*)serverlist_request->response_data,
-                                                     serverlist_request->response_size));
+    std::span<const uint8_t> body;
+    if (status == HTTP_COMPLETED && hud_serverlist_completed(&body)) {
+        hud_serverlist_take(body);
         serverlist_failures = 0;
-    } else {
-        serverlist_failures++;
-        LOG_WARN("Server list request failed (status %i): retrying in %.0f s", serverlist_request->status_code,
-                 hud_serverlist_retry_delay(serverlist_failures));
-        serverlist_retry_at = window_clock() + hud_serverlist_retry_delay(serverlist_failures);
+        http_request_free(serverlist_request);
+        serverlist_request = nullptr;
+        return;
     }
+    int code = serverlist_request->status_code;
+    const char* failed = hud_serverlist_list_url(serverlist_url_index);
     http_request_free(serverlist_request);
     serverlist_request = nullptr;
+    // The next master before the retry wait: one that is down costs a
+    // player nothing while another answers.
+    if (hud_serverlist_start_list(serverlist_url_index + 1)) {
+        LOG_WARN("Server list request to %s failed (status %i): trying %s", failed, code,
+                 hud_serverlist_list_url(serverlist_url_index));
+        return;
+    }
+    serverlist_failures++;
+    LOG_WARN("Server list request failed (status %i): retrying in %.0f s", code,
+             hud_serverlist_retry_delay(serverlist_failures));
+    serverlist_retry_at = window_clock() + hud_serverlist_retry_delay(serverlist_failures);
 }
 
 void hud_serverlist_process(void) {
@@ -531,7 +598,7 @@ static void hud_serverlist_disconnect_notice(const hud_serverlist_frame& f) {
 // "No connection" when the request could not be started.
 static void hud_serverlist_waiting(const hud_serverlist_frame& f) {
     bool waiting = serverlist_request || serverlist_retry_at >= 0;
-    if (!waiting || !settings.master_list_url[0])
+    if (!waiting || !hud_serverlist_has_master())
         return;
     float s = f.s;
     glColor3f(1, 1, 1);

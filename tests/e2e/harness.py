@@ -59,6 +59,7 @@ BASE_CLIENT_CONFIG = {
     "unfocused_fps": "0",
     "ambient_occlusion": "1",
     "master_list_url": "",
+    "master_list_fallback_url": "",
     "version_check_url": "",
     "news_url": "",
     "download_url": "",

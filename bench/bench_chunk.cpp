@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "chunk.h"
-#include "config.h"
 #include "log.h"
 #include "map.h"
 #include "mapgen.h"
@@ -66,21 +65,19 @@ void BM_ChunkPoolWholeMap(benchmark::State& state) {
     chunk_init_workers(workers);
     log_threshold(LOG_LEVEL_WARN);  // no "World meshed" line per iteration
     const auto period = std::chrono::microseconds(state.range(0));
-    config_settings saved = settings;
-    settings.greedy_meshing = 1;  // the mesher of the shipped config.ini
-    settings.ambient_occlusion = (int)state.range(1);
+    // The greedy mesher, as the shipped config.ini has it.
+    const chunk_view view{256, 256, 128, 1, (int)state.range(1)};
     for (auto _ : state) {
         chunk_remesh_all();
         auto frame = std::chrono::steady_clock::now();
         do {
-            chunk_collect_results_no_gl();
+            chunk_collect_results_no_gl(view);
             frame += period;
             std::this_thread::sleep_until(frame);
         } while (chunk_pending() > 0);
     }
     state.counters["workers"] = workers;
     chunk_shutdown();
-    settings = saved;
     log_threshold(LOG_LEVEL_INFO);
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "serverlist.h"
+#include "version.h"
 
 // The texts a client keeps of an entry are SERVERLIST_*_MAX (serverlist.h).
 constexpr size_t MASTER_BODY_MAX = 4096;
@@ -26,7 +27,7 @@ constexpr int MASTER_LIST_MAX_AGE = 5;
 struct master_options {
     std::string bind = "127.0.0.1";
     uint16_t port = 32886;  // 0: any free port
-    std::string client_version = "v0.1.3";
+    std::string client_version = VERSION_TEXT;
     double expiry_seconds = 90;  // three missed 30 s announcements
     int per_address = 8;         // servers listed from one address
     int per_network = 16;        // servers listed from one /24

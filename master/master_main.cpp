@@ -9,12 +9,13 @@
 
 #include "log.h"
 #include "master.h"
+#include "version.h"
 
 static const char* const main_usage =
     "usage: quarrytide-master [options]\n"
     "  --bind ADDR             IPv4 address to listen on (default 127.0.0.1)\n"
     "  --port N                TCP port (default 32886; 0 picks a free one and logs it)\n"
-    "  --client-version TEXT   newest client version served at /quarrytide/version/ (default v0.1.3)\n"
+    "  --client-version TEXT   newest client version served at /quarrytide/version/ (default %s)\n"
     "  --expiry SECONDS        an entry is dropped this long after its last announcement (default 90)\n"
     "  --per-address N         servers listed from one address (default 8)\n"
     "  --per-network N         servers listed from one /24 network (default 16)\n"
@@ -61,7 +62,7 @@ static bool main_parse(int argc, char** argv, master_options* o, int* level) {
         double n = 0;
         bool ok = true;
         if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-            fputs(main_usage, stdout);
+            printf(main_usage, VERSION_TEXT);
             exit(0);
         } else if (!strcmp(a, "--bind")) {
             uint32_t ip;
@@ -102,11 +103,13 @@ static bool main_parse(int argc, char** argv, master_options* o, int* level) {
             *level = log_level_named(v);
             ok = *level >= 0;
         } else {
-            fprintf(stderr, "quarrytide-master: unknown option %s\n%s", a, main_usage);
+            fprintf(stderr, "quarrytide-master: unknown option %s\n", a);
+            fprintf(stderr, main_usage, VERSION_TEXT);
             return false;
         }
         if (!ok) {
-            fprintf(stderr, "quarrytide-master: bad value for %s\n%s", a, main_usage);
+            fprintf(stderr, "quarrytide-master: bad value for %s\n", a);
+            fprintf(stderr, main_usage, VERSION_TEXT);
             return false;
         }
         i++;

@@ -12,25 +12,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "camera.h"
-#include "config.h"
+#include "frustum.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
 #include "texture.h"
-#include "window.h"
 #include "window_clock.h"
 
-chunk_record chunks[1024];
-chunk_worker chunk_workers[16];
+chunk_record chunks[CHUNK_COUNT];
+chunk_worker chunk_workers[CHUNK_WORKERS_MAX];
 int chunk_worker_total = 0;
 std::mutex chunk_global_lock;
 
+// Program: set while the workers are told to end (chunk_shutdown).
 static std::atomic<bool> chunk_stopping{false};
 
-static constexpr int CHUNK_SIZE = 16;
-static constexpr int CHUNK_GRID = 32;
-static constexpr int CHUNK_MAP = CHUNK_SIZE * CHUNK_GRID;
 static constexpr int CHUNK_HEIGHT = 64;
 static constexpr uint32_t CHUNK_AIR = 0xFFFFFFFFu;
 
@@ -592,25 +588,26 @@ struct chunk_result {
     uint8_t* colors;
 };
 
+// Program: the two lists and their lock.
 static std::mutex chunk_jobs_lock;
 static std::condition_variable chunk_jobs_ready;
-static chunk_job chunk_jobs[1024];
+static chunk_job chunk_jobs[CHUNK_COUNT];
 static int chunk_jobs_head = 0, chunk_jobs_count = 0;
 static std::vector<chunk_result> chunk_results;
 
-// Main thread only: chunks handed out whose results are not yet taken. A
+// Program, main thread only: chunks handed out whose results are not yet taken. A
 // chunk is never handed out twice at once, so an older mesh cannot land
 // after a newer one.
-static bool chunk_in_flight[1024];
+static bool chunk_in_flight[CHUNK_COUNT];
 static int chunk_in_flight_count = 0;
 long chunk_meshes_done = 0;
 
 int chunk_worker_count(int cores) {
     if (cores <= 3)
         return 1;
-    if (cores < 32)
+    if (cores < 2 * CHUNK_WORKERS_MAX)
         return cores / 2;
-    return 16;
+    return CHUNK_WORKERS_MAX;
 }
 
 static chunk_result chunk_result_of(const chunk_worker* w) {
@@ -639,7 +636,7 @@ static void chunk_worker_loop(chunk_worker* w) {
             if (chunk_stopping.load())
                 return;
             job = chunk_jobs[chunk_jobs_head];
-            chunk_jobs_head = (chunk_jobs_head + 1) % 1024;
+            chunk_jobs_head = (chunk_jobs_head + 1) % CHUNK_COUNT;
             chunk_jobs_count--;
         }
         {
@@ -677,8 +674,8 @@ static void chunk_jobs_clear(void) {
 }
 
 void chunk_init_workers(int count) {
-    if (count > 16)
-        count = 16;
+    if (count > CHUNK_WORKERS_MAX)
+        count = CHUNK_WORKERS_MAX;
     if (count < 1)
         count = 1;
     // Running workers are stopped first; at exit they are always joined, so
@@ -705,10 +702,9 @@ void chunk_init_workers(int count) {
     chunk_worker_total = count;
 }
 
-void chunk_init(void) {
-    int count = chunk_worker_count(window_core_count());
-    LOG_INFO("%i cores enabled for chunk generation", count);
-    chunk_init_workers(count);
+void chunk_init(int workers) {
+    LOG_INFO("%i cores enabled for chunk generation", workers);
+    chunk_init_workers(workers);
 }
 
 void chunk_worker_free(chunk_worker* w) {
@@ -775,7 +771,7 @@ int chunk_queue_take_all_nearest(float x, float z, const bool* skip, int* out) {
         float d;
         int index;
     };
-    entry taken[1024];
+    entry taken[CHUNK_COUNT];
     int n = 0, kept = 0;
     for (int i = 0; i < chunk_queue_count; i++) {
         int index = chunk_queue[i];
@@ -806,7 +802,7 @@ static void chunk_upload(const chunk_result& r, bool gl) {
     }
 }
 
-static void chunk_schedule(bool gl) {
+static void chunk_schedule(const chunk_view& view, bool gl) {
     // Every finished result, in the frame it is ready.
     std::vector<chunk_result> done;
     {
@@ -822,9 +818,9 @@ static void chunk_schedule(bool gl) {
     }
     // Then every queued chunk that is not being meshed, nearest first.
     if (chunk_queue_count > 0 && chunk_worker_total > 0) {
-        int order[1024];
-        int n = chunk_queue_take_all_nearest(camera_x, camera_z, chunk_in_flight, order);
-        int greedy = settings.greedy_meshing, occlusion = settings.ambient_occlusion;
+        int order[CHUNK_COUNT];
+        int n = chunk_queue_take_all_nearest(view.x, view.z, chunk_in_flight, order);
+        int greedy = view.greedy, occlusion = view.occlusion;
         float now = window_clock();
         for (int i = 0; i < n; i++) {
             chunk_record* c = &chunks[order[i]];
@@ -838,7 +834,7 @@ static void chunk_schedule(bool gl) {
         {
             std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
             for (int i = 0; i < n; i++) {
-                chunk_jobs[(chunk_jobs_head + chunk_jobs_count) % 1024] = chunk_job{order[i], greedy, occlusion};
+                chunk_jobs[(chunk_jobs_head + chunk_jobs_count) % CHUNK_COUNT] = chunk_job{order[i], greedy, occlusion};
                 chunk_jobs_count++;
             }
         }
@@ -850,12 +846,12 @@ static void chunk_schedule(bool gl) {
     }
 }
 
-void chunk_collect_results(void) {
-    chunk_schedule(true);
+void chunk_collect_results(const chunk_view& view) {
+    chunk_schedule(view, true);
 }
 
-void chunk_collect_results_no_gl(void) {
-    chunk_schedule(false);
+void chunk_collect_results_no_gl(const chunk_view& view) {
+    chunk_schedule(view, false);
 }
 
 // ---- Drawing ---------------------------------------------------------------
@@ -882,15 +878,29 @@ static constexpr int CHUNK_DRAW_MIN = -9;
 static constexpr int CHUNK_DRAW_MAX = 40;
 static constexpr int CHUNK_DRAW_SPAN = CHUNK_DRAW_MAX - CHUNK_DRAW_MIN + 1;
 
-void chunk_draw_all(void) {
+int chunk_compare_nearest(const int a[2], const int b[2], float x, float z) {
+    auto distance = [x, z](const int* origin) {
+        float dx = origin[0] + CHUNK_SIZE / 2 - x;
+        float dz = origin[1] + CHUNK_SIZE / 2 - z;
+        return dx * dx + dz * dz;
+    };
+    return (int)(distance(a) - distance(b));
+}
+
+static int chunk_compare_from(const void* a, const void* b, void* view) {
+    const chunk_view* v = (const chunk_view*)view;
+    return chunk_compare_nearest((const int*)a, (const int*)b, v->x, v->z);
+}
+
+void chunk_draw_all(const chunk_view& view) {
     static int visible[CHUNK_DRAW_SPAN * CHUNK_DRAW_SPAN][2];
     int count = 0;
     // 22.624: about the half-diagonal of a chunk.
-    float reach = settings.render_distance + 22.624f;
+    float reach = view.render_distance + 22.624f;
     for (int cz = CHUNK_DRAW_MIN; cz <= CHUNK_DRAW_MAX; cz++)
         for (int cx = CHUNK_DRAW_MIN; cx <= CHUNK_DRAW_MAX; cx++) {
             float x = (cx + 0.5f) * CHUNK_SIZE, z = (cz + 0.5f) * CHUNK_SIZE;
-            float dx = x - camera_x, dz = z - camera_z;
+            float dx = x - view.x, dz = z - view.z;
             if (dx * dx + dz * dz > reach * reach)
                 continue;
             const chunk_record* c = &chunks[chunk_wrap_index(cz) * CHUNK_GRID + chunk_wrap_index(cx)];
@@ -900,13 +910,14 @@ void chunk_draw_all(void) {
             visible[count][1] = cz * CHUNK_SIZE;
             count++;
         }
-    qsort(visible, count, sizeof(visible[0]), camera_chunk_compare);
+    chunk_view v = view;
+    qsort_r(visible, count, sizeof(visible[0]), chunk_compare_from, &v);
     // With occlusion a face's corners differ and are blended across it; the
     // rest of the world is drawn flat.
-    if (settings.ambient_occlusion)
+    if (view.occlusion)
         glShadeModel(GL_SMOOTH);
     for (int i = 0; i < count; i++)
         chunk_render(visible[i][0] / CHUNK_SIZE, visible[i][1] / CHUNK_SIZE);
-    if (settings.ambient_occlusion)
+    if (view.occlusion)
         glShadeModel(GL_FLAT);
 }

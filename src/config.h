@@ -64,8 +64,11 @@ struct settings_entry {
     int defaults_count;
 };
 
+// Program: the settings in use, and the settings screen's copy of them.
 extern config_settings settings;
 extern config_settings settings_edit;
+// Program: config.ini's entries as read (written back in their order), the
+// key bindings, and the settings screen's rows.
 extern list config_entries;
 extern list config_bindings;
 extern list settings_entries;
@@ -76,4 +79,3 @@ void config_load(void);
 void config_write(void);
 config_key_binding* config_binding(int id);
 int config_key_to_binding(int value, int direction);
-void config_clear_toggles(void);

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "camera.h"
-#include "chunk_queue.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
 #include "http.h"
 #include "hud.h"
+#include "input.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
@@ -25,6 +25,7 @@
 #include "ping_json.h"
 #include "player.h"
 #include "texture.h"
+#include "version.h"
 #include "window.h"
 #include "window_clock.h"
 
@@ -34,12 +35,12 @@ hud hud_serverlist = {hud_serverlist_init,        nullptr,
                       hud_serverlist_scroll,      0,
                       0};
 
-// The list (guarded by serverlist_lock, shared with the ping thread).
+// Program: the list (guarded by serverlist_lock, shared with the ping thread).
 static std::mutex serverlist_lock;
 static std::vector<serverlist_entry> serverlist_entries;
 static int serverlist_players = 0;
 
-// Requests and their retry, main thread only; reset by every fetch.
+// Program: requests and their retry, main thread only; reset by every fetch.
 static http_request* serverlist_request = nullptr;
 static http_request* serverlist_version_request = nullptr;
 static int serverlist_url_index = 0;  // which list address the request asks
@@ -53,10 +54,10 @@ static std::vector<uint8_t> serverlist_cache_body;
 int serverlist_requested = 0;
 int serverlist_update_available = 0;
 
-// Screen state, reset by the screen's init.
-float serverlist_scroll = 0;
-int serverlist_hover = -1;
-int serverlist_dragging = 0;
+// Program: the browser's scroll state, reset by the screen's init.
+static float serverlist_scroll = 0;
+static int serverlist_hover = -1;
+static int serverlist_dragging = 0;
 
 // --- The list ---------------------------------------------------------------------------
 
@@ -91,8 +92,8 @@ int hud_serverlist_parse(std::span<const uint8_t> json, std::vector<serverlist_e
 }
 
 bool hud_serverlist_outdated(std::span<const uint8_t> body) {
-    size_t n = strlen(SERVERLIST_CLIENT_VERSION);
-    return body.size() != n || memcmp(body.data(), SERVERLIST_CLIENT_VERSION, n) != 0;
+    size_t n = strlen(VERSION_TEXT);
+    return body.size() != n || memcmp(body.data(), VERSION_TEXT, n) != 0;
 }
 
 float hud_serverlist_retry_delay(int failures) {
@@ -258,8 +259,8 @@ void hud_serverlist_fetch(void) {
     serverlist_failures = 0;
     hud_serverlist_start_requests();
     serverlist_update_available = 0;
-    chat_lines[0][0][0] = 0;
-    chat_input_state = 1;
+    main_chat.lines[0][0][0] = 0;
+    input_set_text_entry(1);
     // Without a master list the pinger still looks for LAN servers.
     if (!hud_serverlist_has_master())
         ping_start(hud_serverlist_ping_done, hud_serverlist_ping_result, settings.lan_broadcast_address);
@@ -285,7 +286,7 @@ static void hud_serverlist_process_version(void) {
         char shown[64];
         hud_serverlist_printable(body, shown, sizeof(shown));
         LOG_INFO("newest game version: %s", shown);
-        LOG_INFO("current game version: %s", SERVERLIST_CLIENT_VERSION);
+        LOG_INFO("current game version: %s", VERSION_TEXT);
         if (hud_serverlist_outdated(body))
             serverlist_update_available = 1;
     }
@@ -380,12 +381,11 @@ void hud_serverlist_process(void) {
 static bool hud_serverlist_open_map(const char* path) {
     size_t length = 0;
     char* data = file_load(path, &length);
-    bool ok = map_load_vxl((const uint8_t*)data, length, map_voxels) != 0;
+    bool ok = map_install((const uint8_t*)data, length) != 0;
     free(data);
     if (!ok)
         return false;
-    chunk_remesh_all();
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     player* p = &players[local_player_id];
     p->pos = {map_dim_x / 2.0f, map_dim_y - 1.0f, map_dim_z / 2.0f};
     LOG_INFO("Opened map %s without a server", path);
@@ -500,7 +500,7 @@ static void hud_serverlist_header(const hud_serverlist_frame& f, int count, int 
     hud_serverlist_field(f.w / 2 - 300 * s, 485 * s, 8 * s, 368 * s, 32 * s);
     texture_draw(&texture_ui_join, f.w / 2 + 105 * s, 485 * s, 32 * s, 32 * s);
     char typed[260];
-    snprintf(typed, sizeof(typed), "%s_", chat_lines[0][0]);
+    snprintf(typed, sizeof(typed), "%s_", main_chat.lines[0][0]);
     font_draw(f.x0 + font_width(24 * s, " "), 481 * s, 24 * s, typed);
     const char* headers[5] = {"Players", "Name", "Map", "Mode", "Ping"};
     const float columns[5] = {0, 75, 335, 490, 560};
@@ -579,17 +579,17 @@ static void hud_serverlist_update_notice(const hud_serverlist_frame& f) {
 
 static void hud_serverlist_disconnect_notice(const hud_serverlist_frame& f) {
     float now = window_clock();
-    if (!(now - notice_time < notice_duration) || notice_duration <= 0)
+    if (!(now - main_notice.time < main_notice.duration) || main_notice.duration <= 0)
         return;
     float s = f.s, base = (f.h - 100 * s) / 2;
-    float a = 1 - (now - notice_time) / notice_duration;
+    float a = 1 - (now - main_notice.time) / main_notice.duration;
     float box = a <= 0.25f ? 0.9f * 4 * a : 0.9f;
     float text = a <= 0.25f ? 4 * a : 1.0f;
     hud_serverlist_rect((f.w - 350 * s) / 2, base + 100 * s, 350 * s, 100 * s, 1, 0, 0, box);
     glColor4f(1, 1, 1, text);
     font_draw_centered(f.w / 2, base + 80 * s, 22 * s, "Disconnected from server");
     char line[300];
-    snprintf(line, sizeof(line), "Reason: %s.", notice_text);
+    snprintf(line, sizeof(line), "Reason: %s.", main_notice.text);
     font_draw_centered(f.w / 2, base + 40 * s, 22 * s, line);
     glColor4f(1, 1, 1, 1);
 }
@@ -643,17 +643,17 @@ void hud_serverlist_keyboard(int key, int action, int mods, int code) {
     if (action != 0 && action != 2)
         return;
     if (!serverlist_dragging) {
-        if (key == 1 || key == 9)
+        if (key == INPUT_BIND_FORWARD || key == INPUT_BIND_HUE_UP)
             serverlist_scroll += 20;
-        if (key == 2 || key == 10)
+        if (key == INPUT_BIND_BACK || key == INPUT_BIND_HUE_DOWN)
             serverlist_scroll -= 20;
     }
-    char* line = chat_lines[0][0];
-    if (key == 30 && line[0]) {
-        char text[sizeof(chat_lines[0][0])];
+    char* line = main_chat.lines[0][0];
+    if (key == INPUT_BIND_ENTER && line[0]) {
+        char text[sizeof(main_chat.lines[0][0])];
         snprintf(text, sizeof(text), "%s", line);
         hud_serverlist_join(text);
-    } else if (key == 31) {
+    } else if (key == INPUT_BIND_BACKSPACE) {
         size_t n = strlen(line);
         if (n)
             line[n - 1] = 0;

@@ -19,6 +19,7 @@
 #include "camera.h"
 #include "config.h"
 #include "font.h"
+#include "frustum.h"
 #include "gfx.h"
 #include "main.h"
 #include "map.h"
@@ -96,9 +97,9 @@ void begin_scene(float ex, float ey, float ez, float tx, float ty, float tz) {
     glFrontFace(GL_CCW);
     glShadeModel(GL_FLAT);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    camera_x = ex;
-    camera_y = ey;
-    camera_z = ez;
+    camera.x = ex;
+    camera.y = ey;
+    camera.z = ez;
     main_set_projection();
     matrix_use(matrix_view);
     matrix_identity();
@@ -194,7 +195,7 @@ struct ModelsDraw : ::testing::Test {
         texture_init();
         player_init();
         window_clock_set(100.0);
-        camera_mode = CAM_SELECTION;
+        camera.mode = CAM_SELECTION;
         local_player_id = 255;
     }
     static void TearDownTestSuite() {
@@ -205,7 +206,7 @@ struct ModelsDraw : ::testing::Test {
     void SetUp() override {
         gfx_check_version();
         set_style(0);
-        camera_mode = CAM_SELECTION;
+        camera.mode = CAM_SELECTION;
         local_player_id = 255;
         for (player& p : players)
             p.connected = 0;
@@ -500,7 +501,7 @@ const first_person_item first_person_items[] = {
 // The local player (7) holding the item, looking level along -z, drawn as
 // the frame draws the held item, into a frame of the settings' window size.
 frame first_person_frame(const first_person_item& item) {
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     local_player_id = 7;
     player* me = soldier(7, 1, 100, 100, {0, 0, -1});
     me->held_item = item.tool;
@@ -508,8 +509,8 @@ frame first_person_frame(const first_person_item& item) {
     me->block_color[0] = 40;
     me->block_color[1] = 160;
     me->block_color[2] = 220;
-    camera_rot_y = 3.1415f;
-    camera_rot_x = 1.5708f;
+    camera.rot_y = 3.1415f;
+    camera.rot_x = 1.5708f;
     vec3 d = camera_direction();
     me->orientation = me->orientation_smooth = d;
     float head = GY + player_eye_offset(me);
@@ -533,9 +534,9 @@ frame first_person_frame(const first_person_item& item) {
 TEST_F(ModelsDraw, CarriedIntelNameTagsAndTheFirstPersonView) {
     // A carrier of the second team's intel, seen by a spectating camera: the
     // intel on the back and the name over the head.
-    camera_mode = CAM_SPECTATOR;
-    camera_rot_y = 3.1415f;
-    camera_rot_x = 1.5708f;
+    camera.mode = CAM_SPECTATOR;
+    camera.rot_y = 3.1415f;
+    camera.rot_x = 1.5708f;
     begin_scene(100, GY + 0.6f, 103.5f, 100, GY + 0.1f, 100);
     gfx_fog_begin();
     player* p = soldier(3, 0, 100, 100, {0.7071f, 0, -0.7071f});
@@ -567,7 +568,7 @@ TEST_F(ModelsDraw, CarriedIntelNameTagsAndTheFirstPersonView) {
     player_render(me, 7, nullptr, true);
     EXPECT_EQ(drawn_pixels(read_frame()), 0);
     local_player_id = 255;
-    camera_mode = CAM_SELECTION;
+    camera.mode = CAM_SELECTION;
 }
 
 // Each item in first person at the two window shapes players use most: it
@@ -616,11 +617,11 @@ TEST_F(ModelsDraw, DeathCameraShowsTheBodyFromOutsideFromTheFirstFrame) {
         local_player_id = 7;
         player* me = soldier(7, 0, 100, 100, {0, 0, -1});
         me->alive = 0;
-        camera_mode = CAM_DEATH;
-        camera_follow_id = 7;
-        camera_follow_distance = 0;  // as the kill handler leaves it
-        camera_rot_y = 3.1415f;
-        camera_rot_x = look.pitch;
+        camera.mode = CAM_DEATH;
+        camera.follow_id = 7;
+        camera.follow_distance = 0;  // as the kill handler leaves it
+        camera.rot_y = 3.1415f;
+        camera.rot_x = look.pitch;
         double most = 0;
         for (int frame_index = 0; frame_index < 40; frame_index++) {
             glViewport(0, 0, W, H);
@@ -637,10 +638,10 @@ TEST_F(ModelsDraw, DeathCameraShowsTheBodyFromOutsideFromTheFirstFrame) {
             most = std::max(most, (double)drawn_pixels(f) / (W * H));
         }
         EXPECT_LT(most, 0.2) << "the body never fills the view";
-        EXPECT_NEAR(camera_follow_distance, look.distance, 0.01f) << "where the pull-back ends";
+        EXPECT_NEAR(camera.follow_distance, look.distance, 0.01f) << "where the pull-back ends";
     }
     local_player_id = 255;
-    camera_mode = CAM_SELECTION;
+    camera.mode = CAM_SELECTION;
 }
 
 TEST_F(ModelsDraw, EveryOtherModel) {

@@ -30,6 +30,7 @@
 #include "http.h"
 #include "hud.h"
 #include "hud_serverlist.h"
+#include "input.h"
 #include "log.h"
 #include "ping.h"
 #include "spine_fixtures.h"
@@ -365,7 +366,7 @@ TEST_F(BrowserHttpServer, ListIsBuiltPingedAndRetriedAfterFailures) {
     snprintf(settings.version_check_url, sizeof(settings.version_check_url), "%s", url("/version.txt").c_str());
     hud_serverlist_fetch();
     EXPECT_EQ(serverlist_requested, 1);
-    EXPECT_EQ(chat_input_state, 1);
+    EXPECT_EQ(input_text_entry(), 1);
     ASSERT_TRUE(wait_until(
         [&] {
             hud_serverlist_process();

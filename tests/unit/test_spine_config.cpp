@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.h"
+#include "input.h"
 #include "main.h"
 #include "unit/spine_fixtures.h"
 
@@ -244,12 +245,12 @@ TEST_F(SpineConfig, LookupsTakeTheFirstMatch) {
 TEST_F(SpineConfig, ClearTogglesLeavesHeldKeysAlone) {
     load("");
     for (int id : {1, 32, 39, 41})
-        binding_states[id] = 1;
-    config_clear_toggles();
-    EXPECT_EQ(binding_states[1], 1);
-    EXPECT_EQ(binding_states[32], 0);
-    EXPECT_EQ(binding_states[39], 0);
-    EXPECT_EQ(binding_states[41], 0);
+        input_binding_set(id, 1);
+    input_clear_toggles();
+    EXPECT_EQ(input_binding_held(1), 1);
+    EXPECT_EQ(input_binding_held(32), 0);
+    EXPECT_EQ(input_binding_held(39), 0);
+    EXPECT_EQ(input_binding_held(41), 0);
 }
 
 TEST_F(SpineConfig, SettingsEntriesEditTheCopy) {

@@ -106,6 +106,7 @@ void config_defaults(void) {
     settings.show_news = 1;
     settings.volume = 10;
     settings.fov = 70;
+    settings.ambient_occlusion = 1;
     // No LAN discovery unless config.ini names the broadcast address (the
     // shipped file does): a program run without one, as the tests run it,
     // sends nothing beyond its own machine.
@@ -153,6 +154,7 @@ static bool config_set_int_key(const char* name, const char* value) {
         {"voxlap_models", &settings.voxlap_models},
         {"fov", &settings.fov},               {"raw_mouse", &settings.raw_mouse},
         {"invert_mouse", &settings.invert_mouse}, {"unfocused_fps", &settings.unfocused_fps},
+        {"ambient_occlusion", &settings.ambient_occlusion},
     };
     for (const auto& k : keys) {
         if (strcmp(name, k.key) == 0) {
@@ -280,6 +282,8 @@ static void config_add_settings_entries(void) {
     config_add_setting(&s.invert_mouse, SETTINGS_TYPE_INT, 1, "Invert mouse", "mouse up looks down", {});
     config_add_setting(&s.unfocused_fps, SETTINGS_TYPE_INT, 1000, "Unfocused fps", "frame cap without focus",
                        {0, 10, 15, 30, 60});
+    config_add_setting(&s.ambient_occlusion, SETTINGS_TYPE_INT, 1, "Ambient occlusion", "shade corners of the terrain",
+                       {});
 }
 
 void config_load(void) {
@@ -334,6 +338,7 @@ static void config_store_settings(void) {
     config_store_int("raw_mouse", settings.raw_mouse);
     config_store_int("invert_mouse", settings.invert_mouse);
     config_store_int("unfocused_fps", settings.unfocused_fps);
+    config_store_int("ambient_occlusion", settings.ambient_occlusion);
     for (int i = 0; i < list_size(&config_bindings); i++) {
         auto* b = (config_key_binding*)list_get(&config_bindings, i);
         if (b->name[0])

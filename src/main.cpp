@@ -97,7 +97,8 @@ void init(void) {
 }
 
 static chunk_view main_chunk_view(void) {
-    return chunk_view{camera.x, camera.z, settings.render_distance, settings.greedy_meshing};
+    return chunk_view{camera.x, camera.z, settings.render_distance, settings.greedy_meshing,
+                      settings.ambient_occlusion};
 }
 
 void main_mesh_world(void) {

@@ -57,6 +57,7 @@ BASE_CLIENT_CONFIG = {
     "raw_mouse": "0",
     "invert_mouse": "0",
     "unfocused_fps": "0",
+    "ambient_occlusion": "1",
     "master_list_url": "",
     "master_list_fallback_url": "",
     "version_check_url": "",

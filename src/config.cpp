@@ -14,14 +14,13 @@
 
 #include "input.h"
 #include "log.h"
+#include "paths.h"
 
 config_settings settings;
 config_settings settings_edit;
 list config_entries;
 list config_bindings;
 list settings_entries;
-
-static const char* const config_path = "config.ini";
 
 struct config_binding_default {
     int id;
@@ -292,7 +291,7 @@ void config_load(void) {
     config_list_reset(&config_bindings, sizeof(config_key_binding));
     config_add_bindings();
     // A missing or unreadable file is not an error: everything keeps its defaults.
-    int result = ini_parse(config_path, config_parse_pair, nullptr);
+    int result = ini_parse(paths_config(), config_parse_pair, nullptr);
     if (result > 0)
         LOG_WARN("config.ini: line %i could not be read and was skipped", result);
     config_list_reset(&settings_entries, sizeof(settings_entry));
@@ -370,7 +369,7 @@ void config_write(void) {
     if (!list_is_ready(&config_entries) || !list_is_ready(&config_bindings))
         return;
     config_store_settings();
-    FILE* f = fopen(config_path, "w");
+    FILE* f = fopen(paths_config(), "w");
     if (!f) {
         LOG_ERROR("Could not write config.ini: %s", strerror(errno));
         return;

@@ -15,6 +15,7 @@
 #include "file.h"
 #include "list.h"
 #include "log.h"
+#include "paths.h"
 
 // Program: the baked atlases (dropped at a window resize) and the font in use.
 static list font_list;
@@ -329,7 +330,7 @@ font* font_find(float size) {
     if (!path || font_unusable[font_type])
         return nullptr;
     size_t length = 0;
-    char* data = file_load_required(path, &length);
+    char* data = file_load_required(paths_asset(path).c_str(), &length);
     font_guarded guarded = font_guard((const unsigned char*)data, length);
     if (!font_file_usable((const unsigned char*)data, length, guarded.data)) {
         LOG_ERROR("%s is not a usable TrueType font; its texts are not drawn", path);

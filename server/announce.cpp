@@ -4,10 +4,13 @@
 // description changes (players, map, mode); a master that fails is retried
 // with a growing delay. The game loop only hands over a new description
 // under a mutex, so it never waits for the network.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -36,6 +39,7 @@ struct announce_master {
 using announce_clock = std::chrono::steady_clock;
 
 constexpr int ANNOUNCE_MAX_MASTERS = 8;
+constexpr int ANNOUNCE_ADDRESSES = 4;  // kept per master
 // After a change: a short pause so that a burst of joins makes one
 // announcement, and never two announcements within the minimum gap.
 constexpr auto ANNOUNCE_SETTLE = std::chrono::seconds(2);
@@ -57,6 +61,9 @@ static int announce_seen_players = -1;
 static int announce_seen_max = -1;
 static uint8_t announce_seen_mode;
 static std::string announce_seen_map;
+// Where the masters were found (host byte order, 0: none), written by their
+// workers and read by the game loop for each "HELLOLAN".
+static std::atomic<uint32_t> announce_addresses[ANNOUNCE_MAX_MASTERS][ANNOUNCE_ADDRESSES];
 
 bool announce_add_master(const char* url) {
     if (!url || strncmp(url, "http://", 7) != 0 || announce_masters.size() >= ANNOUNCE_MAX_MASTERS)
@@ -134,6 +141,43 @@ static bool announce_post(announce_master& m, const std::string& body, std::stri
     return true;
 }
 
+static void announce_resolve(size_t index) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(announce_masters[index].host.c_str(), nullptr, &hints, &list) != 0)
+        return;  // the post that follows says what went wrong
+    int n = 0;
+    for (addrinfo* a = list; a && n < ANNOUNCE_ADDRESSES; a = a->ai_next)
+        announce_addresses[index][n++] = ntohl(((const sockaddr_in*)a->ai_addr)->sin_addr.s_addr);
+    for (; n < ANNOUNCE_ADDRESSES; n++)
+        announce_addresses[index][n] = 0;
+    freeaddrinfo(list);
+}
+
+void announce_resolve_masters(void) {
+    for (size_t i = 0; i < announce_masters.size(); i++)
+        announce_resolve(i);
+}
+
+bool announce_from_master(uint32_t address) {
+    if (address == 0)
+        return false;
+    for (auto& master : announce_addresses)
+        for (auto& a : master)
+            if (a.load(std::memory_order_relaxed) == address)
+                return true;
+    return false;
+}
+
+void announce_reset(void) {
+    announce_masters.clear();
+    for (auto& master : announce_addresses)
+        for (auto& a : master)
+            a = 0;
+}
+
 static void announce_worker(announce_master* m) {
     const auto interval = std::chrono::seconds(server_opts.announce_interval);
     announce_clock::time_point next = announce_clock::now(), last_sent = next - ANNOUNCE_MIN_GAP;
@@ -158,6 +202,8 @@ static void announce_worker(announce_master* m) {
         }
         std::string body = announce_body;
         lock.unlock();
+        // Where the master is now, for its "HELLOLAN" that follows the post.
+        announce_resolve((size_t)(m - announce_masters.data()));
         std::string why;
         bool ok = announce_post(*m, body, &why);
         lock.lock();

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "bans.h"
 #include "clock.h"
 #include "combat.h"
 #include "join.h"
 #include "log.h"
 #include "match.h"
+#include "moderation.h"
 #include "net.h"
 #include "objective.h"
 #include "server.h"
@@ -143,10 +145,8 @@ static void join_note_spent(rules_address* a, int id, double now) {
     if (a->download_tokens >= (double)JOIN_MAP_CHUNK || (a->download_noted > 0 && now - a->download_noted < 60))
         return;
     a->download_noted = now;
-    char ip[64] = "?";
-    net_address_text(id, ip, sizeof(ip));
-    LOG_INFO("downloads to %s are held to %d maps a minute: its %d at once are spent", ip,
-             server_opts.joins_per_minute, server_opts.per_address);
+    LOG_INFO("downloads to %s are held to %d maps a minute: its %d at once are spent",
+             bans_address_text(net_address(id), 32).c_str(), server_opts.joins_per_minute, server_opts.per_address);
 }
 
 void join_downloads_tick(double now, float dt) {
@@ -293,10 +293,15 @@ void join_leave(int id) {
     }
     p->stage = STAGE_FREE;
     p->alive = false;
+    moderation_leave(id);
     world_release_snapshots();
 }
 
 void join_kick(int id, const char* reason) {
+    join_refuse(id, reason, NETWORK_REASON_KICKED);
+}
+
+void join_refuse(int id, const char* reason, uint32_t code) {
     server_player* p = &server_players[id];
     if (id < 0 || id > 255 || p->stage == STAGE_FREE) {
         LOG_WARN("kick: no player %d", id);
@@ -314,7 +319,7 @@ void join_kick(int id, const char* reason) {
         snprintf(c.text, sizeof(c.text), "%s", reason);
         net_send(id, c);
     }
-    net_disconnect(id, NETWORK_REASON_KICKED);
+    net_disconnect(id, code);
 }
 
 void join_probe(int id, double now) {

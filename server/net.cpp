@@ -7,16 +7,20 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "announce.h"
 #include "log.h"
 #include "clock.h"
 #include "info.h"
 #include "receive.h"
 #include "join.h"
+#include "moderation.h"
 #include "net.h"
 #include "server.h"
 
@@ -114,13 +118,6 @@ rules_address* net_address_of(int id) {
     return peer ? rules_address_find(&net_addresses, peer->address.host, clock_now()) : nullptr;
 }
 
-void net_address_text(int id, char* out, size_t size) {
-    ENetPeer* peer = id >= 0 && id < 256 ? server_players[id].peer : nullptr;
-    snprintf(out, size, "?");
-    if (peer)
-        enet_address_get_host_ip(&peer->address, out, size);
-}
-
 size_t net_backlog(int id) {
     ENetPeer* peer = id >= 0 && id < 256 ? server_players[id].peer : nullptr;
     if (!peer)
@@ -148,9 +145,10 @@ static int ENET_CALLBACK net_intercept(ENetHost* host, ENetEvent*) {
         return 1;
     }
     if (n == 8 && memcmp(d, "HELLOLAN", 8) == 0) {
-        // Discovery is for this network; from elsewhere it is only a way to
-        // make the server send 12 times what it was sent.
-        if (!rules_lan_source(ntohl(from), net_subnets, net_subnet_count)) {
+        // Discovery is for this network (and the masters, which list what
+        // the server answers); from elsewhere it is only a way to make the
+        // server send 12 times what it was sent.
+        if (!rules_lan_source(ntohl(from), net_subnets, net_subnet_count) && !announce_from_master(ntohl(from))) {
             net_lan_refused++;
             if (now >= net_lan_next_warning) {
                 char ip[64] = "?";
@@ -277,6 +275,26 @@ static int net_free_slot(void) {
     return -1;
 }
 
+uint32_t net_address(int id) {
+    const server_player& p = server_players[id];
+    return p.peer ? ntohl(p.peer->address.host) : 0;
+}
+
+// A refusal the client can show: the reason as a system line with id 255,
+// then the disconnect once it has gone out.
+static void net_refuse(ENetPeer* peer, uint32_t code, const std::string& text) {
+    PacketChat c{};
+    c.player_id = 255;
+    c.chat_type = CHAT_SYSTEM;
+    snprintf(c.text, sizeof(c.text), "%s", text.c_str());
+    uint8_t buf[NETWORK_PACKET_MAX];
+    size_t n = network_encode(c, buf);
+    ENetPacket* packet = n ? enet_packet_create(buf, n, ENET_PACKET_FLAG_RELIABLE) : nullptr;
+    if (packet && enet_peer_send(peer, 0, packet) != 0)
+        enet_packet_destroy(packet);
+    enet_peer_disconnect_later(peer, code);
+}
+
 static void net_on_connect(ENetEvent* e) {
     char ip[64] = "?";
     enet_address_get_host_ip(&e->peer->address, ip, sizeof(ip));
@@ -290,6 +308,12 @@ static void net_on_connect(ENetEvent* e) {
         LOG_INFO("refusing %s:%u: protocol version %u, this server speaks %u", ip,
                  e->peer->address.port, e->data, server_opts.protocol);
         enet_peer_disconnect(e->peer, NETWORK_REASON_WRONG_PROTOCOL);
+        return;
+    }
+    if (const bans_entry* ban = moderation_banned(ntohl(e->peer->address.host))) {
+        LOG_INFO("refusing %s:%u: banned until %s (%s)", ip, e->peer->address.port, bans_time_text(ban->until).c_str(),
+                 ban->reason.c_str());
+        net_refuse(e->peer, NETWORK_REASON_BANNED, moderation_ban_notice(*ban));
         return;
     }
     int same = 0;
@@ -313,7 +337,10 @@ static void net_on_connect(ENetEvent* e) {
     if (!rules_join_allow(a, now, server_opts.joins_per_minute)) {
         LOG_INFO("refusing %s:%u: more than %d connections a minute from that address", ip, e->peer->address.port,
                  server_opts.joins_per_minute);
-        enet_peer_disconnect(e->peer, NETWORK_REASON_CONNECTION_LIMIT);
+        char text[96];
+        snprintf(text, sizeof(text), "Too many joins from your address: try again in %.0f s",
+                 std::ceil(rules_join_wait(a, now, server_opts.joins_per_minute)));
+        net_refuse(e->peer, NETWORK_REASON_CONNECTION_LIMIT, text);
         return;
     }
     e->peer->data = (void*)(intptr_t)(id + 1);
@@ -367,6 +394,10 @@ static void net_on_receive(ENetEvent* e) {
     if (server_opts.log_level <= LOG_LEVEL_DEBUG) {
         std::string text;
         network_format_payload(packet_id, NETWORK_TO_SERVER, payload, &text);
+        // A login's password stays out of the packet trace.
+        PacketChat chat;
+        if (packet_id == PACKET_CHAT && network_decode(payload, &chat) && moderation_secret_line(chat.text))
+            text = "PacketChat (a /login line, not shown)";
         LOG_DEBUG("player %d sent %s", id, text.c_str());
     }
     receive_packet(id, packet_id, payload);

@@ -21,8 +21,8 @@ void net_disconnect(int id, uint32_t reason);
 size_t net_backlog(int id);
 // The budgets of the player's IP address (null for bots and free slots).
 rules_address* net_address_of(int id);
-// The player's IP address as text ("?" without a peer).
-void net_address_text(int id, char* out, size_t size);
+// A player's IPv4 address in host byte order; 0 for a bot.
+uint32_t net_address(int id);
 // Logs a warning for player `id`, at most a few per second per player.
 void net_warn(int id, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

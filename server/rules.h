@@ -146,6 +146,8 @@ struct rules_addresses {
 rules_address* rules_address_find(rules_addresses* t, uint32_t address, double now);
 // A connection from the address: `per_minute` in a minute, all of them at once.
 bool rules_join_allow(rules_address* a, double now, int per_minute);
+// Seconds until the address may connect again (0 when it may now).
+double rules_join_wait(const rules_address* a, double now, int per_minute);
 // The packets the server passes on to every other player for the sender.
 bool rules_packet_relayed(uint8_t packet_id);
 // A chat line or relayed packet within the address's share; other kinds always pass.

@@ -79,6 +79,14 @@ bool rules_join_allow(rules_address* a, double now, int per_minute) {
     return rules_pace_take(&a->joins, now, interval, (per_minute - 1) * interval);
 }
 
+double rules_join_wait(const rules_address* a, double now, int per_minute) {
+    if (per_minute < 1)
+        return 60;
+    double interval = 60.0 / per_minute;
+    double wait = a->joins.due - (per_minute - 1) * interval - now;
+    return wait > 0 ? wait : 0;
+}
+
 bool rules_packet_relayed(uint8_t id) {
     return id == PACKET_INPUT_DATA || id == PACKET_WEAPON_INPUT || id == PACKET_HELD_ITEM ||
            id == PACKET_BLOCK_COLOR;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -242,8 +243,7 @@ TEST(ServerLimits, IdleSpectatorsOnAFullServerMakeRoomForAPlayer) {
     // Two addresses, four spectators each, join and then send nothing.
     static test_client idle[8];
     for (int i = 0; i < 8; i++) {
-        idle[i] = test_client{};
-        idle[i].bind_ip = i < 4 ? "127.0.0.2" : "127.0.0.3";
+        idle[i].source = i < 4 ? "127.0.0.2" : "127.0.0.3";
         idle[i].send_map_cached = i > 0;
         ASSERT_TRUE(test_client_connect(&idle[i], server.port, 3)) << i;
         ASSERT_GE(test_client_join(&idle[i], TEAM_SPECTATOR, WEAPON_RIFLE, "Idle"), 0) << i;
@@ -302,7 +302,7 @@ TEST(ServerLimits, ChurnFromSixAddressesGetsItsBudgetAndAPlayerStillDownloadsAtF
     ASSERT_TRUE(test_server_start(&server, {}));  // the defaults: 4 slots and 6 joins a minute per address
     // 24 clients on 6 addresses: connect, download the whole map, join, leave, again.
     struct churner {
-        test_client c;
+        std::unique_ptr<test_client> c;  // a fresh one for every connection
         char ip[16];
         bool joined = false;
         clock::time_point next_try;
@@ -313,46 +313,45 @@ TEST(ServerLimits, ChurnFromSixAddressesGetsItsBudgetAndAPlayerStillDownloadsAtF
     auto started = clock::now();
     double cpu_before = server_cpu_seconds(server);
     test_client real;
-    real.bind_ip = "127.0.0.1";
     bool real_started = false;
     auto finish = [&](churner& k, int address) {
-        bytes[address] += k.c.map_data.size();
-        test_client_close(&k.c);
-        k.c = test_client{};
+        bytes[address] += k.c->map_data.size();
+        test_client_close(k.c.get());
+        k.c = std::make_unique<test_client>();
+        k.c->source = k.ip;
         k.joined = false;
     };
     for (int i = 0; i < 24; i++) {
-        churn[i].c = test_client{};
         snprintf(churn[i].ip, sizeof(churn[i].ip), "127.0.0.%d", 20 + i / 4);
         churn[i].next_try = started;
+        churn[i].c = std::make_unique<test_client>();
+        churn[i].c->source = churn[i].ip;
     }
     while (seconds_since(started) < 16 || (real_started && !real.state_received && seconds_since(started) < 40)) {
         std::vector<test_client*> active;
         for (int i = 0; i < 24; i++) {
             churner& k = churn[i];
-            if (!k.c.host && clock::now() >= k.next_try) {
-                k.c.bind_ip = k.ip;
-                test_client_connect(&k.c, server.port, 3, 1000);
-            }
-            if (k.c.disconnected) {
-                refused += k.c.disconnect_reason == NETWORK_REASON_CONNECTION_LIMIT;
+            if (!k.c->host && clock::now() >= k.next_try)
+                test_client_connect(k.c.get(), server.port, 3, 1000);
+            if (k.c->disconnected) {
+                refused += k.c->disconnect_reason == NETWORK_REASON_CONNECTION_LIMIT;
                 finish(k, i / 4);
                 k.next_try = clock::now() + std::chrono::milliseconds(500);  // the churner's own pace
-            } else if (k.c.state_received && !k.joined) {
+            } else if (k.c->state_received && !k.joined) {
                 maps++;
                 PacketPlayerInfo info{};
-                info.player_id = k.c.state.player_id;
+                info.player_id = k.c->state.player_id;
                 info.team = TEAM_SPECTATOR;
                 snprintf(info.name, sizeof(info.name), "Churn");
-                test_client_send(&k.c, info);
+                test_client_send(k.c.get(), info);
                 k.joined = true;
-            } else if (k.c.spawned) {
+            } else if (k.c->spawned) {
                 finish(k, i / 4);  // leave at once
             }
-            if (k.c.map_started)
-                map_size = k.c.map_start.map_size;
-            if (k.c.host)
-                active.push_back(&k.c);
+            if (k.c->map_started)
+                map_size = k.c->map_start.map_size;
+            if (k.c->host)
+                active.push_back(k.c.get());
         }
         // Once every address has spent its bucket of maps (its slots'
         // worth) and is held to its joins' rate, a real player comes.
@@ -390,6 +389,6 @@ TEST(ServerLimits, ChurnFromSixAddressesGetsItsBudgetAndAPlayerStillDownloadsAtF
     for (int a = 0; a < 6; a++)
         EXPECT_LE((double)bytes[a], most) << "address 127.0.0." << 20 + a;
     for (churner& k : churn)
-        test_client_close(&k.c);
+        test_client_close(k.c.get());
     test_client_close(&real);
 }

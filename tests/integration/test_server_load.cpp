@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,8 +133,7 @@ TEST(ServerLoad, TickDurationsWhileThirtyTwoPlayersBuildAndDigWithJoins) {
     test_client* all[N];
     for (int i = 0; i < N; i++) {
         snprintf(ips[i / 4], sizeof(ips[0]), "127.0.0.%d", 40 + i / 4);
-        clients[i] = test_client{};
-        clients[i].bind_ip = ips[i / 4];
+        clients[i].source = ips[i / 4];
         clients[i].send_map_cached = i > 0;
         all[i] = &clients[i];
         ASSERT_TRUE(test_client_connect(&clients[i], server.port, 3)) << i;
@@ -181,7 +181,7 @@ TEST(ServerLoad, TickDurationsWhileThirtyTwoPlayersBuildAndDigWithJoins) {
     auto elapsed = [&] { return std::chrono::duration<double>(clock::now() - started).count(); };
     int edits_sent = 0, joins = 0;
     double next_join = 0;
-    test_client joiner;
+    auto joiner = std::make_unique<test_client>();  // a fresh one for every join
     bool joiner_info_sent = false;
     // Rounds of 1.2 s: build, take it back with the spade, dig every other round.
     for (int round = 0; elapsed() < 31; round++) {
@@ -205,29 +205,28 @@ TEST(ServerLoad, TickDurationsWhileThirtyTwoPlayersBuildAndDigWithJoins) {
                 edits_sent++;
             }
             // A newcomer every 3 s from its own address: downloads the whole map, joins, leaves.
-            if (!joiner.host && elapsed() >= next_join) {
-                joiner = test_client{};
-                joiner.bind_ip = "127.0.0.60";
+            if (!joiner->host && elapsed() >= next_join) {
+                joiner->source = "127.0.0.60";
                 joiner_info_sent = false;
-                test_client_connect(&joiner, server.port, 3);
+                test_client_connect(joiner.get(), server.port, 3);
                 next_join = elapsed() + 3;
             }
             std::vector<test_client*> active(all, all + N);
-            if (joiner.host)
-                active.push_back(&joiner);
+            if (joiner->host)
+                active.push_back(joiner.get());
             test_clients_wait(active, [] { return false; }, 300);  // the players' own pace
-            if (joiner.state_received && !joiner_info_sent) {
+            if (joiner->state_received && !joiner_info_sent) {
                 PacketPlayerInfo info{};
-                info.player_id = joiner.state.player_id;
+                info.player_id = joiner->state.player_id;
                 info.team = TEAM_1;
                 snprintf(info.name, sizeof(info.name), "Newcomer");
-                test_client_send(&joiner, info);
+                test_client_send(joiner.get(), info);
                 joiner_info_sent = true;
             }
-            if (joiner.spawned || joiner.disconnected) {
-                joins += joiner.spawned;
-                test_client_close(&joiner);
-                joiner = test_client{};
+            if (joiner->spawned || joiner->disconnected) {
+                joins += joiner->spawned;
+                test_client_close(joiner.get());
+                joiner = std::make_unique<test_client>();
             }
         }
     }
@@ -254,5 +253,5 @@ TEST(ServerLoad, TickDurationsWhileThirtyTwoPlayersBuildAndDigWithJoins) {
         EXPECT_FALSE(c.disconnected);
         test_client_close(&c);
     }
-    test_client_close(&joiner);
+    test_client_close(joiner.get());
 }

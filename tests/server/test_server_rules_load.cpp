@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "announce.h"
 #include "network_packets.h"
 #include "rules.h"
 
@@ -83,8 +84,17 @@ TEST(ServerRulesAddress, JoinsPerMinuteFromOneAddress) {
     for (const row& r : rows) {
         rules_address a{};
         int n = 0;
-        for (double t : r.times)
-            n += rules_join_allow(&a, START + t, r.per_minute);
+        for (double t : r.times) {
+            bool ok = rules_join_allow(&a, START + t, r.per_minute);
+            n += ok;
+            if (!ok) {
+                // The wait it is told brings the next connect in, and no less.
+                double wait = rules_join_wait(&a, START + t, r.per_minute);
+                rules_address later = a, sooner = a;
+                EXPECT_TRUE(rules_join_allow(&later, START + t + wait, r.per_minute)) << r.what;
+                EXPECT_FALSE(rules_join_allow(&sooner, START + t + wait - 0.5, r.per_minute)) << r.what;
+            }
+        }
         EXPECT_EQ(n, r.allowed) << r.what;
     }
 }
@@ -277,6 +287,21 @@ TEST(ServerRulesLan, AnsweredOnlyOnThisNetwork) {
             EXPECT_FALSE(rules_lan_source(r.address, own, 0)) << "not without the subnet: " << std::hex << r.address;
         }
     }
+}
+
+TEST(ServerRulesLan, TheMastersItAnnouncesToMayAsk) {
+    // A master reads the server's details with the LAN query; the server
+    // knows the addresses its masters were found at (a numeric host: no
+    // name lookup, and nothing is sent).
+    announce_reset();
+    ASSERT_TRUE(announce_add_master("http://203.0.113.9:32886"));
+    EXPECT_FALSE(announce_from_master(ip(203, 0, 113, 9))) << "not before it was looked up";
+    announce_resolve_masters();
+    EXPECT_TRUE(announce_from_master(ip(203, 0, 113, 9)));
+    EXPECT_FALSE(announce_from_master(ip(203, 0, 113, 10)));
+    EXPECT_FALSE(announce_from_master(0));
+    announce_reset();
+    EXPECT_FALSE(announce_from_master(ip(203, 0, 113, 9)));
 }
 
 TEST(ServerRulesTicks, PercentilesAndTheLongestTick) {

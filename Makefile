@@ -42,7 +42,7 @@ package: build
 # concurrency tests, AddressSanitizer with UBSan for the decoders of outside
 # input, the client against the hostile server, the server's rules, config files and
 # chat commands, and the master against bad requests.
-TSAN_TARGETS = unit_tests core_tests quarrytide-server quarrytide-master
+TSAN_TARGETS = unit_tests core_tests server_tests quarrytide-server quarrytide-master
 ASAN_TARGETS = unit_tests core_tests server_tests quarrytide quarrytide-server qt-hostile-server assets qt_default_map integration_tests quarrytide-master
 
 tsan: setup

@@ -55,6 +55,15 @@ if(TARGET unit_tests)
     set_tests_properties(asan_client_paths PROPERTIES LABELS "asan" TIMEOUT 120
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
+# The server's snapshot worker encoding a copy while the tick edits the map
+# and copies the next slices.
+if(TARGET server_tests)
+    add_test(NAME tsan_server_snapshots
+        COMMAND server_tests --gtest_filter=ServerSlots.*:ServerGame.TheEditLogStaysBoundedWhileNobodyJoins
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(tsan_server_snapshots PROPERTIES LABELS "tsan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=halt_on_error=1")
+endif()
 # A client's packets into the server's rules and handlers.
 if(TARGET server_tests)
     add_test(NAME asan_server_input

@@ -1,8 +1,12 @@
 // The server's per-packet and per-tick cost: a joined player's packets
 // through the receive path (rate limits aside: those sit in the ENet layer),
-// and one 60 Hz tick with 32 bots playing, on the generated map.
+// one 60 Hz tick with 32 bots playing, on the generated map, and what a
+// fresh snapshot costs the tick.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "bots.h"
@@ -82,3 +86,39 @@ static void BM_ServerTick32Bots(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ServerTick32Bots)->Unit(benchmark::kMicrosecond);
+
+// A fresh snapshot for joiners while the map changes: Arg 0 makes all of it
+// within one tick (the stall a tick used to take, and the copy); Arg 1 the
+// way the server does, the tick copying two layers at a time and a worker
+// encoding the copy. Counters: the longest tick, and
+// the ticks until the snapshot was in.
+static void BM_ServerSnapshotOnTheTick(benchmark::State& state) {
+    bench_server_setup(0);
+    world_snapshot_finish();
+    double longest_ms = 0;
+    int64_t ticks = 0;
+    for (auto _ : state) {
+        // 1001 edits: a joiner now finds the snapshot stale.
+        for (int i = 0; i < 501; i++) {
+            world_block_edit(PacketBlockEdit{0, BLOCK_BUILD, 300 + i % 20, 300, 20}, PacketColor{1, 2, 3});
+            world_block_edit(PacketBlockEdit{0, BLOCK_DESTROY, 300 + i % 20, 300, 20}, PacketColor{1, 2, 3});
+        }
+        int before = world_snapshot_latest();
+        world_snapshot_take();
+        while (world_snapshot_latest() == before) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (state.range(0) == 0)
+                world_snapshot_finish();
+            else
+                world_tick();
+            longest_ms = std::max(
+                longest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            ticks++;
+            if (state.range(0) != 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(16667));  // the rest of the tick
+        }
+    }
+    state.counters["longest_tick_ms"] = longest_ms;
+    state.counters["ticks"] = (double)ticks / (double)state.iterations();
+}
+BENCHMARK(BM_ServerSnapshotOnTheTick)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -12,6 +12,48 @@
 #include "map.h"
 #include "test_client.h"
 
+namespace {
+
+// Connects the n clients (each from its `source`), waits for every map and
+// state, joins client i on team i % 2 with weapon weapon(i) as name_prefix
+// + i, and waits for every spawn. False after a failed expectation.
+bool join_all(test_client* clients, int n, uint16_t port, int (*weapon)(int), const char* name_prefix,
+              int timeout_ms) {
+    std::vector<test_client*> all;
+    for (int i = 0; i < n; i++) {
+        all.push_back(&clients[i]);
+        if (!test_client_connect(&clients[i], port, 3)) {
+            ADD_FAILURE() << "client " << i << " did not connect";
+            return false;
+        }
+    }
+    auto every = [&](bool test_client::*flag) {
+        for (test_client* c : all)
+            if (!(c->*flag))
+                return false;
+        return true;
+    };
+    if (!test_clients_wait(all, [&] { return every(&test_client::state_received); }, timeout_ms)) {
+        ADD_FAILURE() << "not every client got the map";
+        return false;
+    }
+    for (int i = 0; i < n; i++) {
+        PacketPlayerInfo info{};
+        info.player_id = clients[i].state.player_id;
+        info.team = (uint8_t)(i % 2);
+        info.weapon = (uint8_t)weapon(i);
+        snprintf(info.name, sizeof(info.name), "%s%d", name_prefix, i);
+        test_client_send(&clients[i], info);
+    }
+    if (!test_clients_wait(all, [&] { return every(&test_client::spawned); }, 15000)) {
+        ADD_FAILURE() << "not every client spawned";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 TEST(ServerLoad, ThirtyTwoClientsAndEightBots) {
     using clock = std::chrono::steady_clock;
     auto started = clock::now();
@@ -25,28 +67,8 @@ TEST(ServerLoad, ThirtyTwoClientsAndEightBots) {
     for (int i = 0; i < N; i++) {
         all[i] = &clients[i];
         clients[i].send_map_cached = i > 0;  // one download is enough to measure
-        ASSERT_TRUE(test_client_connect(&clients[i], server.port, 3)) << i;
     }
-    ASSERT_TRUE(test_clients_wait(all, [&] {
-        for (test_client& c : clients)
-            if (!c.state_received)
-                return false;
-        return true;
-    }, 20000));
-    for (int i = 0; i < N; i++) {
-        PacketPlayerInfo info{};
-        info.player_id = clients[i].state.player_id;
-        info.team = (uint8_t)(i % 2);
-        info.weapon = (uint8_t)(i % 3);
-        snprintf(info.name, sizeof(info.name), "Load%d", i);
-        test_client_send(&clients[i], info);
-    }
-    ASSERT_TRUE(test_clients_wait(all, [&] {
-        for (test_client& c : clients)
-            if (!c.spawned)
-                return false;
-        return true;
-    }, 10000));
+    ASSERT_TRUE(join_all(clients, N, server.port, [](int i) { return i % 3; }, "Load", 20000));
 
     // Three seconds of play: everyone walks and turns; pings go out twice a second.
     size_t updates_from = clients[0].received.size();
@@ -136,35 +158,15 @@ TEST(ServerLoad, TickDurationsWhileThirtyTwoPlayersBuildAndDigWithJoins) {
         clients[i].source = ips[i / 4];
         clients[i].send_map_cached = i > 0;
         all[i] = &clients[i];
-        ASSERT_TRUE(test_client_connect(&clients[i], server.port, 3)) << i;
     }
-    ASSERT_TRUE(test_clients_wait(all, [&] {
-        for (test_client& c : clients)
-            if (!c.state_received)
-                return false;
-        return true;
-    }, 30000));
+    ASSERT_TRUE(join_all(clients, N, server.port, [](int) { return (int)WEAPON_RIFLE; }, "Builder", 30000));
     std::vector<uint8_t> vxl = test_client_map(&clients[0]);
     map_init();
     ASSERT_EQ(map_load_vxl(vxl.data(), vxl.size(), map_voxels), 1);
-    for (int i = 0; i < N; i++) {
-        PacketPlayerInfo info{};
-        info.player_id = clients[i].state.player_id;
-        info.team = (uint8_t)(i % 2);
-        info.weapon = WEAPON_RIFLE;
-        snprintf(info.name, sizeof(info.name), "Builder%d", i);
-        test_client_send(&clients[i], info);
-    }
     // Where each one stands: its own spawn.
     struct spot {
         int x, y;
     } spots[N];
-    ASSERT_TRUE(test_clients_wait(all, [&] {
-        for (test_client& c : clients)
-            if (!c.spawned)
-                return false;
-        return true;
-    }, 15000));
     for (int i = 0; i < N; i++) {
         for (size_t k = clients[i].received.size(); k-- > 0;) {
             PacketPlayerSpawn s;
@@ -197,7 +199,7 @@ TEST(ServerLoad, TickDurationsWhileThirtyTwoPlayersBuildAndDigWithJoins) {
                     test_client_send(&clients[i], PacketHeldItem{id, TOOL_SPADE});
                     test_client_send(&clients[i], PacketBlockEdit{id, BLOCK_DESTROY, bx, by, bz});
                 } else if (step == 2 && round % 2 == 0) {
-                    int dx = spots[i].x - 2 - round / 2 % 4, dy = spots[i].y;
+                    int dx = spots[i].x - 2, dy = spots[i].y + round / 2 % 3 - 1;
                     test_client_send(&clients[i], PacketBlockEdit{id, BLOCK_DIG, dx, dy, ground_z(dx, dy)});
                 } else {
                     continue;

@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 STATS = re.compile(r"frame stats: (\d+) frames, median ([\d.]+) ms, 99th percentile ([\d.]+) ms, "
-                   r"sound channels (\d+), GL batches (\d+), font atlases (\d+)")
+                   r"(?:network up to [\d.]+ ms, )?sound channels (\d+), GL batches (\d+), font atlases (\d+)")
 
 
 def rss_kib(pid):

@@ -564,8 +564,8 @@ static void main_command_line(int argc, char** argv) {
 
 // Frame statistics for long runs (make soak): with QT_FRAME_STATS=<seconds>
 // in the environment, one INFO line per period with the frame times' median
-// and 99th percentile and the counts that must not creep up (sound
-// channels, GL batches, font atlases).
+// and 99th percentile, the longest network update, and the counts that must
+// not creep up (sound channels, GL batches, font atlases).
 // Program: the period, the start of the current one and its frame times.
 static float main_stats_period = 0;
 static float main_stats_since = 0;
@@ -582,10 +582,10 @@ static void main_frame_stats(float frame_time) {
     std::sort(f.begin(), f.end());
     float median = f[f.size() / 2];
     float p99 = f[std::min(f.size() - 1, f.size() * 99 / 100)];
-    LOG_INFO("frame stats: %zu frames, median %.2f ms, 99th percentile %.2f ms, sound channels %d, "
-             "GL batches %d, font atlases %d",
-             f.size(), median * 1000.0f, p99 * 1000.0f, sound_channels_in_use(), gfx_displaylist_count(),
-             font_cache_count());
+    LOG_INFO("frame stats: %zu frames, median %.2f ms, 99th percentile %.2f ms, network up to %.2f ms, "
+             "sound channels %d, GL batches %d, font atlases %d",
+             f.size(), median * 1000.0f, p99 * 1000.0f, network_take_longest_update_ms(), sound_channels_in_use(),
+             gfx_displaylist_count(), font_cache_count());
     f.clear();
     main_stats_since = now;
 }

@@ -63,8 +63,10 @@ static bool network_map_open = false;
 // that a stream of map starts cannot hold one frame for long.
 static bool network_map_work_done = false;
 static int network_map_starts = 0;
-// Program state: how long one network_update may spend on packets.
+// Program state: how long one network_update may spend on packets, and the
+// longest one took since the frame statistics last asked.
 static double network_frame_budget_ms = NETWORK_FRAME_BUDGET_MS;
+static double network_longest_update_ms = 0;
 constexpr int NETWORK_MAP_STARTS_PER_FRAME = 32;
 
 constexpr size_t NETWORK_MAP_STEP = 1048576;
@@ -405,6 +407,17 @@ void network_set_frame_budget(double ms) {
     network_frame_budget_ms = ms;
 }
 
+double network_take_longest_update_ms(void) {
+    double longest = network_longest_update_ms;
+    network_longest_update_ms = 0;
+    return longest;
+}
+
+static void network_note_update(std::chrono::steady_clock::time_point start) {
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    network_longest_update_ms = std::max(network_longest_update_ms, ms);
+}
+
 int network_update(void) {
     if (!network_host)
         return 1;
@@ -424,12 +437,14 @@ int network_update(void) {
             enet_packet_destroy(e.packet);
         } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
             network_on_disconnect(e.data);
+            network_note_update(start);
             return 0;
         }
         if (std::chrono::steady_clock::now() - start >= budget)
             break;
     }
     network_periodic_sends();
+    network_note_update(start);
     return 1;
 }
 

@@ -114,6 +114,8 @@ int network_update(void);
 constexpr double NETWORK_FRAME_BUDGET_MS = 8;
 // Tests: the budget (0: one packet a call); NETWORK_FRAME_BUDGET_MS otherwise.
 void network_set_frame_budget(double ms);
+// The longest network_update since the last call, in ms (the frame statistics).
+double network_take_longest_update_ms(void);
 // One reliable packet on channel 0: the id byte, then length payload bytes.
 void network_send(int id, const void* payload, size_t length);
 // Encodes a packet record and sends it.

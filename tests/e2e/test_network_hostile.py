@@ -66,5 +66,43 @@ class NetworkHostile(unittest.TestCase):
             for fault in ("AddressSanitizer", "runtime error:", "FATAL"):
                 self.assertNotIn(fault, output)
 
+    def test_a_flood_of_updates_delays_but_never_holds_the_frames(self):
+        """A joined client, then 10,000 player updates of all 256 slots sent
+        unreliably (not paced by ENet's window): the client keeps drawing
+        frames through the flood (its per-second frame statistics go on),
+        answers the echo sent after it, and shows the match."""
+        with harness.Display() as display, harness.RunDir() as run_dir:
+            port = harness.free_udp_port()
+            server = harness.Process([HOSTILE, "--port", str(port), "--flood"], cwd=run_dir.path, name="hostile")
+            self.addCleanup(server.stop)
+            server.wait_for(r"hostile: listening")
+            client = harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port],
+                                          env={"QT_FRAME_STATS": "0.5"})
+            self.addCleanup(client.stop)
+            server.wait_for(r"hostile: a flood of player updates", 120)
+            mark = len(client.lines())
+            server.wait_for(r"hostile: flood sent", 120)
+            server.wait_for(r"hostile: echo answered", 120)
+            after = len(client.lines())
+            shots = os.path.join(harness.BUILD_DIR, "tests", "network-shots")
+            os.makedirs(shots, exist_ok=True)
+            harness.screenshot(display, os.path.join(shots, "after-flood.png"))
+            server.wait_for(r"hostile: version answered", 60)
+            server.wait_for(r"hostile: periodic sends seen", 30)
+            self.assertTrue(client.running())
+            stats = [re.search(r"99th percentile ([0-9.]+) ms, network up to ([0-9.]+) ms", line)
+                     for line in client.lines()[mark:after] if "frame stats:" in line]
+            stats = [(float(m.group(1)), float(m.group(2))) for m in stats if m]
+            print("flood: %d frame statistics lines while it was handled: the worst 99th percentile of the frames "
+                  "%.1f ms, the longest network update %.1f ms" % (len(stats), max([s[0] for s in stats] or [0]),
+                                                                 max([s[1] for s in stats] or [0])))
+            self.assertGreaterEqual(len(stats), 1, "frames went on during the flood")
+            self.assertEqual(client.stop(signal.SIGTERM, timeout=60), 0, client.output()[-4000:])
+            server.wait_for(r"hostile: client disconnected", 30)
+            self.assertEqual(server.wait(30), 0, server.output())
+            for fault in ("AddressSanitizer", "runtime error:", "FATAL"):
+                self.assertNotIn(fault, client.output())
+
+
 if __name__ == "__main__":
     unittest.main()

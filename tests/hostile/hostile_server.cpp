@@ -7,7 +7,10 @@
 // the client still answers an echo and a version request, and waits for the
 // client's polite disconnect. With --cache it sends instead valid maps of
 // full columns that together pass the client's cache budget, a stream of
-// map starts and a good map before the probes. Progress goes to standard error:
+// map starts and a good map before the probes. With --flood it sends a good
+// map and other players, then floods the client with 10,000 player updates of
+// all 256 slots, unreliable so that ENet's window does not pace them
+// ("hostile: flood sent"), before the probes. Progress goes to standard error:
 //   "hostile: listening", "hostile: <step>", "hostile: echo answered",
 //   "hostile: version answered", "hostile: periodic sends seen",
 //   "hostile: client disconnected".
@@ -210,6 +213,36 @@ void cache_filling_maps(void) {
     send(state(GAMEMODE_CTF));
 }
 
+// A good map and 31 other players, then the flood (--flood).
+void flood_updates(void) {
+    std::vector<uint32_t> store((size_t)512 * 64 * 512);
+    mapgen_generate(7, store.data());
+    std::vector<uint8_t> raw = mapgen_encode_vxl(store.data());
+    step("the good map");
+    send_map(deflate(raw), 0, crc_of(raw));
+    send(state(GAMEMODE_CTF));
+    // Others in the match for the updates to move (the client itself spawns later).
+    for (uint8_t id = 1; id < 32; id++)
+        send(PacketPlayerSpawn{id, WEAPON_SMG, TEAM_2, 260.0f + id, 250, 20, "x"});
+    service(1000);
+    step("a flood of player updates");
+    PacketPlayerUpdates u{};
+    u.count = 256;
+    std::vector<uint8_t> buf(1 + 25 * 257);
+    for (int i = 0; i < 10000 && !client_gone; i++) {
+        for (int k = 0; k < 256; k++)
+            u.entries[k] = {(uint8_t)k, 260.0f + (float)(i % 13), 250, 20, 1, 0, 0};
+        buf.resize(1 + 25 * 257);
+        buf.resize(network_encode(u, buf));
+        ENetPacket* p = enet_packet_create(buf.data(), buf.size(), ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
+        if (enet_peer_send(client, NETWORK_SEND_CHANNEL, p) < 0)
+            enet_packet_destroy(p);
+        if (i % 16 == 15)
+            service(0);
+    }
+    say("flood sent");
+}
+
 void out_of_range_values(void) {
     const int32_t coords[] = {INT_MIN, -1, 0, 63, 64, 511, 512, INT_MAX};
     send(PacketPlayerSpawn{0, 7, TEAM_1, 256, 256, 30, "me"});  // we are joined: periodic sends run
@@ -306,8 +339,9 @@ bool wait_for_reply(uint8_t id, const std::vector<uint8_t>& payload, size_t from
 int main(int argc, char** argv) {
     int port = argc >= 3 && !strcmp(argv[1], "--port") ? atoi(argv[2]) : 0;
     bool cache = argc == 4 && !strcmp(argv[3], "--cache");
-    if (port <= 0 || port > 65535 || (argc != 3 && !cache)) {
-        fprintf(stderr, "usage: qt-hostile-server --port N [--cache]\n");
+    bool flood = argc == 4 && !strcmp(argv[3], "--flood");
+    if (port <= 0 || port > 65535 || (argc != 3 && !cache && !flood)) {
+        fprintf(stderr, "usage: qt-hostile-server --port N [--cache|--flood]\n");
         return 2;
     }
     enet_initialize();
@@ -329,6 +363,8 @@ int main(int argc, char** argv) {
     say("client connected");
     if (cache) {
         cache_filling_maps();
+    } else if (flood) {
+        flood_updates();
     } else {
         step("every id, every length");
         every_id_every_length();

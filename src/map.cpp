@@ -818,6 +818,13 @@ int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
     return map_load_vxl_rows(data, length, store, MAP_Z);
 }
 
+int map_install(const uint8_t* data, size_t length) {
+    if (!map_load_vxl(data, length, map_voxels))
+        return 0;
+    chunk_remesh_all();
+    return 1;
+}
+
 int map_load_vxl_rows(const uint8_t* data, size_t length, uint32_t* store, int rows) {
     if (rows < 1 || rows > MAP_Z) {
         LOG_ERROR("Rejected VXL map: %d rows of columns", rows);

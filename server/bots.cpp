@@ -32,8 +32,9 @@ constexpr float BOTS_AIM_STEADY = 0.022f;      // radians of aim error once sett
 constexpr float BOTS_AIM_SETTLE = 0.06f;       // more on the first shots, gone in about a second
 constexpr float BOTS_AIM_SETTLE_TIME = 0.7f;
 constexpr float BOTS_AIM_LAG = 0.25f;          // seconds the aim trails a moving target, at most
-constexpr float BOTS_BODY_RADIUS = 0.45f;      // a body, from its head point (protocol z down)
-constexpr float BOTS_BODY_TOP = -0.45f, BOTS_NECK = 0.35f, BOTS_WAIST = 1.25f, BOTS_FEET = 2.25f;
+// A body around its head point (protocol z down): heights, half widths.
+constexpr float BOTS_BODY_TOP = -0.45f, BOTS_NECK = 0.15f, BOTS_WAIST = 1.25f, BOTS_FEET = 2.25f;
+constexpr float BOTS_HEAD_RADIUS = 0.3f, BOTS_BODY_RADIUS = 0.45f, BOTS_CHEST_RADIUS = 0.25f;
 constexpr float BOTS_AIM_HEIGHT = 0.9f;        // aimed at the chest
 constexpr int BOTS_CHAT_GAP = 10;              // seconds between one bot's lines unless --bot-chat says
 
@@ -154,12 +155,12 @@ bots_shot bots_aim(vec3 eye, vec3 target, vec3 velocity, float tracked, float n1
     vec3 at = vec3_add(eye, vec3_scale(shot.direction, t));
     float off = hypotf(at.x - target.x, at.y - target.y);
     float h = at.z - target.z;
-    if (off > BOTS_BODY_RADIUS || h < BOTS_BODY_TOP || h > BOTS_FEET)
+    if (h < BOTS_BODY_TOP || h > BOTS_FEET || off > (h < BOTS_NECK ? BOTS_HEAD_RADIUS : BOTS_BODY_RADIUS))
         return shot;
     if (h < BOTS_NECK)
         shot.hit_type = HIT_HEAD;
     else if (h < BOTS_WAIST)
-        shot.hit_type = off > 0.25f ? HIT_ARMS : HIT_TORSO;
+        shot.hit_type = off > BOTS_CHEST_RADIUS ? HIT_ARMS : HIT_TORSO;
     else
         shot.hit_type = HIT_LEGS;
     return shot;

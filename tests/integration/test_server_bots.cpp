@@ -164,8 +164,12 @@ TEST(ServerBots, ClimbOneBlockStepsAndStopAtWalls) {
             PacketPlayerInfo info;
             PacketInputData input;
             PacketBlockEdit edit;
+            PacketKill kill;
             if (p.id == PACKET_BLOCK_EDIT && network_decode(p.payload, &edit))
                 apply_edit(edit);
+            // The bots may meet and shoot: a respawn elsewhere is no walk through a wall.
+            if (p.id == PACKET_KILL && network_decode(p.payload, &kill) && kill.victim_id < 4)
+                bots[kill.victim_id].compartment = -1;
             if (p.id == PACKET_PLAYER_INFO && network_decode(p.payload, &info) && info.player_id < 4)
                 bots[info.player_id].team = info.team;
             if (p.id == PACKET_INPUT_DATA && network_decode(p.payload, &input) && input.player_id < 4 &&

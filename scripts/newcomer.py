@@ -57,7 +57,7 @@ def play(style, seconds, team_key, results, index):
         lines = server.lines()[mark:]
         deaths = [m.group(1) for m in (re.search(r"\be2e killed by (\S+) \(kill type", l) for l in lines) if m]
         early = [float(m.group(1)) for m in
-                 (re.search(r"fires at e2e .* ([\d.]+) s after its spawn", l) for l in lines) if m]
+                 (re.search(r"fires at e2e: .*?([\d.]+) s after its spawn", l) for l in lines) if m]
         results[index] = {"player": int(joined.group(1)), "deaths": deaths, "shots": early}
     finally:
         if client:

@@ -191,6 +191,10 @@ static void bots_shoot(int id, double now) {
     }
     if (now < m.next_shot)
         return;
+    if (!world_line_of_sight(p->pos, t->pos)) {
+        bots_hold_fire(id);  // gone behind something since the last look
+        return;
+    }
     if (m.burst_left <= 0)
         m.burst_left = 2 + rand() % 4;
     movement_set_buttons(id, INPUT_BUTTON_PRIMARY);

@@ -56,9 +56,10 @@ def play(style, seconds, team_key, results, index):
             time.sleep(seconds)
         lines = server.lines()[mark:]
         deaths = [m.group(1) for m in (re.search(r"\be2e killed by (\S+) \(kill type", l) for l in lines) if m]
-        early = [float(m.group(1)) for m in
-                 (re.search(r"fires at e2e: .*?([\d.]+) s after its spawn", l) for l in lines) if m]
-        results[index] = {"player": int(joined.group(1)), "deaths": deaths, "shots": early}
+        shots = [m.groups() for m in
+                 (re.search(r"fires at e2e: ([\d.]+) blocks, ([\d.]+) s after its spawn, (\w+)", l) for l in lines)
+                 if m]
+        results[index] = {"player": int(joined.group(1)), "deaths": deaths, "shots": shots}
     finally:
         if client:
             client.stop()
@@ -90,10 +91,15 @@ def main():
             print("match %d: failed" % (i + 1))
             continue
         per_minute.append(len(r["deaths"]) * 60.0 / args.seconds)
-        earliest = " (earliest %.2f s after a spawn)" % min(r["shots"]) if r["shots"] else ""
+        shots = r["shots"]
+        detail = ""
+        if shots:
+            detail = " (%d hits; median %.0f blocks away; earliest %.2f s after a spawn)" % (
+                sum(1 for s in shots if s[2] != "miss"), statistics.median(float(s[0]) for s in shots),
+                min(float(s[1]) for s in shots))
         print("match %d (%s, team %s): %d deaths %s; %d bot shots at the player%s"
               % (i + 1, args.style, "Blue" if i % 2 == 0 else "Green", len(r["deaths"]), " ".join(r["deaths"]),
-                 len(r["shots"]), earliest))
+                 len(shots), detail))
     if per_minute:
         print("deaths per minute: mean %.2f, median %.2f, matches without a death %d of %d"
               % (statistics.mean(per_minute), statistics.median(per_minute),

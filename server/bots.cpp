@@ -28,7 +28,7 @@
 constexpr float BOTS_SIGHT = 80.0f;            // blocks
 constexpr float BOTS_REACTION_MIN = 0.35f;     // seconds from seeing a player to the first shot
 constexpr float BOTS_REACTION_SPREAD = 0.4f;
-constexpr float BOTS_AIM_STEADY = 0.022f;      // radians of aim error once settled on a target
+constexpr float BOTS_AIM_STEADY = 0.03f;       // radians of aim error once settled on a target
 constexpr float BOTS_AIM_SETTLE = 0.06f;       // more on the first shots, gone in about a second
 constexpr float BOTS_AIM_SETTLE_TIME = 0.7f;
 constexpr float BOTS_AIM_LAG = 0.25f;          // seconds the aim trails a moving target, at most

@@ -36,9 +36,9 @@ TEST(BotAim, MissesMoreAtRangeOnFirstShotsAndAgainstMovingTargets) {
     // Settled on a still target, then the first shot, then a target running
     // across the line of sight (a sprint is about 8 blocks a second).
     const row rows[] = {
-        {5, 0, 3, 0.95, 1.0},   {10, 0, 3, 0.85, 1.0},  {20, 0, 3, 0.55, 0.85}, {40, 0, 3, 0.22, 0.45},
-        {60, 0, 3, 0.1, 0.25},  {80, 0, 3, 0.05, 0.16}, {10, 0, 0, 0.25, 0.5},  {40, 0, 0, 0.01, 0.08},
-        {10, 8, 3, 0.15, 0.4},  {40, 8, 3, 0.1, 0.3},
+        {5, 0, 3, 0.95, 1.0},   {10, 0, 3, 0.75, 0.95}, {20, 0, 3, 0.4, 0.65},  {40, 0, 3, 0.12, 0.28},
+        {60, 0, 3, 0.05, 0.14}, {80, 0, 3, 0.02, 0.09}, {10, 0, 0, 0.2, 0.45},  {40, 0, 0, 0.005, 0.06},
+        {10, 8, 3, 0.15, 0.35}, {40, 8, 3, 0.08, 0.22},
     };
     for (const row& r : rows) {
         SCOPED_TRACE("distance " + std::to_string(r.distance) + ", speed " + std::to_string(r.speed) +

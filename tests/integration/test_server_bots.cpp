@@ -235,16 +235,21 @@ struct positions {
     }
 };
 
+// The server on the flat map with `args`, and a client connected to it.
+bool start_on_flat(map_file* map, test_server* server, test_client* c, std::vector<std::string> args) {
+    map->path = write_map(true);
+    args.insert(args.begin(), {"--map", map->path});
+    return !map->path.empty() && test_server_start(server, args) && test_client_connect(c, server->port, 3);
+}
+
 // A player put in front of a bot at each of its spawns: the bot fires, but
 // never within two seconds of the spawn, and by then it has had a moment to
 // react (the log has the server's own times).
 TEST(ServerBots, HoldFireForTwoSecondsAfterEachSpawn) {
-    map_file map{write_map(true)};
-    ASSERT_FALSE(map.path.empty());
+    map_file map;
     test_server server;
-    ASSERT_TRUE(test_server_start(&server, {"--map", map.path, "--bots", "1", "--respawn", "1", "--verbose"}));
     test_client c;
-    ASSERT_TRUE(test_client_connect(&c, server.port, 3));
+    ASSERT_TRUE(start_on_flat(&map, &server, &c, {"--bots", "1", "--respawn", "1", "--verbose"}));
     int id = test_client_join(&c, TEAM_2, WEAPON_RIFLE, "Target");  // the bot is on the first team
     ASSERT_GE(id, 0);
     positions where;
@@ -294,12 +299,10 @@ TEST(ServerBots, HoldFireForTwoSecondsAfterEachSpawn) {
 // welcome to a player who joins, a word to the player who beats one of them
 // (--bot-chat 1: at most a line a second each).
 TEST(ServerBots, StillBotsStandAndAnswerEvents) {
-    map_file map{write_map(true)};
-    ASSERT_FALSE(map.path.empty());
+    map_file map;
     test_server server;
-    ASSERT_TRUE(test_server_start(&server, {"--map", map.path, "--bots", "4", "--bots-still", "--bot-chat", "1"}));
     test_client c;
-    ASSERT_TRUE(test_client_connect(&c, server.port, 3));
+    ASSERT_TRUE(start_on_flat(&map, &server, &c, {"--bots", "4", "--bots-still", "--bot-chat", "1"}));
     ASSERT_TRUE(test_client_wait(&c, [&] { return c.state_received; }, 10000));
 
     auto bot_lines = [&](size_t from) {

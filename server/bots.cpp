@@ -109,24 +109,36 @@ void bots_add(int count) {
 // An enemy in play that a bot may fire at: not one who has just spawned.
 static bool bots_fair_target(const server_player* p, int other, double now) {
     const server_player& o = server_players[other];
-    return server_playing(other) && o.team != p->team && now - o.spawned_at >= BOTS_SPAWN_GRACE;
+    return o.stage == STAGE_JOINED && o.alive && o.team < 2 && o.team != p->team &&
+           now - o.spawned_at >= BOTS_SPAWN_GRACE;
 }
 
+// The nearest enemy in sight. The sight line is the costly part, so it is
+// drawn nearest first and only until one is clear.
 static int bots_find_target(int id, double now) {
     server_player* p = &server_players[id];
-    int best = -1;
-    float best_d = BOTS_SIGHT;
+    struct candidate {
+        float d;
+        int id;
+    } near[256];
+    int n = 0;
     for (int other = 0; other < 256; other++) {
         if (other == id || !bots_fair_target(p, other, now))
             continue;
-        const server_player& o = server_players[other];
-        float d = server_distance(o.pos, p->pos);
-        if (d < best_d && world_line_of_sight(p->pos, o.pos)) {
-            best = other;
-            best_d = d;
-        }
+        float d = server_distance(server_players[other].pos, p->pos);
+        if (d < BOTS_SIGHT)
+            near[n++] = {d, other};
     }
-    return best;
+    while (n > 0) {
+        int best = 0;
+        for (int i = 1; i < n; i++)
+            if (near[i].d < near[best].d)
+                best = i;
+        if (world_line_of_sight(p->pos, server_players[near[best].id].pos))
+            return near[best].id;
+        near[best] = near[--n];
+    }
+    return -1;
 }
 
 bots_shot bots_aim(vec3 eye, vec3 target, vec3 velocity, float tracked, float n1, float n2, float u) {
@@ -191,10 +203,6 @@ static void bots_shoot(int id, double now) {
     }
     if (now < m.next_shot)
         return;
-    if (!world_line_of_sight(p->pos, t->pos)) {
-        bots_hold_fire(id);  // gone behind something since the last look
-        return;
-    }
     if (m.burst_left <= 0)
         m.burst_left = 2 + rand() % 4;
     movement_set_buttons(id, INPUT_BUTTON_PRIMARY);
@@ -203,6 +211,9 @@ static void bots_shoot(int id, double now) {
     float tracked = (float)(now - m.target_since) - m.reaction;
     bots_shot shot = bots_aim(server_eye(p), t->pos, t->velocity, tracked, bots_normal(), bots_normal(),
                               bots_random());
+    // Gone behind something since the last look: the shot meets that instead.
+    if (shot.hit_type >= 0 && !world_line_of_sight(p->pos, t->pos))
+        shot.hit_type = -1;
     p->orientation = shot.direction;
     LOG_DEBUG("%s fires at %s: %.1f blocks, %.2f s after its spawn, %s", p->name, t->name,
               server_distance(p->pos, t->pos), now - t->spawned_at, bots_hit_name(shot.hit_type));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bans.h"
+#include "bots.h"
 #include "clock.h"
 #include "combat.h"
 #include "join.h"
@@ -256,6 +257,7 @@ void join_enter(int id) {
     p->kills = 0;
     LOG_INFO("player %d joins as \"%s\", team %s, weapon %u", id, p->name, match_team_name(p->team), p->weapon);
     combat_spawn(id);
+    bots_on_join(id);
 }
 
 void join_player_info(int id, const PacketPlayerInfo& info) {

@@ -150,19 +150,19 @@ static void bots_shoot(int id, int target, double now) {
     if (now < m.next_shot)
         return;
     m.next_shot = now + combat_shot_delay(p->weapon);
-    server_player* t = &server_players[target];
-    vec3 aim = vec3_sub(t->pos, p->pos);
+    float r = bots_random();
+    uint8_t part = r < 0.12f ? HIT_HEAD : (r < 0.6f ? HIT_TORSO : (r < 0.8f ? HIT_ARMS : HIT_LEGS));
+    // Aimed from the eye at the part, so the checks on a hit see what a client's would.
+    vec3 aim = vec3_sub(combat_aim_point(target, part), server_eye(p));
     float d = vec3_length(aim);
     if (d > 1e-3f)
         p->orientation = vec3_scale(aim, 1.0f / d);
     float chance = 0.45f - d / 200.0f;
-    if (bots_random() > chance) {
+    // A part behind a block is a miss, as the client's hit scan would find.
+    if (bots_random() > chance || combat_hit_possible(id, target, part) != RULES_HIT_OK) {
         rules_gun_fire(&p->gun, p->weapon, now);  // a miss costs its round too
         return;
     }
-    float r = bots_random();
-    uint8_t part = r < 0.12f ? HIT_HEAD : (r < 0.6f ? HIT_TORSO : (r < 0.8f ? HIT_ARMS : HIT_LEGS));
-    // The bot holds its gun and aims at the target, so the ordinary checks pass.
     combat_fire(id, target, part);
 }
 
@@ -174,6 +174,8 @@ static void bots_build_or_dig(int id) {
     if (feet + 1 >= 62 || x < 0 || y < 0 || x >= 512 || y >= 512)
         return;  // in the water or at the edge: nothing to build on
     if (rand() % 2) {
+        if (blocks_cell_occupant(x, y, feet) >= 0)
+            return;  // someone stands there
         movement_set_held_item(id, TOOL_BLOCK);
         blocks_edit(id, PacketBlockEdit{(uint8_t)id, BLOCK_BUILD, x, y, feet});
     } else {

@@ -4,6 +4,7 @@
 // reported positions checked against the physics, and the operator's moves.
 #include <cstdint>
 
+#include "server.h"
 #include "vec3.h"
 
 // One physics step of dt seconds for a player in play.
@@ -13,8 +14,10 @@ void movement_step(int id, float dt);
 void movement_set_keys(int id, uint8_t keys);
 void movement_set_buttons(int id, uint8_t buttons);
 void movement_set_held_item(int id, uint8_t item);
-// A human's reported position: accepted, or refused and sent back when it
-// is further than the physics allows; a long fall hurts.
+// A human's reported position: accepted, or refused and sent back when the
+// physics does not allow it (rules_move_check); a long fall hurts.
 void movement_report(int id, vec3 pos);
+// The body as the clients draw it now (for a hit's trail).
+rules_body movement_shown_body(const server_player* p, double now);
 // The operator moves a player: the new position is the valid one.
 bool movement_place(int id, vec3 pos);

@@ -26,8 +26,6 @@ float weapon_reload_start = 0;
 float weapon_last_shot = 0;
 
 constexpr float WEAPON_ITEM_DELAY = 0.5f;  // after a switch or an action
-constexpr float WEAPON_RANGE = 128.0f;
-constexpr float WEAPON_SPADE_RANGE = 4.0f;
 constexpr int WEAPON_BLOOD = 255;
 
 static player* weapon_local(void) {
@@ -154,7 +152,7 @@ static void weapon_local_pellet(player* p) {
     weapon_apply_spread(p, d);
     float ox = p->eye.x, oy = p->eye.y + player_eye_offset(p), oz = p->eye.z;
     hit_result hit;
-    ray_hit_scan(&hit, local_player_id, ox, oy, oz, d[0], d[1], d[2], WEAPON_RANGE, 255);
+    ray_hit_scan(&hit, local_player_id, ox, oy, oz, d[0], d[1], d[2], weapon_range(p->weapon), 255);
     uint8_t buttons = p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
     if (buttons != network_last_sent.buttons) {
         network_last_sent.buttons = buttons;
@@ -337,7 +335,7 @@ void weapon_remote_shot(player* p, int id) {
     weapon_apply_spread(p, d);
     float ox = p->eye.x, oy = p->eye.y + player_eye_offset(p), oz = p->eye.z;
     hit_result hit;
-    ray_hit_scan(&hit, id, ox, oy, oz, d[0], d[1], d[2], WEAPON_RANGE, 255);
+    ray_hit_scan(&hit, id, ox, oy, oz, d[0], d[1], d[2], weapon_range(p->weapon), 255);
     tracer_add(p->weapon, ox, oy, oz, d[0] * 8 + p->velocity.x, d[1] * 8 + p->velocity.y, d[2] * 8 + p->velocity.z);
     particle_create_casing(p);
     if (hit.type == 1)

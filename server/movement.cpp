@@ -6,7 +6,6 @@
 #include "clock.h"
 #include "combat.h"
 #include "log.h"
-#include "map_protocol.h"
 #include "movement.h"
 #include "net.h"
 #include "player_physics.h"

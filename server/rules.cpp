@@ -537,15 +537,17 @@ static rules_hit_verdict rules_hit_stretch(const rules_shot& s, rules_body a, ru
         return RULES_HIT_AIM;
     // The pellet's way: where the aim crosses the part, else any point of
     // the part the spread may have reached instead.
+    // Each walked from the part toward the eye: a wall that hides a body is
+    // usually nearer to it, and found the sooner.
     rules_box inner = rules_box_grow(swept, -(RULES_HIT_SLACK + 0.05f));
     vec3 crossing = rules_box_clamp(inner, vec3_add(e, vec3_scale(s.aim, 0.5f * (enter + leave))));
-    if (rules_segment_clear(e, crossing) || rules_segment_clear(e, rules_box_center(pa)) ||
-        rules_segment_clear(e, rules_box_center(pb)))
+    if (rules_segment_clear(crossing, e) || rules_segment_clear(rules_box_center(pa), e) ||
+        rules_segment_clear(rules_box_center(pb), e))
         return RULES_HIT_OK;
     for (int k = 0; k < 8; k++) {
         vec3 corner = {k & 1 ? pb.hi.x - 0.1f : pb.lo.x + 0.1f, k & 2 ? pb.hi.y - 0.1f : pb.lo.y + 0.1f,
                        k & 4 ? pb.hi.z - 0.1f : pb.lo.z + 0.1f};
-        if (rules_segment_clear(e, corner))
+        if (rules_segment_clear(corner, e))
             return RULES_HIT_OK;
     }
     return RULES_HIT_WALL;
@@ -609,14 +611,20 @@ void rules_gun_stock(rules_gun* g, int weapon) {
     *g = rules_gun{};
     g->magazine = weapon_magazine_size_of(weapon);
     g->reserve = weapon_reserve_size_of(weapon);
-    g->last_ready = g->last_shot = g->last_damage = -1e9;
+    g->last_shot = g->last_damage = -1e9;
 }
 
-// What is long past is gone: shots whose hits would have arrived, block
-// damage the client has forgotten.
+static void rules_gun_drop_oldest(rules_gun* g) {
+    for (int i = 1; i < g->ready_count; i++)
+        g->ready[i - 1] = g->ready[i];
+    g->ready_count--;
+}
+
+// What is long past is gone: ready shots and block damage the client has
+// forgotten, hits that would have arrived.
 static void rules_gun_expire(rules_gun* g, double now) {
-    if (now - g->last_ready > RULES_PELLET_LIFETIME)
-        g->ready = 0;
+    while (g->ready_count > 0 && now - g->ready[0] > RULES_DAMAGE_LIFETIME)
+        rules_gun_drop_oldest(g);
     if (now - g->last_shot > RULES_PELLET_LIFETIME)
         g->pellets = 0;
     if (now - g->last_damage > RULES_DAMAGE_LIFETIME)
@@ -626,21 +634,29 @@ static void rules_gun_expire(rules_gun* g, double now) {
 void rules_gun_hold(rules_gun* g, int weapon, double now) {
     if (g->reloading || g->magazine <= 0)
         return;
-    // The shots of one pellet lifetime: older ones' hits are no longer coming.
-    int cap = (int)ceil(RULES_PELLET_LIFETIME / weapon_delay(weapon) - 1e-6);
+    // No more than a magazine: the client cannot have fired more unseen.
+    int cap = weapon_magazine_size_of(weapon) < RULES_GUN_READY ? weapon_magazine_size_of(weapon) : RULES_GUN_READY;
     while (rules_pace_take(&g->trigger, now, weapon_delay(weapon), RULES_SHOT_TOLERANCE)) {
         rules_gun_expire(g, now);
-        g->ready = g->ready < cap ? g->ready + 1 : cap;
-        g->last_ready = now;
+        if (g->ready_count >= cap)
+            rules_gun_drop_oldest(g);
+        g->ready[g->ready_count++] = now;
     }
 }
 
-// A ready shot: a round out of the magazine, its pellets and block damage in.
-static bool rules_gun_shoot(rules_gun* g, int weapon, double now) {
+// Fires a ready shot (for a hit the newest, which must be recent; for a
+// block the oldest): a round out of the magazine, its pellets and block damage in.
+static bool rules_gun_shoot(rules_gun* g, int weapon, double now, bool for_hit) {
     rules_gun_expire(g, now);
-    if (g->reloading || g->magazine <= 0 || g->ready <= 0)
+    if (g->reloading || g->magazine <= 0 || g->ready_count <= 0)
         return false;
-    g->ready--;
+    if (for_hit) {
+        if (now - g->ready[g->ready_count - 1] > RULES_PELLET_LIFETIME)
+            return false;
+        g->ready_count--;
+    } else {
+        rules_gun_drop_oldest(g);
+    }
     g->magazine--;
     int pellets = weapon_pellets(weapon), damage = pellets * weapon_block_damage(weapon);
     // The hits of this shot, and of the one before if they are still coming.
@@ -655,11 +671,12 @@ static bool rules_gun_shoot(rules_gun* g, int weapon, double now) {
 
 bool rules_gun_fire(rules_gun* g, int weapon, double now) {
     rules_gun_expire(g, now);
-    if (g->reloading || g->magazine <= 0 || g->ready <= 0)
+    if (g->reloading || g->magazine <= 0 || g->ready_count <= 0 ||
+        now - g->ready[g->ready_count - 1] > RULES_PELLET_LIFETIME)
         return false;
     if (!rules_pace_take(&g->shots, now, weapon_delay(weapon), RULES_SHOT_TOLERANCE))
         return false;
-    return rules_gun_shoot(g, weapon, now);
+    return rules_gun_shoot(g, weapon, now, true);
 }
 
 bool rules_gun_take_pellet(rules_gun* g, double now) {
@@ -672,7 +689,7 @@ bool rules_gun_take_pellet(rules_gun* g, double now) {
 
 bool rules_gun_take_block(rules_gun* g, int weapon, double now) {
     rules_gun_expire(g, now);
-    while (g->block_damage < RULES_BLOCK_BREAK && rules_gun_shoot(g, weapon, now)) {
+    while (g->block_damage < RULES_BLOCK_BREAK && rules_gun_shoot(g, weapon, now, false)) {
     }
     if (g->block_damage < RULES_BLOCK_BREAK)
         return false;

@@ -205,29 +205,32 @@ rules_grenade_verdict rules_grenade_check(vec3 head, vec3 pos, vec3 velocity, fl
 // The server cannot see a miss, so it counts the rounds of the shots a
 // client proves. While primary fire is held with the gun, the trigger makes
 // ready the shots the weapon could fire in that time (on the press and at
-// the weapon's rate after it), kept while their hits may still arrive. A
-// claim fires a ready shot when it needs one: the shot spends a round and
-// gives its pellets for hits on players and its block damage for blocks
-// shot away. A hit claims a pellet (its shots at most at the weapon's
-// rate), a block the damage that breaks it. So the magazine is never
-// emptier than the client's, blocks and players alike empty it, and a
-// reload follows a magazine's worth.
+// the weapon's rate after it). A claim fires a ready shot when it needs
+// one: the shot spends a round and gives its pellets for hits on players
+// and its block damage for blocks shot away. A hit claims a pellet, from a
+// shot made ready within a pellet's lifetime and at most one per time
+// between shots; a block the damage that breaks it, from shots made ready
+// while the client still remembers its damage (so a block shot at now and
+// again seconds later breaks, as it does for the client). So the magazine
+// is never emptier than the client's, blocks and players alike empty it,
+// and a reload follows a magazine's worth.
 constexpr double RULES_SHOT_TOLERANCE = 0.05;    // seconds a shot may come early
 constexpr double RULES_PELLET_LIFETIME = 1.0;    // a shot's hits arrive within this
 constexpr double RULES_DAMAGE_LIFETIME = 10.0;   // block damage is forgotten after this
 constexpr int RULES_BLOCK_BREAK = 100;           // damage that breaks a block
+constexpr int RULES_GUN_READY = 32;              // more than any magazine holds
 struct rules_gun {
     int magazine, reserve;
     bool reloading;
     double reload_start;
-    rules_pace trigger;  // the held trigger's shots, at the weapon's rate
-    int ready;           // of those, not yet fired by a claim
-    double last_ready;
-    rules_pace shots;    // shots fired for hits
+    rules_pace trigger;              // the held trigger's shots, at the weapon's rate
+    double ready[RULES_GUN_READY];   // when each of them came, oldest first, not yet fired
+    int ready_count;
+    rules_pace shots;                // shots fired for hits
     double last_shot;
-    int pellets;         // hits the last shots may still claim
+    int pellets;                     // hits the last shots may still claim
     double last_damage;
-    int block_damage;    // the fired shots' block damage not yet spent
+    int block_damage;                // the fired shots' block damage not yet spent
 };
 void rules_gun_stock(rules_gun* g, int weapon);
 // Primary fire held with the gun (on the press and every tick after): the

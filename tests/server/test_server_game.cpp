@@ -206,6 +206,7 @@ TEST_F(ServerGame, BlocksBreakOnlyFromShotsAndSwings) {
 // Holding the SMG's trigger on blocks: the server fires the rounds that
 // break them, so a magazine breaks ten and then a reload must follow.
 TEST_F(ServerGame, GunBlockDamageEmptiesTheMagazine) {
+    build_track();
     join(0, TEAM_1, WEAPON_SMG);
     join(1, TEAM_2, WEAPON_RIFLE);
     face_off(3);

@@ -164,6 +164,16 @@ TEST(ServerRulesGun, BlocksSpendRoundsAsFastAsTheWeaponFires) {
         EXPECT_LE(spent, needed + (RULES_BLOCK_BREAK + shot - 1) / shot)
             << weapon_name(r.weapon) << ": rounds go only toward blocks";
     }
+    // A block shot once, then again by a second pull of the trigger three
+    // seconds later, breaks, as the client remembers the first hit; ten
+    // seconds later the first shot is forgotten on both sides.
+    for (double gap : {3.0, 11.0}) {
+        rules_gun g;
+        rules_gun_stock(&g, WEAPON_RIFLE);
+        rules_gun_hold(&g, WEAPON_RIFLE, START);  // the client claims nothing yet: 50 damage
+        rules_gun_hold(&g, WEAPON_RIFLE, START + gap);
+        EXPECT_EQ(rules_gun_take_block(&g, WEAPON_RIFLE, START + gap + 0.01), gap < 10) << gap << " s apart";
+    }
     // While reloading, or with an empty magazine, the trigger makes nothing ready.
     rules_gun g;
     rules_gun_stock(&g, WEAPON_RIFLE);

@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 
 #include "log.h"
-#include "main.h"
+#include "gfx.h"
 #include "map.h"
+#include "paths.h"
 
 texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo,
     texture_smgammo, texture_shotgunammo, texture_semi, texture_smg, texture_shotgun, texture_white,
@@ -160,9 +161,9 @@ void texture_resize_pow2(texture* t, int minimum_limit) {
 }
 
 void texture_fill_fog_gradient(uint32_t* pixels) {
-    uint32_t r = (uint32_t)(main_fog_color[0] * 255.0f) & 0xFF;
-    uint32_t g = (uint32_t)(main_fog_color[1] * 255.0f) & 0xFF;
-    uint32_t b = (uint32_t)(main_fog_color[2] * 255.0f) & 0xFF;
+    uint32_t r = (uint32_t)(gfx_fog_color[0] * 255.0f) & 0xFF;
+    uint32_t g = (uint32_t)(gfx_fog_color[1] * 255.0f) & 0xFF;
+    uint32_t b = (uint32_t)(gfx_fog_color[2] * 255.0f) & 0xFF;
     for (int dy = -256; dy < 256; dy++)
         for (int dx = -256; dx < 256; dx++) {
             float d = sqrtf((float)(dx * dx + dy * dy)) / 512.0f;
@@ -229,7 +230,7 @@ void texture_load(texture* t, const char* path) {
     size_t size = 0;
     unsigned char* image = nullptr;
     unsigned w = 0, h = 0;
-    unsigned error = texture_read_file(path, &file, &size);
+    unsigned error = texture_read_file(paths_asset(path).c_str(), &file, &size);
     if (!error)
         error = lodepng_decode32(&image, &w, &h, file, size);
     free(file);

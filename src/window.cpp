@@ -1,24 +1,30 @@
 #include "window.h"
 
 #include <GLFW/glfw3.h>
+#include <lodepng.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "config.h"
 #include "hud.h"
+#include "input.h"
 #include "log.h"
 #include "main.h"
+#include "paths.h"
 #include "sim_clock.h"
+#include "version.h"
 #include "window_clock.h"
 
 extern char** environ;
 
+// Program: the one window, from window_init to window_shutdown.
 static GLFWwindow* window_handle = nullptr;
 
 static void window_apply_raw_mouse(void);
@@ -33,10 +39,10 @@ static int window_action_code(int action) {
 
 static int window_button_code(int button) {
     if (button == GLFW_MOUSE_BUTTON_RIGHT)
-        return BUTTON_RIGHT;
+        return INPUT_MOUSE_RIGHT;
     if (button == GLFW_MOUSE_BUTTON_MIDDLE)
-        return BUTTON_MIDDLE;
-    return BUTTON_LEFT;
+        return INPUT_MOUSE_MIDDLE;
+    return INPUT_MOUSE_LEFT;
 }
 
 void window_on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
@@ -84,6 +90,19 @@ static void window_install_callbacks(void) {
     glfwSetCharCallback(window_handle, on_char);
 }
 
+// The icon the desktop shows for the window (the same picture as the
+// desktop entry's); a missing one leaves the window manager's default.
+static void window_set_icon(void) {
+    unsigned char* pixels = nullptr;
+    unsigned w = 0, h = 0;
+    std::string path = paths_asset("png/icon.png");
+    if (lodepng_decode32_file(&pixels, &w, &h, path.c_str()) == 0 && w <= 1024 && h <= 1024) {
+        GLFWimage image = {(int)w, (int)h, pixels};
+        glfwSetWindowIcon(window_handle, 1, &image);
+    }
+    free(pixels);
+}
+
 void window_init(void) {
     glfwSetErrorCallback(on_error);
     if (!glfwInit()) {
@@ -97,9 +116,13 @@ void window_init(void) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     if (settings.multisamples)
         glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    // The class the desktop entry's StartupWMClass names.
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "quarrytide");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quarrytide");
     GLFWmonitor* monitor = settings.fullscreen ? glfwGetPrimaryMonitor() : nullptr;
-    window_handle = glfwCreateWindow(settings.window_width, settings.window_height, "Quarrytide v0.1.3",
-                                     monitor, nullptr);
+    char title[32];
+    snprintf(title, sizeof(title), "Quarrytide %s", VERSION_TEXT);
+    window_handle = glfwCreateWindow(settings.window_width, settings.window_height, title, monitor, nullptr);
     if (!window_handle) {
         LOG_FATAL("Could not open window");
         glfwTerminate();
@@ -108,6 +131,7 @@ void window_init(void) {
     int x, y;
     if (!monitor && window_centred(settings.window_width, settings.window_height, &x, &y))
         glfwSetWindowPos(window_handle, x, y);
+    window_set_icon();
     glfwShowWindow(window_handle);
     glfwMakeContextCurrent(window_handle);
     window_sync_size();
@@ -167,10 +191,6 @@ int window_should_close(void) {
 void window_request_close(void) {
     if (window_handle)
         glfwSetWindowShouldClose(window_handle, GLFW_TRUE);
-}
-
-int window_binding_held(int id) {
-    return id >= 0 && id < 64 ? binding_states[id] : 0;
 }
 
 int window_binding_of_key(int value, int direction) {

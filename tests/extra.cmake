@@ -38,6 +38,23 @@ if(TARGET unit_tests)
     set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT 300
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
+# The server's config files, ban list and chat commands, and the client's
+# file layout from the environment: outside input, in the AddressSanitizer
+# build's programs.
+if(TARGET integration_tests)
+    add_test(NAME asan_server_files
+        COMMAND integration_tests --gtest_filter=ServerConfig.*:ServerModeration.*:ServerRotation.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_server_files PROPERTIES LABELS "asan" TIMEOUT 300
+        ENVIRONMENT "${QT_TEST_ENV}")
+endif()
+if(TARGET unit_tests)
+    add_test(NAME asan_client_paths
+        COMMAND unit_tests --gtest_filter=Paths.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_client_paths PROPERTIES LABELS "asan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV}")
+endif()
 # A client's packets into the server's rules and handlers.
 if(TARGET server_tests)
     add_test(NAME asan_server_input
@@ -63,11 +80,11 @@ endif()
 
 # The server browser over loopback: the ping thread delivering into the
 # server list while the main thread builds and sorts it, a real HTTP server
-# and our game server. Also run by the ThreadSanitizer build (make tsan),
-# which builds quarrytide-server for it.
+# and our game server and master. Also run by the ThreadSanitizer build
+# (make tsan), which builds quarrytide-server and quarrytide-master for it.
 if(TARGET unit_tests)
     add_test(NAME browser_loopback
-        COMMAND unit_tests --gtest_filter=BrowserLoopback.*:BrowserHttpServer.*
+        COMMAND unit_tests --gtest_filter=BrowserLoopback.*:BrowserHttpServer.*:BrowserMaster.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(browser_loopback PROPERTIES LABELS "integration;tsan" TIMEOUT 120
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=halt_on_error=1")
@@ -80,10 +97,11 @@ if(TARGET unit_tests)
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
 
-# The real master program answering bad HTTP requests and announcements.
+# The real master program answering bad HTTP requests and announcements,
+# conditional fetches, and many idle, slow and capped connections.
 if(TARGET integration_tests)
     add_test(NAME asan_master
-        COMMAND integration_tests --gtest_filter=MasterService.BadRequests*:MasterService.HostComes*:MasterService.RequestsAreRateLimited*
+        COMMAND integration_tests --gtest_filter=MasterService.BadRequests*:MasterService.HostComes*:MasterService.RequestsAreRateLimited*:MasterService.ConditionalFetch*:MasterService.Seventeenth*:MasterLoad.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(asan_master PROPERTIES LABELS "asan" TIMEOUT 120
         ENVIRONMENT "${QT_TEST_ENV}")

@@ -238,6 +238,30 @@ void browser_seeds(void) {
     seed("fuzz_client_http", "version", text("\x01HTTP/1.1 200 OK\r\n\r\n0.1.3"));
     seed("fuzz_client_http", "missing", text("\x20HTTP/1.0 404 Not Found\r\nServer: x\r\n\r\n"));
     seed("fuzz_client_http", "url", text("\x02http://127.0.0.1:8080/serverlist.json\n"));
+    seed("fuzz_client_http", "not-modified",
+         text("\x03HTTP/1.0 304 Not Modified\r\nETag: \"00ff00ff00ff00ff\"\r\nCache-Control: max-age=5\r\n\r\n"));
+    // What reaches the master: an announcement as our server posts it, the
+    // server's answer to the check, a list of validators.
+    seed("fuzz_master_input", "announcement",
+         text("{\"port\":32887,\"name\":\"Friday night\",\"map\":\"seed 1\",\"game_mode\":\"ctf\","
+              "\"players_current\":3,\"players_max\":16,\"country\":\"DE\"}"));
+    seed("fuzz_master_input", "answer", text(lan));
+    seed("fuzz_master_input", "validators", text("W/\"0123456789abcdef\", \"x\", *"));
+}
+
+// The server's files: the shipped config (data/server.ini beside the
+// client's config.ini) and a ban list as the server writes it; the first
+// byte picks the file.
+void server_file_seeds(const fs::path& data_dir) {
+    fs::path config = data_dir / "server.ini";
+    if (fs::exists(config)) {
+        bytes b = {1};
+        bytes file = read_file(config);
+        b.insert(b.end(), file.begin(), file.end());
+        seed("fuzz_server_files", "server.ini", b);
+    }
+    seed("fuzz_server_files", "bans.txt",
+         text(std::string(1, '\0') + "# Bans\n203.0.113.7 2027-01-02T07:30:00Z griefing\n198.51.100.0/24 never cheating\n"));
 }
 
 }  // namespace
@@ -252,5 +276,6 @@ int main(int argc, char** argv) {
     map_seeds();
     asset_seeds(argv[2], argv[3]);
     browser_seeds();
+    server_file_seeds(fs::path(argv[3]).parent_path());
     return 0;
 }

@@ -3,11 +3,14 @@
 its log), quarrytide-server announcing to it with --master, and the client
 with master_list_url and version_check_url pointed at the master, started
 on the browser; and scripts/run.sh itself doing all that in a run
-directory. Screenshots go to build/tests/master-shots/."""
+directory; and the browser reaching the master through its fallback
+address when the first one refuses. Screenshots go to
+build/tests/master-shots/."""
 
 import os
 import re
 import signal
+import socket
 import time
 import unittest
 import urllib.request
@@ -38,19 +41,23 @@ def listed(url, identifier):
 
 @unittest.skipUnless(os.access(MASTER, os.X_OK) and harness.server_available(), "master or server not built")
 class MasterBrowser(harness.DisplayTest):
-    def test_browser_lists_the_server_through_the_master(self):
-        master, url = start_master()
-        self.addCleanup(master.stop)
-        run_dir = self.run_dir(client={"master_list_url": url + "/serverlist.json",
-                                       "version_check_url": url + "/quarrytide/version/"})
-        server, port = harness.start_server(run_dir, args=["--master", url, "--name", "Through the master",
-                                                           "--bots", "2"])
+    def start_listed_server(self, master, url, run_dir, name):
+        """Our server with two bots announcing to the master, once the master lists it."""
+        server, port = harness.start_server(run_dir, args=["--master", url, "--name", name, "--bots", "2"])
         self.addCleanup(server.stop)
         identifier = "zorv://127.0.0.1:%d" % port
         deadline = time.monotonic() + 10
         while not listed(url, identifier):
             self.assertLess(time.monotonic(), deadline, "the master never listed the server:\n" + master.output())
             time.sleep(0.2)
+        return port
+
+    def test_browser_lists_the_server_through_the_master(self):
+        master, url = start_master()
+        self.addCleanup(master.stop)
+        run_dir = self.run_dir(client={"master_list_url": url + "/serverlist.json",
+                                       "version_check_url": url + "/quarrytide/version/"})
+        self.start_listed_server(master, url, run_dir, "Through the master")
 
         client = harness.start_client(self.display, run_dir)
         self.addCleanup(client.stop)
@@ -63,6 +70,30 @@ class MasterBrowser(harness.DisplayTest):
         harness.screenshot(self.display, path, window=window)
         image = harness.read_png(path)
         self.assertGreater(image.width, 0)
+        self.assertEqual(client.stop(), 0)
+
+    def test_browser_falls_back_to_the_second_master(self):
+        master, url = start_master()
+        self.addCleanup(master.stop)
+        # The first master's port refuses connections while the test holds it.
+        dead = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(dead.close)
+        dead.bind(("127.0.0.1", 0))
+        dead_url = "http://127.0.0.1:%d/serverlist.json" % dead.getsockname()[1]
+        run_dir = self.run_dir(client={"master_list_url": dead_url,
+                                       "master_list_fallback_url": url + "/serverlist.json"})
+        self.start_listed_server(master, url, run_dir, "Found on the second")
+
+        client = harness.start_client(self.display, run_dir)
+        self.addCleanup(client.stop)
+        client.wait_for(r"Server list request to %s failed .*: trying %s/serverlist\.json" % (dead_url, url),
+                        timeout=20)
+        client.wait_for(r"Server list: 1 servers, 2 players", timeout=20)
+        self.assertFalse(any("retrying in" in line for line in client.lines()), client.output())
+        window = harness.find_window(self.display, pid=client.pid)
+        time.sleep(1.0)  # the ping has come back and the list is drawn with it
+        os.makedirs(SHOTS, exist_ok=True)
+        harness.screenshot(self.display, os.path.join(SHOTS, "browser-fallback.png"), window=window)
         self.assertEqual(client.stop(), 0)
 
     def test_run_script_starts_master_server_and_browser(self):

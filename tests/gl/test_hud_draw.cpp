@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "gfx.h"
 #include "gl_frame.h"
 #include "hud.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
@@ -64,8 +66,9 @@ struct HudDraw : testing::Test {
         settings.window_height = H;
         settings.show_fps = 0;
         hud_reset();
+        input_reset();
+        player_local = player_local_events{};
         hud_active = &hud_game;
-        memset(binding_states, 0, sizeof(binding_states));
         player_init();
         local_player_id = 2;
         player* p = &players[2];
@@ -79,32 +82,34 @@ struct HudDraw : testing::Test {
         game_state.team_2_color = {60, 190, 50};
         snprintf(game_state.team_1_name, sizeof(game_state.team_1_name), "Blue");
         snprintf(game_state.team_2_name, sizeof(game_state.team_2_name), "Green");
-        network_map_downloading = 0;
-        network_map_size = network_map_received = 0;
-        local_health = 100;
-        local_blocks = 50;
-        camera_mode = CAM_FIRST_PERSON;
-        camera_x = camera_z = 256;
-        camera_target_part = -1;
-        notice_duration = 0;
-        for (auto& channel : chat_lines)
+        network_map.downloading = 0;
+        network_map.size = network_map.received = 0;
+        weapon_stock.health = 100;
+        weapon_stock.blocks = 50;
+        camera.mode = CAM_FIRST_PERSON;
+        camera.x = camera.z = 256;
+        camera.target_part = -1;
+        main_notice.duration = 0;
+        for (auto& channel : main_chat.lines)
             for (auto& line : channel)
                 line[0] = 0;
         window_clock_set(100);
     }
     void TearDown() override {
-        network_map_downloading = 0;
-        memset(binding_states, 0, sizeof(binding_states));
-        camera_mode = CAM_SELECTION;
+        network_map.downloading = 0;
+        input_reset();
+        camera.mode = CAM_SELECTION;
     }
 
-    // One 2D pass over black, as the frame calls it.
-    static gl_frame pass(const char* name = nullptr) {
+    // One 2D pass over black (or what `background` draws), as the frame calls it.
+    static gl_frame pass(const char* name = nullptr, void (*background)(void) = nullptr) {
         glViewport(0, 0, W, H);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glDisable(GL_DEPTH_TEST);
         matrix_screen_2d((float)W, (float)H);
+        if (background)
+            background();
         hud_game_draw2d(W / 800.0f, H / 600.0f);
         gl_frame f = gl_read_frame(W, H);
         if (name)
@@ -149,7 +154,7 @@ TEST_F(HudDraw, HealthTurnsRedAtThirty) {
         bool red;
     } const cases[] = {{100, false}, {31, false}, {30, true}, {1, true}};
     for (const auto& c : cases) {
-        local_health = (uint8_t)c.health;
+        weapon_stock.health = (uint8_t)c.health;
         gl_frame f = pass(c.health == 30 ? "health-30" : nullptr);
         // The number ends at the middle, its top 53 above the bottom.
         int red = count(f, 280, 547, 120, 53, 255, 0, 0), white = count(f, 280, 547, 120, 53, 255, 255, 255);
@@ -158,12 +163,71 @@ TEST_F(HudDraw, HealthTurnsRedAtThirty) {
     }
 }
 
+// Sky in the top half, water in the bottom half, as the world shows them.
+void sky_and_water(void) {
+    glColor3ub(128, 232, 255);
+    texture_draw_plain(0, H, W, H / 2);
+    glColor3ub(40, 110, 200);
+    texture_draw_plain(0, H / 2, W, H / 2);
+    glColor3f(1, 1, 1);
+}
+
+// Every text has a dark shadow under it: team chat in blue over water and
+// yellow over the bright sky stay legible.
+TEST_F(HudDraw, TextsCarryADarkShadowOverSkyAndWater) {
+    const int blue = 40 + 90 * 256 + 230 * 65536, red = 255, white = 0xFFFFFF, yellow = 255 + 255 * 256;
+    main_chat_push(0, white, "e2e: over the water");
+    main_chat_push(0, blue, "Bot1 (Blue): team chat in blue");
+    main_chat_push(0, yellow, "a line in yellow");
+    main_chat_push(1, red, "Bot2 killed e2e (Rifle)");
+    main_chat_push(1, blue, "Bot1 killed Bot3 (SMG)");
+    players[2].held_item = TOOL_GUN;
+    weapon_stock.magazine = 10;
+    struct Text {
+        const char* what;
+        int x, y, w, h;  // box, top-down
+        int r, g, b;
+    };
+    const Text first_person[] = {
+        {"team chat over water", 11, 600 - 90 + 10, 300, 14, 40, 90, 230},
+        {"yellow chat over water", 11, 600 - 90, 300, 14, 255, 255, 0},
+        {"team kill feed over sky", 11, 22 - 2, 300, 14, 40, 90, 230},
+        {"kill feed over sky", 11, 32 - 2, 300, 14, 255, 0, 0},
+        {"health over water", 280, 547, 120, 53, 255, 255, 255},
+        {"ammunition over water", 560, 547, 190, 53, 255, 255, 0},
+    };
+    gl_frame f = pass("text-over-sky-and-water", sky_and_water);
+    camera.mode = CAM_DEATH;
+    player_local.death_time = 99;
+    player_local.respawn_time = 5;
+    const Text dead[] = {
+        {"yellow over sky", 250, 0, 300, 20, 255, 255, 0},
+        {"red over water", 200, 547, 400, 53, 255, 0, 0},
+    };
+    gl_frame d = pass("text-over-sky-and-water-dead", sky_and_water);
+    auto check = [&](const gl_frame& frame, const Text& t) {
+        SCOPED_TRACE(t.what);
+        int text = count(frame, t.x, t.y, t.w, t.h, t.r, t.g, t.b, 12), shadow = 0;
+        for (int row = t.y; row < t.y + t.h; row++)
+            for (int col = t.x; col < t.x + t.w; col++) {
+                const uint8_t* p = &frame[((size_t)row * W + col) * 4];
+                shadow += std::max({p[0], p[1], p[2]}) < 70;
+            }
+        EXPECT_GT(text, 20) << "the text is there";
+        EXPECT_GT(shadow, text / 4) << "and a dark shadow with it";
+    };
+    for (const Text& t : first_person)
+        check(f, t);
+    for (const Text& t : dead)
+        check(d, t);
+}
+
 TEST_F(HudDraw, HideHudLeavesOnlyTheNetworkGraph) {
-    binding_states[39] = 1;
+    input_binding_set(39, 1);
     gl_frame hidden = pass("hide-hud");
     EXPECT_EQ(count(hidden, 0, 0, W, H, -1, 0, 0), 0) << "nothing at all";
-    binding_states[41] = 1;
-    network_history[1] = network_stats{9000, 4500, 50};
+    input_binding_set(41, 1);
+    network_connection.history[1] = network_stats{9000, 4500, 50};
     gl_frame graph = pass("hide-hud-graph");
     // The graph's bars stand on 220 (top-down 380) left of 170.
     EXPECT_GT(count(graph, 8, 200, 162, 180, -1, 0, 0), 500);
@@ -171,17 +235,17 @@ TEST_F(HudDraw, HideHudLeavesOnlyTheNetworkGraph) {
 }
 
 TEST_F(HudDraw, TheDownloadScreenIgnoresHideHudAndShowsAnEmptyBarForSizeZero) {
-    network_map_downloading = 1;
-    binding_states[39] = 1;
-    network_map_size = 0;
-    network_map_received = 5000;
+    network_map.downloading = 1;
+    input_binding_set(39, 1);
+    network_map.size = 0;
+    network_map.received = 5000;
     gl_frame f = pass("download-size-0");
     // The bar: 440 wide, 20 high, top at H / 4 from the bottom (top-down 450).
     int left = (W - 440) / 2;
     EXPECT_GT(count(f, left + 2, 452, 436, 16, 68, 68, 68, 2), 436 * 16 * 9 / 10) << "all grey";
     EXPECT_EQ(count(f, left + 2, 452, 436, 16, 255, 255, 50, 2), 0) << "nothing received of nothing";
-    network_map_size = 20000;
-    network_map_received = 10000;
+    network_map.size = 20000;
+    network_map.received = 10000;
     f = pass("download-half");
     EXPECT_GT(count(f, left + 2, 452, 216, 16, 255, 255, 50, 2), 216 * 16 * 9 / 10) << "half yellow";
     EXPECT_GT(count(f, left + 222, 452, 216, 16, 68, 68, 68, 2), 216 * 16 * 9 / 10) << "half grey";
@@ -193,7 +257,7 @@ TEST_F(HudDraw, TheDownloadScreenIgnoresHideHudAndShowsAnEmptyBarForSizeZero) {
 TEST_F(HudDraw, ThePaletteFrameBlinksOnlyAroundAPaletteColour) {
     player* p = &players[2];
     p->held_item = TOOL_BLOCK;
-    camera_x = camera_z = 1000;  // the minimap shows nothing near the palette
+    camera.x = camera.z = 1000;  // the minimap shows nothing near the palette
     // Shade 5, hue 2: the frame square at (W + (40 - 65), 65 - 16) from the bottom left.
     uint32_t c = palette_color(5, 2);
     p->block_color[0] = c & 255, p->block_color[1] = (c >> 8) & 255, p->block_color[2] = (c >> 16) & 255;
@@ -213,7 +277,7 @@ TEST_F(HudDraw, ThePaletteFrameBlinksOnlyAroundAPaletteColour) {
 }
 
 TEST_F(HudDraw, ScoreboardRowsStepDownFromTheTop) {
-    camera_mode = CAM_SELECTION;  // the scoreboard shows without the key
+    camera.mode = CAM_SELECTION;  // the scoreboard shows without the key
     for (int i = 0; i < 30; i++) {
         player& q = players[100 + i];
         snprintf(q.name, sizeof(q.name), "Player%02d", i);
@@ -239,8 +303,8 @@ TEST_F(HudDraw, TheLocalModelFlagFollowsTeamMenuAndCamera) {
     };
     for (const auto& c : cases) {
         players[2].team = c.team;
-        hud_select_menu = c.menu;
-        camera_mode = (uint8_t)c.camera;
+        hud_play.select_menu = c.menu;
+        camera.mode = (uint8_t)c.camera;
         pass();
         EXPECT_EQ(hud_game.draws_local_player, c.want) << (int)c.team << " " << c.menu << " " << c.camera;
     }
@@ -249,7 +313,7 @@ TEST_F(HudDraw, TheLocalModelFlagFollowsTeamMenuAndCamera) {
 // The team figures stand left and right of the middle, the three weapons
 // turn left, in the middle and right; a download shows none of them.
 TEST_F(HudDraw, TheThreeDPassShowsTheChoicesAndNothingWhileAMapDownloads) {
-    camera_mode = CAM_SELECTION;
+    camera.mode = CAM_SELECTION;
     struct Case {
         int menu;
         bool downloading;
@@ -263,8 +327,8 @@ TEST_F(HudDraw, TheThreeDPassShowsTheChoicesAndNothingWhileAMapDownloads) {
         {2, true, false, false, false, nullptr},
     };
     for (const auto& c : cases) {
-        hud_select_menu = c.menu;
-        network_map_downloading = c.downloading;
+        hud_play.select_menu = c.menu;
+        network_map.downloading = c.downloading;
         gl_frame f = pass_3d(c.shot);
         SCOPED_TRACE(testing::Message() << "menu " << c.menu << " downloading " << c.downloading);
         EXPECT_EQ(count(f, 100, 300, 200, 300, -1, 0, 0) > 500, c.left);
@@ -288,15 +352,15 @@ TEST_F(HudDraw, PasteIsCutAtTheLinesStorage) {
         {std::string(255, 'x'), "more", 1, std::string(255, 'x')},
     };
     for (const auto& c : cases) {
-        chat_input_state = 1;
-        snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "%s", c.line.c_str());
+        input_set_text_entry(1);
+        snprintf(main_chat.lines[0][0], sizeof(main_chat.lines[0][0]), "%s", c.line.c_str());
         glfwSetClipboardString(window, c.clip.c_str());
         hud_game_key(35, HUD_KEY_PRESS, c.mods, 0);
-        EXPECT_EQ(std::string(chat_lines[0][0]), c.line) << "nothing on the press";
+        EXPECT_EQ(std::string(main_chat.lines[0][0]), c.line) << "nothing on the press";
         hud_game_key(35, HUD_KEY_RELEASE, c.mods, 0);
-        EXPECT_EQ(std::string(chat_lines[0][0]), c.want) << c.line.size() << " + " << c.clip.size();
+        EXPECT_EQ(std::string(main_chat.lines[0][0]), c.want) << c.line.size() << " + " << c.clip.size();
     }
-    chat_input_state = 0;
+    input_set_text_entry(0);
 }
 
 }  // namespace

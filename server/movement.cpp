@@ -40,9 +40,13 @@ static void movement_body_apply(server_player* p, const player_body& b) {
 
 // The step's sounds are for clients to play; the server has no use for them.
 void movement_step(int id, float dt) {
-    player_body b = movement_body(&server_players[id]);
+    server_player* p = &server_players[id];
+    // A held jump key jumps again on landing, as the client's camera does.
+    if ((p->keys & INPUT_KEY_JUMP) && !p->airborne)
+        p->jump = true;
+    player_body b = movement_body(p);
     player_physics_step(&b, dt, id, false);
-    movement_body_apply(&server_players[id], b);
+    movement_body_apply(p, b);
 }
 
 // The client clears its crouch bit only once it has stood up, so the body

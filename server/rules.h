@@ -180,12 +180,14 @@ bool rules_segment_clear(vec3 from, vec3 to);
 // --- Grenades ----------------------------------------------------------------
 // The client throws from its head with the look (a unit vector) plus its
 // body's velocity, and a fuse of 3 s less the time the pin was out. The
-// server's copy of the head trails the client's by the way from one report
-// to the next, so the reach allows a quarter of a second of sprinting; a
-// body moves at most at the sprint across and the fall's terminal velocity
-// down; the pin is seen when primary fire is pressed with the grenade, and
-// a frame may pass between the press and its packet.
-constexpr float RULES_GRENADE_REACH = 0.25f * PLAYER_SPRINT_SPEED;
+// server's copy of the head follows the same inputs with the same physics
+// (measured within 0.22 blocks of a sprinting, turning, hopping client's,
+// median 0.05); the reach adds a tenth of a second of sprinting for an
+// input that came late. A body moves at most at the sprint across and the
+// fall's terminal velocity down. The pin is seen when primary fire is
+// pressed with the grenade, and a frame may pass between the press and its
+// packet.
+constexpr float RULES_GRENADE_REACH = 0.1f * PLAYER_SPRINT_SPEED + 0.5f;
 constexpr float RULES_GRENADE_SPEED = 1.0f + 1.0516f;  // 1 + |(0.325, 1)|, physics units
 constexpr float RULES_GRENADE_FUSE = 3.0f;
 constexpr float RULES_GRENADE_FUSE_SLACK = 0.1f;

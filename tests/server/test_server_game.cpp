@@ -65,8 +65,9 @@ TEST_F(ServerGame, HonestMovementByTheServersOwnPhysicsIsAccepted) {
         {"walking, reported often", {190.5f, 252.5f, 47.7f}, INPUT_KEY_UP, 6, 0.1, 40, 100},
         {"sprinting off the 10-block cliff", {120.5f, 256.5f, 37.7f}, INPUT_KEY_UP | INPUT_KEY_SPRINT, 9, 1.0, 80,
          100},
-        {"jumping while sprinting", {190.5f, 260.5f, 47.7f}, INPUT_KEY_UP | INPUT_KEY_SPRINT | INPUT_KEY_JUMP, 8, 1.0,
-         60, 100},
+        // Each landing from a jump halves the speed: hopping is slow.
+        {"jumping while sprinting, the jump held", {190.5f, 260.5f, 47.7f},
+         INPUT_KEY_UP | INPUT_KEY_SPRINT | INPUT_KEY_JUMP, 8, 1.0, 12, 100},
         {"falling from above the map to the ground, 60 blocks", {300.5f, 256.5f, -12}, 0, 4, 0.5, 55, 0},
     };
     for (const row& r : rows) {
@@ -90,6 +91,25 @@ TEST_F(ServerGame, HonestMovementByTheServersOwnPhysicsIsAccepted) {
         EXPECT_EQ(health(0), r.health) << r.what;
         send(0, PacketInputData{0, 0});
     }
+}
+
+// The server's copy of a body follows the client's: a held jump key jumps
+// again at every landing.
+TEST_F(ServerGame, AHeldJumpKeyJumpsAgainOnEveryLanding) {
+    build_track();
+    join(0, TEAM_1, WEAPON_RIFLE);
+    server_player& p = server_players[0];
+    ASSERT_TRUE(movement_place(0, {190.5f, 256.5f, 47.7f}));
+    play(0.5);
+    send(0, PacketInputData{0, INPUT_KEY_JUMP});
+    int take_offs = 0;
+    bool was_airborne = p.airborne;
+    for (int tick = 0; tick < 3 * 60; tick++) {
+        play(1.0 / 60);
+        take_offs += p.airborne && !was_airborne;
+        was_airborne = p.airborne;
+    }
+    EXPECT_GE(take_offs, 4) << "a jump lasts 0.65 s";
 }
 
 // Reports a second apart, held up by the network and delivered together:

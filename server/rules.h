@@ -140,7 +140,10 @@ int rules_fall_damage(float fall);
 // ago, so the part is taken over the victim's trail: each stretch between
 // two updates sweeps the part's box. The boxes hold the drawn part in any
 // pose (the player models' placement, any look, legs swinging at the
-// sprint); the slack covers the client's own steps between updates.
+// sprint). Between updates the client steps the body on with its relayed
+// inputs, as the server does; the slack covers where the two part (the
+// server's copy of a body stays within 0.22 blocks of its client's) and a
+// shot's segment grazing a cell's corner.
 constexpr double RULES_HIT_REWIND = 0.5;  // a round trip of 0.4 s and the 0.1 s between updates
 constexpr float RULES_HIT_SLACK = 0.3f;
 constexpr int RULES_TRAIL_LENGTH = 8;

@@ -103,6 +103,19 @@ void main_mesh_world(void) {
     chunk_collect_results(main_chunk_view());
 }
 
+// Program: the last map byte whose world was reported drawn.
+static float main_world_reported_for = -1;
+
+// The first frame that draws a downloaded map whole: how long after its
+// last byte (the figure a player feels as "joining takes a while").
+static void main_report_world_drawn(void) {
+    float last_byte = network_map.last_byte_time;
+    if (last_byte < 0 || last_byte == main_world_reported_for || network_map.downloading || chunk_pending() > 0)
+        return;
+    main_world_reported_for = last_byte;
+    LOG_INFO("World drawn %.0f ms after the last map byte", (window_clock() - last_byte) * 1000);
+}
+
 // Frames during a map download show only the screen pass over black.
 static bool main_map_downloading(void) {
     return network_map.downloading != 0;
@@ -320,6 +333,7 @@ static void main_world_pass(float dt) {
     frustum_extract();
     if (main_map_downloading())
         return;
+    main_report_world_drawn();
     gfx_fog_begin();
     main_draw_world();
     grenade_update(dt);

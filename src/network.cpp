@@ -592,6 +592,7 @@ void read_PacketMapChunk(std::span<const uint8_t> payload) {
     if (!payload.empty())
         memcpy(network_map_buffer + network_map.received, payload.data(), payload.size());
     network_map.received = (uint32_t)need;
+    network_map.last_byte_time = window_clock();
 }
 
 // The downloaded map inflated into a buffer grown 1 MiB at a time (doubled

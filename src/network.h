@@ -74,6 +74,7 @@ struct network_map_transfer {
     int cached = 0;         // the announced map came from the local cache
     uint32_t size = 0;      // announced compressed size
     uint32_t received = 0;  // compressed bytes received so far
+    float last_byte_time = -1;  // window_clock of the last chunk; -1 before the first
 };
 // Map: begun by every PacketMapStart, ended by the PacketStateData after it;
 // a connection attempt drops an unfinished one.

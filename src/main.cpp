@@ -48,6 +48,8 @@ main_notice_state main_notice;
 // Program: set by SIGINT/SIGTERM; the loop turns it into a window close request, so
 // shutdown runs the same way as for the close button.
 static volatile sig_atomic_t main_stop_requested = 0;
+// Program: the command line's address until its connect window has ended.
+static char main_pending_address[256];
 
 void main_chat_push(int channel, int color, const char* text) {
     if (channel < 0 || channel > 1) {
@@ -451,6 +453,7 @@ void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
 }
 
 void on_mouse_move(GLFWwindow* window, double x, double y) {
+    input_pointer_set(x, y);
     if (hud_active && hud_active->on_pointer)
         hud_active->on_pointer(x, y);
 }
@@ -532,22 +535,43 @@ static bool main_connect(const char* address) {
     return network_connect(address) != 0;
 }
 
+// "--help" or "-h" as the first argument: the usage, then exit, before any
+// folder, log file or window is made.
+static void main_help(int argc, char** argv) {
+    if (argc < 2 || (strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0))
+        return;
+    log_threshold(LOG_LEVEL_INFO);
+    LOG_INFO("Usage: client                     [server browser]");
+    LOG_INFO("       client -zorv://<ip>:<port>  [custom address]");
+    exit(0);
+}
+
 static void main_command_line(int argc, char** argv) {
     if (argc < 2)
         return;
-    if (strcmp(argv[1], "--help") == 0) {
-        LOG_INFO("Usage: client                     [server browser]");
-        LOG_INFO("       client -zorv://<ip>:<port>  [custom address]");
-        exit(0);
-    }
     // The first character (the '-') is dropped; an empty argument has none to drop.
     const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
     if (!main_connect(address)) {
         LOG_ERROR("Error: Connection failed (use --help for instructions)");
         exit(1);
     }
-    LOG_INFO("Connection to %s successful", address);
+    snprintf(main_pending_address, sizeof(main_pending_address), "%s", address);
     hud_change(&hud_game);
+}
+
+// The command line's connection is judged when its connect window ends,
+// while the frames go on: a refusal by every version fails as before.
+static void main_command_line_outcome(void) {
+    if (!main_pending_address[0])
+        return;
+    int outcome = network_connect_outcome();
+    if (outcome == NETWORK_CONNECT_ESTABLISHED) {
+        LOG_INFO("Connection to %s successful", main_pending_address);
+        main_pending_address[0] = 0;
+    } else if (outcome == NETWORK_CONNECT_FAILED) {
+        LOG_ERROR("Error: Connection failed (use --help for instructions)");
+        exit(1);
+    }
 }
 
 // Frame statistics for long runs (make soak): with QT_FRAME_STATS=<seconds>
@@ -578,14 +602,26 @@ static void main_frame_stats(float frame_time) {
     main_stats_since = now;
 }
 
-// Sleeps away what is left of 1 / cap seconds since the frame began (the cap
-// from vsync, and from unfocused_fps while the window has no focus).
+// Sleeps away what is left of 1 / cap seconds since the frame began (the
+// cap from vsync, fps_max, the menus' rate and unfocused_fps). While the
+// swap interval's wait is being measured nothing sleeps.
 static void main_frame_cap(float frame_start) {
-    int cap = window_frame_cap(settings.vsync, settings.unfocused_fps, window_focused());
+    float spent = window_clock() - frame_start;
+    window_vsync_probe_frame(spent);
+    int waits = window_vsync_waits();
+    if (waits < 0)
+        return;
+    window_pacing pacing;
+    pacing.vsync = settings.vsync;
+    pacing.fps_max = settings.fps_max;
+    pacing.unfocused_fps = settings.unfocused_fps;
+    pacing.focused = window_focused() != 0;
+    pacing.menu = hud_active && !hud_active->draws_world;
+    pacing.vsync_waits = waits == 1;
+    int cap = window_frame_cap(pacing);
     if (cap <= 0)
         return;
     float limit = 1.0f / cap;
-    float spent = window_clock() - frame_start;
     if (limit <= spent)
         return;
     float rest = limit - spent;
@@ -609,6 +645,7 @@ static void main_loop(void) {
         sound_update();
         if (network_connection.connected)
             network_update();
+        main_command_line_outcome();
         window_present();
         main_frame_cap(last);
         float spent = window_clock() - last;
@@ -618,6 +655,7 @@ static void main_loop(void) {
 }
 
 int main_run(int argc, char** argv) {
+    main_help(argc, argv);
     main_install_signals();
     config_defaults();
     main_make_folders();

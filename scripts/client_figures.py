@@ -27,24 +27,6 @@ import harness  # noqa: E402
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def shipped_client_config(**overrides):
-    """[client] of data/config.ini, with the test-only endpoints (no news
-    page, LAN discovery on loopback) and the given overrides."""
-    values = {}
-    section = None
-    with open(os.path.join(harness.SOURCE_DIR, "data", "config.ini")) as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith("["):
-                section = line.strip("[]")
-            elif "=" in line and section == "client":
-                key, value = line.split("=", 1)
-                values[key.strip()] = value.strip()
-    values.update({"show_news": "0", "lan_broadcast": "127.255.255.255"})
-    values.update(overrides)
-    return values
-
-
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -71,7 +53,7 @@ def join_match(display, client, server):
 
 
 def measure_cpu(display, seconds):
-    run_dir = harness.RunDir(client=shipped_client_config())
+    run_dir = harness.RunDir(client=harness.shipped_client_config())
     try:
         with harness.start_client(display, run_dir) as client:
             harness.find_window(display, pid=client.pid)
@@ -90,7 +72,7 @@ def measure_cpu(display, seconds):
 def measure_world(display, joins):
     figures = []
     for _ in range(joins):
-        run_dir = harness.RunDir(client=shipped_client_config())  # a fresh cache every time
+        run_dir = harness.RunDir(client=harness.shipped_client_config())  # a fresh cache every time
         try:
             server, port = harness.start_server(run_dir)
             with server, harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port]) as client:
@@ -111,7 +93,7 @@ def reported_yaw(server, start):
 
 def measure_turn(display, sensitivity=None):
     overrides = {} if sensitivity is None else {"mouse_sensitivity": sensitivity}
-    run_dir = harness.RunDir(client=shipped_client_config(**overrides))
+    run_dir = harness.RunDir(client=harness.shipped_client_config(**overrides))
     try:
         server, port = harness.start_server(run_dir, args=["--verbose"])
         with server, harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port]) as client:

@@ -296,8 +296,8 @@ void window_vsync_probe_frame(float spent) {
     if (window_probe_verdict)
         LOG_INFO("V-Sync holds frames to the display (%.1f ms a frame)", median_ms);
     else
-        LOG_INFO("V-Sync does not hold frames here (%.1f ms a frame at %i Hz): frames capped at fps_max %i",
-                 median_ms, hz, settings.fps_max);
+        LOG_INFO("V-Sync does not hold frames here (%.1f ms a frame, display %s %i Hz): frames capped at fps_max %i",
+                 median_ms, hz > 0 ? "at" : "rate unknown, taken as", hz > 0 ? hz : 60, settings.fps_max);
 }
 
 int window_vsync_waits(void) {

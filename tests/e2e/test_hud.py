@@ -28,11 +28,12 @@ class Session:
     """One client in a match: its window, its screenshots and the regions
     of the HUD's layout."""
 
-    def __init__(self, test, width, height, server_args=("--bots", "4")):
+    def __init__(self, test, width, height, server_args=("--bots", "4"), client=None):
         self.test = test
         self.w, self.h = width, height
         self.sx, self.sy = width / 800.0, height / 600.0
-        self.run_dir = test.run_dir(client={"xres": str(width), "yres": str(height)})
+        config = dict(client or {}, xres=str(width), yres=str(height))
+        self.run_dir = test.run_dir(client=config)
         self.server, self.port = harness.start_server(self.run_dir, args=list(server_args))
         test.addCleanup(self.server.stop)
         self.client = harness.start_client(test.display, self.run_dir, ["-zorv://127.0.0.1:%d" % self.port])
@@ -210,8 +211,42 @@ class Hud(harness.DisplayTest):
         s.keys("Escape", "y")
         s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
         self.assertTrue(s.client.running(), "back in the server browser")
-        # The browser has no key that quits; closing ends the program cleanly.
         self.assertEqual(s.client.stop(), 0, s.client.output())
+
+    def test_the_pointer_turns_as_the_shipped_settings_say(self):
+        # The shipped config.ini (mouse_sensitivity 5: 0.002 rad a pixel);
+        # the turn is read from the orientation the server receives.
+        s = Session(self, 800, 600, ("--verbose",), client=harness.shipped_client_config(name="e2e"))
+        self.join(s, "1", 0)
+        s.server.wait_for(r"sent PacketOrientationData", 10)
+
+        def yaw():
+            found = None
+            for line in s.server.lines():
+                found = re.search(r"sent PacketOrientationData x=(\S+) y=(\S+) z=(\S+)", line) or found
+            x, y, _ = (float(v) for v in found.groups())
+            return math.atan2(x, y)
+
+        def settled():
+            # The look filter and the 20-a-second orientation sends come to rest.
+            previous = yaw()
+            deadline = time.monotonic() + 10
+            while True:
+                time.sleep(0.5)
+                now = yaw()
+                if abs(math.remainder(now - previous, 2 * math.pi)) < 0.005 or time.monotonic() > deadline:
+                    return now
+                previous = now
+
+        before = settled()
+        steps = []
+        for _ in range(100):
+            steps += ["mousemove_relative", "--", "2", "0", "sleep", "0.01"]
+        harness.focus(self.display, s.window)
+        harness.xdotool(self.display, *steps, timeout=30)
+        turned = abs(math.remainder(settled() - before, 2 * math.pi))
+        # 200 px x 0.002 rad; an orientation is sent only after a turn of half a degree.
+        self.assertAlmostEqual(turned, 0.4, delta=0.03)
 
     def test_a_bots_chat_shows(self):
         # Bots chat every 2 s on average here (20-80 s after joining by default).
@@ -251,7 +286,7 @@ class Hud(harness.DisplayTest):
 
         player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
         s.server.send("kick %s Too many tests" % player)
-        s.client.wait_for(r"server disconnected! reason: Too many tests", 10)
+        s.client.wait_for(r"server disconnected! reason: Kicked: Too many tests$", 10)
         # The browser's notice: a red box in the middle with the reason in
         # white, at alpha 0.9 over the browser's dark panel.
         half = 175 * s.sy / s.sx

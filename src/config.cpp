@@ -14,14 +14,13 @@
 
 #include "input.h"
 #include "log.h"
+#include "paths.h"
 
 config_settings settings;
 config_settings settings_edit;
 list config_entries;
 list config_bindings;
 list settings_entries;
-
-static const char* const config_path = "config.ini";
 
 struct config_binding_default {
     int id;
@@ -112,6 +111,7 @@ void config_defaults(void) {
     // off) would otherwise draw as fast as it can, on every core it has.
     settings.fps_max = 120;
     settings.unfocused_fps = 30;
+    settings.ambient_occlusion = 1;
     // No LAN discovery unless config.ini names the broadcast address (the
     // shipped file does): a program run without one, as the tests run it,
     // sends nothing beyond its own machine.
@@ -160,6 +160,7 @@ static bool config_set_int_key(const char* name, const char* value) {
         {"fov", &settings.fov},               {"raw_mouse", &settings.raw_mouse},
         {"invert_mouse", &settings.invert_mouse}, {"unfocused_fps", &settings.unfocused_fps},
         {"fps_max", &settings.fps_max},
+        {"ambient_occlusion", &settings.ambient_occlusion},
     };
     for (const auto& k : keys) {
         if (strcmp(name, k.key) == 0) {
@@ -289,6 +290,8 @@ static void config_add_settings_entries(void) {
                        {0, 10, 15, 30, 60});
     config_add_setting(&s.fps_max, SETTINGS_TYPE_INT, 1000, "Fps max", "frame cap without v-sync",
                        {0, 30, 60, 120, 144, 240});
+    config_add_setting(&s.ambient_occlusion, SETTINGS_TYPE_INT, 1, "Ambient occlusion", "shade corners of the terrain",
+                       {});
 }
 
 void config_load(void) {
@@ -296,7 +299,7 @@ void config_load(void) {
     config_list_reset(&config_bindings, sizeof(config_key_binding));
     config_add_bindings();
     // A missing or unreadable file is not an error: everything keeps its defaults.
-    int result = ini_parse(config_path, config_parse_pair, nullptr);
+    int result = ini_parse(paths_config(), config_parse_pair, nullptr);
     if (result > 0)
         LOG_WARN("config.ini: line %i could not be read and was skipped", result);
     config_list_reset(&settings_entries, sizeof(settings_entry));
@@ -344,6 +347,7 @@ static void config_store_settings(void) {
     config_store_int("invert_mouse", settings.invert_mouse);
     config_store_int("unfocused_fps", settings.unfocused_fps);
     config_store_int("fps_max", settings.fps_max);
+    config_store_int("ambient_occlusion", settings.ambient_occlusion);
     for (int i = 0; i < list_size(&config_bindings); i++) {
         auto* b = (config_key_binding*)list_get(&config_bindings, i);
         if (b->name[0])
@@ -374,7 +378,7 @@ void config_write(void) {
     if (!list_is_ready(&config_entries) || !list_is_ready(&config_bindings))
         return;
     config_store_settings();
-    FILE* f = fopen(config_path, "w");
+    FILE* f = fopen(paths_config(), "w");
     if (!f) {
         LOG_ERROR("Could not write config.ini: %s", strerror(errno));
         return;

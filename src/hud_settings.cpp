@@ -142,7 +142,7 @@ static float hud_settings_x0(float s) {
 
 hud_settings_row_layout hud_settings_row(int i, float x0, float s) {
     // The name's text field spans the first row; the other rows fill two
-    // columns of eight from the row below it.
+    // columns of nine from the row below it.
     if (i == 0)
         return {x0, x0 + 240 * s, x0 + 190 * s, x0 + 290 * s, 450.0f * s, 68 * s};
     int column = (i - 1) / HUD_SETTINGS_COLUMN_ROWS, row = (i - 1) % HUD_SETTINGS_COLUMN_ROWS;

@@ -38,7 +38,7 @@ struct hud_settings_row_layout {
     float label_x, value_x, left_x, right_x, centre_y;
     float value_width;  // of the value's hit area
 };
-constexpr int HUD_SETTINGS_COLUMN_ROWS = 8;
+constexpr int HUD_SETTINGS_COLUMN_ROWS = 9;
 hud_settings_row_layout hud_settings_row(int i, float x0, float s);
 
 // Controls: two columns of at least HUD_CONTROLS_COLUMN_ROWS rows, 310 s

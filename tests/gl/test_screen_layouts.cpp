@@ -244,7 +244,7 @@ TEST_F(ScreenLayouts, TheBrowsersNoticeAndQuitQuestion) {
     }
 }
 
-// Sixteen rows in two columns under the name, all above "Apply".
+// The rows in two columns under the name, all above "Apply".
 TEST_F(ScreenLayouts, SettingsRowsAllShowAboveApply) {
     for (const auto& z : sizes) {
         SCOPED_TRACE(testing::Message() << z.w << "x" << z.h);
@@ -254,10 +254,15 @@ TEST_F(ScreenLayouts, SettingsRowsAllShowAboveApply) {
         float s = z.h / 600.0f, x0 = (z.w - 600 * s) / 2;
         // "Apply" in yellow at its place, nothing white beside or under it.
         EXPECT_GT(f.count(x0 + 130 * s, 40 * s, x0 + 220 * s, 70 * s, yellow), 50 * s);
-        EXPECT_EQ(f.count(x0, 0, x0 + 600 * s, 90 * s, white), 0);
-        // The last row of each column ("Voxlap models", "Fps max") is drawn.
-        for (float x : {x0, x0 + 310 * s})
-            EXPECT_GT(f.count(x, 122 * s, x + 150 * s, 142 * s, white), 20 * s) << x;
+        EXPECT_EQ(f.count(x0, 0, x0 + 600 * s, 72 * s, white), 0);
+        // The last row of each column has its label drawn, inside the window.
+        int rows = list_size(&settings_entries);
+        for (int last : {HUD_SETTINGS_COLUMN_ROWS, rows - 1}) {
+            hud_settings_row_layout r = hud_settings_row(last, x0, s);
+            EXPECT_LT(r.label_x + 150 * s, (float)z.w) << last;
+            EXPECT_GT(f.count(r.label_x, r.centre_y - 8 * s, r.label_x + 150 * s, r.centre_y + 12 * s, white), 20 * s)
+                << last;
+        }
     }
 }
 

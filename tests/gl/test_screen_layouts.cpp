@@ -54,12 +54,7 @@ struct ScreenLayouts : testing::Test {
         default_bindings();
         std::filesystem::current_path(assets);
         window_init();
-        ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
-        gfx_check_version();
-        map_init();
-        font_init();
-        texture_init();
-        kv6_init();
+        gl_start_screen_modules();
         // Larger than the test display: the frames are drawn off screen.
         glGenFramebuffers(1, &fbo);
         glGenRenderbuffers(1, &color);
@@ -89,9 +84,7 @@ struct ScreenLayouts : testing::Test {
         input_reset();
         hud_serverlist_reset();
         main_notice = main_notice_state{};
-        for (auto& channel : main_chat.lines)
-            for (auto& line : channel)
-                line[0] = 0;
+        main_chat = main_chat_store{};
         window_clock_set(100);
     }
     void TearDown() override {

@@ -249,7 +249,9 @@ TEST_F(BrowserSettings, SettingsRowsClearEachOtherAndApply) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " row " + std::to_string(i));
             EXPECT_GE(r.centre_y - 16 * s, 70 * s) << "above Apply";
             EXPECT_LE(r.centre_y + 16 * s, 466 * s) << "under the title row";
-            EXPECT_GE(r.left_x - 16 * s, r.label_x + 130 * s) << "room for the label";
+            // Room for the longest label ("Mouse sensitivity", "Ambient occlusion": 17
+            // characters of 0.52 x 16 s) before the arrows or the box.
+            EXPECT_GE(std::min(r.left_x, r.value_x) - 16 * s, r.label_x + 145 * s) << "room for the label";
             EXPECT_LE(r.right_x + 16 * s, x0 + 600 * s) << "inside the columns";
             for (int j = i + 1; j < rows; j++) {
                 hud_settings_row_layout o = hud_settings_row(j, x0, s);

@@ -15,6 +15,7 @@
 #include "hud_serverlist.h"
 #include "ping.h"
 #include "network_test_support.h"
+#include "packet_sink.h"
 
 namespace {
 
@@ -31,16 +32,9 @@ struct refusing_server {
 
     bool start(std::set<uint32_t> refuse) {
         refused = std::move(refuse);
-        ENetAddress address;
-        enet_address_set_host(&address, "127.0.0.1");
-        address.port = 0;
-        host = enet_host_create(&address, 4, 1, 0, 0);
+        host = packet_sink_host(4, &port);
         if (!host)
             return false;
-        enet_host_compress_with_range_coder(host);
-        ENetAddress bound;
-        enet_socket_get_address(host->socket, &bound);
-        port = bound.port;
         thread = std::thread([this] {
             ENetEvent e;
             while (!stop) {

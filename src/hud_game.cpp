@@ -151,7 +151,7 @@ void hud_game_draw3d(void) {
     matrix_use(matrix_view);
     matrix_identity();
     matrix_use(matrix_model);
-    if (!network_map.downloading) {
+    if (!network_joining()) {
         float now = window_clock();
         player* p = &players[local_player_id];
         kv6_set_light(-1, -1, -1);

@@ -395,7 +395,7 @@ struct HudConnected : testing::Test {
         ASSERT_TRUE(server.start());
         char address[64];
         snprintf(address, sizeof(address), "zorv://127.0.0.1:%u", server.port);
-        ASSERT_TRUE(network_connect(address));
+        ASSERT_TRUE(nt_connect(address));
         hud_test_reset_keep_connection();
     }
     void TearDown() override {

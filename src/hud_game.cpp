@@ -27,6 +27,9 @@ void hud_game_capture_pointer(bool captured) {
 void hud_game_init(void) {
     input_set_text_entry(0);
     hud_play.exit_prompt = 0;
+    // A menu the last match left up would take the first Escape while
+    // joining the next server; the match state opens the team choice.
+    hud_play.select_menu = 0;
     hud_game_capture_pointer(true);
 }
 

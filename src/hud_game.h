@@ -9,7 +9,7 @@ struct hud_controls_row {
 };
 // Program: the controls table of the overview camera: fixed texts that do
 // not follow changed key bindings.
-extern const std::array<hud_controls_row, 18> hud_controls_rows;
+extern const std::array<hud_controls_row, 19> hud_controls_rows;
 
 // Program: server commands offered by chat completion, in completion order.
 extern const std::array<const char*, 12> hud_game_commands;

@@ -9,6 +9,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "demo.h"
 #include "font.h"
 #include "hud.h"
 #include "hud_game.h"
@@ -429,7 +430,8 @@ static void hud_map_players(const hud_map_view& v) {
     for (int i = 0; i < 256; i++) {
         const player& p = players[i];
         if (i == local_player_id) {
-            if (!v.minimap || !p.connected || !p.alive || !network_connection.connected)
+            // Offline (a map file) there is nobody to mark; a demo marks its recorder.
+            if (!v.minimap || !p.connected || !p.alive || !(network_connection.connected || demo_playing()))
                 continue;
             if (!v.inside(camera.x, camera.z))
                 continue;
@@ -572,15 +574,17 @@ void hud_game_draw2d(float sx, float sy) {
         hud_exit_question(f);
     hud_notice(f);
     hud_frame_rate(f);
+    demo_draw_recording(f.w, f.h, f.sy);
 }
 
-const std::array<hud_controls_row, 18> hud_controls_rows = {{
+const std::array<hud_controls_row, 19> hud_controls_rows = {{
     {"Movement", "W S A D"}, {"Fire", "L. Mouse"}, {"Gunsight", "R. Mouse"},
     {"Weapons", "1-4/Wheel"}, {"Reload", "R"}, {"Jump", "Space"},
     {"Crouch", "CTRL"}, {"Sneak", "V"}, {"Sprint", "SHIFT"},
     {"View Score", "TAB"}, {"Map", "M"}, {"Change Team", ","},
     {"Change Weapon", "."}, {"Global Chat", "T"}, {"Team Chat", "Y"},
-    {"Color Select", "Arrow Keys"}, {"Grab Color", "E"}, {"Quit", "ESC"},
+    {"Color Select", "Arrow Keys"}, {"Grab Color", "E"}, {"Record Demo", "F8"},
+    {"Quit", "ESC"},
 }};
 
 int hud_game_score_rows(hud_score_row out[256]) {

@@ -13,6 +13,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "demo.h"
 #include "file.h"
 #include "font.h"
 #include "http.h"
@@ -445,6 +446,9 @@ void hud_serverlist_ping_color(int ping, float rgb[3]) {
 
 // --- Drawing ----------------------------------------------------------------------------
 
+// The Demos tab's centre, right of the join icon (from W / 2, in units of s).
+constexpr float HUD_SERVERLIST_DEMOS_X = 215;
+
 struct hud_serverlist_frame {
     float w, h, s, x0;
 };
@@ -499,6 +503,9 @@ static void hud_serverlist_header(const hud_serverlist_frame& f, int count, int 
     glColor3f(1, 1, 1);
     hud_serverlist_field(f.w / 2 - 300 * s, 485 * s, 8 * s, 368 * s, 32 * s);
     texture_draw(&texture_ui_join, f.w / 2 + 105 * s, 485 * s, 32 * s, 32 * s);
+    glColor3f(0.5f, 0.5f, 0.5f);
+    font_draw_centered(f.w / 2 + HUD_SERVERLIST_DEMOS_X * s, 478 * s, 20 * s, "Demos");
+    glColor3f(1, 1, 1);
     char typed[260];
     snprintf(typed, sizeof(typed), "%s_", main_chat.lines[0][0]);
     font_draw(f.x0 + font_width(24 * s, " "), 481 * s, 24 * s, typed);
@@ -722,6 +729,12 @@ void hud_serverlist_mouseclick(int button, int action, int mods) {
     }
     if (hud_menu_tab_hit(x, y, f.x0 + 340 * s, "Controls")) {
         hud_change(&hud_controls);
+        return;
+    }
+    // The Demos tab sits beside the address field: the tab row is full.
+    float demos_half = font_width(20 * s, "Demos") / 2;
+    if (std::fabs((float)x - (f.w / 2 + HUD_SERVERLIST_DEMOS_X * s)) <= demos_half && y >= 122 * s && y < 142 * s) {
+        hud_change(&demo_list_screen);
         return;
     }
     int count;

@@ -101,4 +101,24 @@ void BM_DemoSeekBack(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoSeekBack)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One keyframe of the match at 5:00: what a first play pays every half minute.
+void BM_DemoKeyframeCapture(benchmark::State& state) {
+    log_threshold(LOG_LEVEL_WARN);
+    bench_demo_folder folder;
+    session_begin_headless();
+    std::string why;
+    demo_play_open(bench_demo_file().c_str(), true, &why);
+    demo_play_seek(300);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t> k = demo_keyframe_capture();
+        bytes = k.size();
+        benchmark::DoNotOptimize(k.data());
+    }
+    state.counters["KiB"] = (double)bytes / 1024.0;
+    demo_play_stop();
+    log_threshold(LOG_LEVEL_INFO);
+}
+BENCHMARK(BM_DemoKeyframeCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

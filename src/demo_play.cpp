@@ -360,7 +360,9 @@ static float demo_lerp(float a, float b, float t) {
 }
 
 // The recorder's view at the demo's time: between the last view record and
-// the next, the yaw the short way round.
+// the next, the yaw the short way round. A view is written only when it
+// changes, so after a gap the old one holds until the last interval before
+// the next.
 static demo_view demo_view_now(void) {
     demo_find_upcoming();
     demo_view v = demo_pb->view.view;
@@ -368,7 +370,9 @@ static demo_view demo_view_now(void) {
     const demo_view_at& b = demo_pb->upcoming;
     if (!b.valid || b.time_ms <= a.time_ms)
         return v;
-    float t = std::clamp((float)((demo_pb->time * 1000.0 - a.time_ms) / (b.time_ms - a.time_ms)), 0.0f, 1.0f);
+    double span = std::min<double>(b.time_ms - a.time_ms, 1000.0 / DEMO_VIEW_RATE);
+    double from = b.time_ms - span;
+    float t = std::clamp((float)((demo_pb->time * 1000.0 - from) / span), 0.0f, 1.0f);
     const demo_view& w = b.view;
     for (int i = 0; i < 3; i++) {
         v.camera[i] = demo_lerp(v.camera[i], w.camera[i], t);

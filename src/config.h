@@ -24,6 +24,7 @@ struct config_settings {
     int raw_mouse;           // unaccelerated mouse motion where the system has it
     int invert_mouse;        // mouse up looks down
     int unfocused_fps;       // frame cap while the window has no focus; 0 = none
+    int ambient_occlusion;   // corners of the terrain darkened by their neighbours; 0 = flat faces
     int record_demos;        // every match is recorded into demos/
     int demo_budget_mb;      // demos/ is kept within this many MiB, the oldest removed first
     // Endpoints: an empty text switches the feature off.

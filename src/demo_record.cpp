@@ -27,11 +27,12 @@
 #include "main.h"
 #include "map.h"
 #include "network.h"
+#include "paths.h"
 #include "player.h"
 #include "weapon.h"
 
 const char* demo_dir(void) {
-    return "demos";
+    return paths_dir(PATHS_DEMOS);
 }
 
 std::string demo_file_name(int64_t start_time, const char* map_name) {
@@ -281,8 +282,7 @@ static void demo_queue_view(bool always);
 
 static bool demo_record_begin(bool keyframe) {
     demo_record_shutdown();
-    if (!file_is_dir(demo_dir()))
-        file_make_dir(demo_dir());
+    paths_make_dirs(demo_dir());
     demo_header h = demo_new_header();
     std::string path;
     FILE* f = demo_create(h, &path);
@@ -370,14 +370,20 @@ static bool demo_writer_fine(void) {
 }
 
 // A map the client had cached never crosses the network: it goes into the
-// file as the server would have sent it, right after its map start.
+// file as the server would have sent it, right after its map start: the
+// cache file's own bytes (the store's encoding would lose the colours
+// hidden inside the terrain), or the store's if the file is gone.
 static void demo_record_cached_map(void) {
     if (!demo_rec.map_follows)
         return;
     demo_rec.map_follows = false;
     if (!network_map.cached)
         return;
-    demo_job job{demo_job::MAP, demo_now_ms(), demo_map_vxl()};
+    size_t length = 0;
+    char* file = file_load(network_cache_name(demo_rec.map_crc).c_str(), &length);
+    std::vector<uint8_t> vxl = file ? std::vector<uint8_t>(file, file + length) : demo_map_vxl();
+    free(file);
+    demo_job job{demo_job::MAP, demo_now_ms(), std::move(vxl)};
     if (!demo_queue(std::move(job)))
         demo_give_up("the disk is not keeping up");
 }

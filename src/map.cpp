@@ -217,6 +217,42 @@ uint32_t map_solid_crc(void) {
     return crc;
 }
 
+// A voxel shows when one of its six neighbours inside the map is air; the
+// map's bottom and outside count as solid.
+static uint64_t map_column_showing(int x, int z) {
+    uint64_t m = map_column_solid(x, z);
+    uint64_t covered = m & (m >> 1) & ((m << 1) | 1);
+    if (x > 0)
+        covered &= map_column_solid(x - 1, z);
+    if (x + 1 < map_dim_x)
+        covered &= map_column_solid(x + 1, z);
+    if (z > 0)
+        covered &= map_column_solid(x, z - 1);
+    if (z + 1 < map_dim_z)
+        covered &= map_column_solid(x, z + 1);
+    return m & ~covered;
+}
+
+uint32_t map_color_crc(void) {
+    uint32_t crc = 0;
+    uint32_t colors[64];
+    uint8_t bytes[64 * 3];
+    for (int z = 0; z < map_dim_z; z++)
+        for (int x = 0; x < map_dim_x; x++) {
+            uint64_t m = map_column_showing(x, z);
+            map_column_colors(x, z, m, colors);
+            size_t n = 0;
+            for (uint64_t cells = m; cells; cells &= cells - 1) {
+                uint32_t c = colors[__builtin_ctzll(cells)];
+                bytes[n++] = (uint8_t)c;
+                bytes[n++] = (uint8_t)(c >> 8);
+                bytes[n++] = (uint8_t)(c >> 16);
+            }
+            crc = (uint32_t)libdeflate_crc32(crc, bytes, n);
+        }
+    return crc;
+}
+
 void map_column_colors(int x, int z, uint64_t cells, uint32_t out[64]) {
     if (!map_inside(x, 0, z)) {
         for (; cells; cells &= cells - 1)
@@ -241,8 +277,8 @@ void map_solid_rebuild(void) {
 }
 
 // Marks every chunk whose mesh reads (x, z): the mesher samples one voxel
-// beyond its chunk and wraps at the map edges, but corners across the edge
-// are never sampled.
+// beyond its chunk, diagonals too (the occlusion of faces' corners), and
+// wraps at the map edges.
 static void map_mark_neighbours(int x, int z) {
     bool low_x = x % 16 == 0 && x > 0, high_x = x % 16 == 15 && x < MAP_X - 1;
     bool low_z = z % 16 == 0 && z > 0, high_z = z % 16 == 15 && z < MAP_Z - 1;
@@ -271,6 +307,19 @@ static void map_mark_neighbours(int x, int z) {
         chunk_mark_dirty(x, 0, MAP_Z - 1);
     if (z == MAP_Z - 1)
         chunk_mark_dirty(x, 0, 0);
+    // The diagonal neighbours across the map edges.
+    int wrap_x = x == 0 ? MAP_X - 1 : x == MAP_X - 1 ? 0 : -1;
+    int wrap_z = z == 0 ? MAP_Z - 1 : z == MAP_Z - 1 ? 0 : -1;
+    if (wrap_x >= 0 && wrap_z >= 0)
+        chunk_mark_dirty(wrap_x, 0, wrap_z);
+    if (wrap_x >= 0 && low_z)
+        chunk_mark_dirty(wrap_x, 0, z - 1);
+    if (wrap_x >= 0 && high_z)
+        chunk_mark_dirty(wrap_x, 0, z + 1);
+    if (wrap_z >= 0 && low_x)
+        chunk_mark_dirty(x - 1, 0, wrap_z);
+    if (wrap_z >= 0 && high_x)
+        chunk_mark_dirty(x + 1, 0, wrap_z);
 }
 
 void map_set(int x, int y, int z, uint32_t value) {

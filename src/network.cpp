@@ -21,6 +21,7 @@
 #include "main.h"
 #include "map.h"
 #include "model.h"
+#include "paths.h"
 #include "player.h"
 #include "session.h"
 #include "sound.h"
@@ -146,6 +147,26 @@ int network_parse_address(const char* text, char* host, unsigned int* port) {
         snprintf(host, 32, "%u.%u.%u.%u", v & 255, v >> 8 & 255, v >> 16 & 255, v >> 24);
     }
     return 1;
+}
+
+int network_address_well_formed(const char* text) {
+    const char* found = text ? strstr(text, "zorv://") : nullptr;
+    if (!found)
+        return 0;
+    const char* t = found + 7;
+    size_t host = strspn(t, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-");
+    if (host == 0 || host > 31)
+        return 0;
+    t += host;
+    if (*t == ':') {
+        size_t digits = strspn(++t, "0123456789");
+        if (digits == 0 || digits > 5 || network_read_number(t) == 0 || network_read_number(t) > 65535)
+            return 0;
+        t += digits;
+    }
+    if (*t == '/')
+        t++;
+    return *t == 0;
 }
 
 // --- Connection -----------------------------------------------------------------------
@@ -431,7 +452,7 @@ static void network_log_scores(const char* when) {
 }
 
 void network_log_outcome(const char* when) {
-    LOG_INFO("%s with map solid crc32 0x%08X", when, map_solid_crc());
+    LOG_INFO("%s with map solid crc32 0x%08X, colour crc32 0x%08X", when, map_solid_crc(), map_color_crc());
     network_log_scores(when);
     for (int i = 0; i < 256; i++) {
         const player& p = players[i];
@@ -452,9 +473,11 @@ static void network_map_free(void) {
     network_map_open = false;
 }
 
-// Cache files live only under cache/ and are named by a CRC alone.
-static void network_cache_name(uint32_t crc, char out[32]) {
-    snprintf(out, 32, "cache/%08X.vxl", crc);
+// Cache files live only in the cache folder and are named by a CRC alone.
+std::string network_cache_name(uint32_t crc) {
+    char file[16];
+    snprintf(file, sizeof(file), "%08X.vxl", crc);
+    return paths_user(PATHS_CACHE, file);
 }
 
 // Only the names network_cache_name makes: 8 upper-case hex digits, ".vxl".
@@ -471,12 +494,12 @@ static void network_cache_store(const uint8_t* raw, size_t length) {
         LOG_WARN("Map of %zu bytes is larger than any real map: it is not cached", length);
         return;
     }
-    char name[32];
-    network_cache_name((uint32_t)libdeflate_crc32(0, raw, length), name);
-    LOG_INFO("map cache file: %s", name);
+    std::string name = network_cache_name((uint32_t)libdeflate_crc32(0, raw, length));
+    LOG_INFO("map cache file: %s", name.c_str());
     // Only the oldest maps go, and never the one about to be rewritten.
-    file_prune_oldest("cache", network_cache_is_ours, NETWORK_CACHE_BUDGET, length, name, "map cache");
-    file_save(name, raw, length);  // a file that cannot be written is skipped
+    file_prune_oldest(paths_dir(PATHS_CACHE), network_cache_is_ours, NETWORK_CACHE_BUDGET, length, name.c_str(),
+                      "map cache");
+    file_save(name.c_str(), raw, length);  // a file that cannot be written is skipped
 }
 
 static bool network_cache_readable(const char* name) {
@@ -539,10 +562,9 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
         network_printable_name(start.name, shown, sizeof(shown));
         LOG_INFO("map name: %s", shown);
         LOG_INFO("map crc32: 0x%08X", start.crc32);
-        char name[32];
-        network_cache_name(start.crc32, name);
-        LOG_INFO("map cache file: %s", name);
-        network_map.cached = network_load_cached(name, start.crc32);
+        std::string name = network_cache_name(start.crc32);
+        LOG_INFO("map cache file: %s", name.c_str());
+        network_map.cached = network_load_cached(name.c_str(), start.crc32);
         if (network_connection.connected)
             network_send_packet(PacketMapCached{(uint8_t)network_map.cached});
     }

@@ -5,7 +5,8 @@ one falls and shatters, then a grenade at the own feet (its explosion kills
 the thrower on the server); at the end the client's solid blocks must equal
 the server's. In a second match an enemy bot that stands still
 is put in front of the player and shot (the server's hit and kill, the kill
-feed). Every step is checked in the server's log of
+feed). In a third, a second client watches while the player picks a block
+colour, dies, respawns and builds: every program must hold the same colours. Every step is checked in the server's log of
 received packets and in screenshots (kept in build/tests/combat-shots/).
 Sound goes to openal-soft's wave writer; the shots and footsteps must be in
 the written file. A second client without any sound device runs silently.
@@ -385,6 +386,68 @@ class Combat(harness.DisplayTest):
                 break
             time.sleep(0.2)
         self.assertGreater(feed, 20, "the kill in the kill feed")
+
+    def test_block_colours_agree_after_a_respawn(self):
+        # A second player watches from its own display.
+        s = Match(self)
+        watcher_display = harness.Display(size=(800, 600)).start()
+        self.addCleanup(watcher_display.stop)
+        watcher = harness.start_client(watcher_display, self.run_dir(client={"name": "watcher"}),
+                                       ["-zorv://127.0.0.1:%d" % s.port])
+        self.addCleanup(watcher.stop)
+        watcher.wait_for(r"map data was \d+ bytes", 30)
+        watcher_window = harness.find_window(watcher_display, pid=watcher.pid)
+        s.server.wait_for(r"player \d+ has the map", 10)
+        harness.send_keys(watcher_display, watcher_window, "2")
+        harness.send_keys(watcher_display, watcher_window, "1")
+        s.server.wait_for(r'joins as "watcher", team Green', 10)
+        self.join_with_rifle(s)
+        s.find_flat_ground()
+
+        def take_block():
+            s.mark()
+            s.keys("2")
+            s.packet(r"PacketHeldItem player_id=\d+ held_item=1")
+            time.sleep(0.6)  # the client's own pause after an item switch
+
+        def build(yaw_offset):
+            yaw, _ = s.look()
+            s.aim(yaw + yaw_offset, 2.2)
+            s.mark()
+            s.click()
+            return s.server.wait_for(r"e2e builds at -?\d+ -?\d+ -?\d+ in colour (\d+ \d+ \d+)", 5,
+                                     start=s.seen).group(1)
+
+        def pick():
+            s.mark()
+            s.keys("Up")
+            return s.server.wait_for(r"e2e picks block colour (\d+ \d+ \d+)", 5, start=s.seen).group(1)
+
+        take_block()
+        picked = pick()
+        self.assertNotEqual(picked, "111 111 111")
+        # Killed and back: every client greys the colour at the spawn, and so does the server.
+        s.mark()
+        s.server.send("kill %d" % s.status()["e2e"][0])
+        s.server.wait_for(r"e2e spawns on team Blue", 10, start=s.seen)
+        s.find_flat_ground()
+        take_block()
+        self.assertEqual(build(0.5), "111 111 111")
+        # The pick from before the death is news again, to the server and the watcher.
+        self.assertEqual(pick(), picked)
+        self.assertEqual(build(-0.5), picked)
+        s.shot("10-colours-after-respawn")
+
+        # The server's blocks and colours, then each client's as it leaves.
+        seen = len(s.server.lines())
+        s.server.send("mapcrc")
+        crc = r"map solid crc32 (0x[0-9A-F]{8}), colour crc32 (0x[0-9A-F]{8})"
+        server_crc = s.server.wait_for(crc, 5, start=seen).groups()
+        for name, client in (("builder", s.client), ("watcher", watcher)):
+            self.assertEqual(client.stop(), 0, client.output())
+            left = re.search(r"leaving with " + crc, client.output())
+            self.assertIsNotNone(left, "%s logs its blocks' sums as it leaves" % name)
+            self.assertEqual(left.groups(), server_crc, "the %s's blocks and colours equal the server's" % name)
 
     def test_without_a_sound_device_the_game_runs_silently(self):
         run_dir = self.run_dir()

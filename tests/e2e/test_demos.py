@@ -21,14 +21,16 @@ SHOTS = os.path.join(harness.BUILD_DIR, "tests", "demo-shots")
 RECORD_SECONDS = 60
 
 
-def outcome(lines, when):
+def outcome(lines, when, colours=True):
     """The outcome lines a client logs ("leaving with ..." as it leaves a
-    match, "demo check with ..." after a replay), without the prefix."""
+    match, "demo check with ..." after a replay), without the prefix; with
+    colours False, without the colours' sum: a keyframe holds the colours of
+    the blocks that show, so blocks dug open after it may show others."""
     found = []
     for line in lines:
         m = re.search(r" %s with (.*)$" % re.escape(when), line)
         if m:
-            found.append(m.group(1))
+            found.append(m.group(1) if colours else re.sub(r", colour crc32 0x[0-9A-F]{8}", "", m.group(1)))
     return found
 
 
@@ -295,10 +297,10 @@ class StartedWithF8(harness.DisplayTest):
         time.sleep(0.3)
         harness.send_keys(self.display, window, "y")
         client.wait_for(r"demo: saved", 15)
-        live = outcome(client.lines(), "leaving")
+        live = outcome(client.lines(), "leaving", colours=False)
         code, lines = check(run_dir.file(started.group(1)))
         self.assertEqual(code, 0, "\n".join(lines[-30:]))
-        self.assertEqual(outcome(lines, "demo check"), live)
+        self.assertEqual(outcome(lines, "demo check", colours=False), live)
         self.assertEqual(client.stop(), 0)
 
 

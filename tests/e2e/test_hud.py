@@ -28,11 +28,11 @@ class Session:
     """One client in a match: its window, its screenshots and the regions
     of the HUD's layout."""
 
-    def __init__(self, test, width, height, server_args=("--bots", "4")):
+    def __init__(self, test, width, height, server_args=("--bots", "4"), client=None):
         self.test = test
         self.w, self.h = width, height
         self.sx, self.sy = width / 800.0, height / 600.0
-        self.run_dir = test.run_dir(client={"xres": str(width), "yres": str(height)})
+        self.run_dir = test.run_dir(client=dict({"xres": str(width), "yres": str(height)}, **(client or {})))
         self.server, self.port = harness.start_server(self.run_dir, args=list(server_args))
         test.addCleanup(self.server.stop)
         self.client = harness.start_client(test.display, self.run_dir, ["-zorv://127.0.0.1:%d" % self.port])
@@ -116,11 +116,11 @@ class Hud(harness.DisplayTest):
         s.server.wait_for(r'joins as "e2e", team Blue, weapon %d' % weapon, 10)
         s.client.wait_for(r"e2e joined the Blue team", 10)
 
-    def first_person(self, s):
+    def first_person(self, s, shot="3-first-person"):
         """Crosshair, health and the item count of the spawned player."""
         def spawned(image):
             return s.count(image, WHITE, 300, 53, 400, 0, tolerance=10) > 100
-        image = s.wait_shot("3-first-person", spawned)
+        image = s.wait_shot(shot, spawned)
         self.assertEqual(s.menu_text(image), 0, "the menu closed")
         cx, cy = s.w // 2, s.h // 2
         crosshair = image.crop(cx - 8, cy - 8, 16, 16)
@@ -212,6 +212,43 @@ class Hud(harness.DisplayTest):
         self.assertTrue(s.client.running(), "back in the server browser")
         # The browser has no key that quits; closing ends the program cleanly.
         self.assertEqual(s.client.stop(), 0, s.client.output())
+
+    def test_the_death_camera_after_a_team_change(self):
+        # Looking up when the team change kills us: the way back from the
+        # point the camera looks at leads down into our own body.
+        s = Session(self, 800, 600, client={"mouse_sensitivity": "10"})
+        self.join(s, "1", 0)
+        self.first_person(s, "10-first-person")
+        harness.focus(self.display, s.window)
+        # The first motion after the pointer is captured also turns by how
+        # far the pointer was from the window's middle: turn up far beyond
+        # that (0.004 rad a pixel here) until the pitch stops straight up,
+        # then down by 0.6 rad.
+        for _ in range(12):
+            harness.move_mouse_relative(self.display, 0, -100)
+        harness.move_mouse_relative(self.display, 0, 150)
+        def looking_up(image):  # sky below the crosshair too, left of the gun
+            return s.count(image, harness.FOG_RGB, 0, 280, 440, 160, tolerance=12) > 0.8 * 440 * 120
+        image = s.wait_shot("10-looking-up", looking_up)
+        self.assertTrue(looking_up(image), "the sky above the crosshair")
+        s.keys("comma")
+        image = s.wait_shot("10-team-menu", lambda i: s.menu_text(i) > 100)
+        self.assertGreater(s.menu_text(image), 100, "the team menu")
+        joined = len(s.server.lines())
+        s.keys("2")
+        s.server.wait_for(r"e2e killed by e2e \(kill type 5\)", 10, start=joined)
+
+        def dead(image):
+            return s.count(image, YELLOW, 250, 600, 550, 582, tolerance=30) > 30
+        shots = [s.wait_shot("10-death-camera-0", dead)]
+        self.assertTrue(dead(shots[0]), "the death camera's texts")
+        shots += [s.shot("10-death-camera-%d" % i) for i in range(1, 4)]
+        for i, image in enumerate(shots):
+            # Looking up at the sky, not at our own body from inside or just
+            # below it: its dark clothes and boots would fill the view.
+            view = s.region(image, 0, 560, 630, 100)
+            dark = sum(1 for k in range(0, len(view.rgba), 4) if max(view.rgba[k:k + 3]) < 80)
+            self.assertLess(dark, 0.05 * view.width * view.height, "shot %d: a body fills the view" % i)
 
     def test_a_bots_chat_shows(self):
         # Bots chat every 2 s on average here (20-80 s after joining by default).

@@ -125,22 +125,14 @@ static float demo_notice_time = -100;
 // Program: where Escape leaves the playback for.
 static hud* demo_back = &hud_serverlist;
 
-struct demo_frame {
-    float w, h, s, x0;
-};
+using demo_frame = hud_serverlist_frame;
 
 static demo_frame demo_metrics(void) {
-    float w = (float)settings.window_width, h = (float)settings.window_height;
-    float s = h / 600.0f;
-    return {w, h, s, (w - 600.0f * s) / 2};
+    return hud_serverlist_metrics();
 }
 
 static void demo_rect(float x, float top, float w, float h, float r, float g, float b, float a) {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor4f(r, g, b, a);
-    texture_draw_plain(x, top, w, h);
-    glDisable(GL_BLEND);
+    hud_serverlist_rect(x, top, w, h, r, g, b, a);
     glColor4f(1, 1, 1, 1);
 }
 

@@ -449,17 +449,13 @@ void hud_serverlist_ping_color(int ping, float rgb[3]) {
 // The Demos tab's centre, right of the join icon (from W / 2, in units of s).
 constexpr float HUD_SERVERLIST_DEMOS_X = 215;
 
-struct hud_serverlist_frame {
-    float w, h, s, x0;
-};
-
-static hud_serverlist_frame hud_serverlist_metrics(void) {
+hud_serverlist_frame hud_serverlist_metrics(void) {
     float w = (float)settings.window_width, h = (float)settings.window_height;
     float s = h / 600.0f;
     return {w, h, s, (w - 600.0f * s) / 2};
 }
 
-static void hud_serverlist_rect(float x, float y, float w, float h, float r, float g, float b, float a) {
+void hud_serverlist_rect(float x, float y, float w, float h, float r, float g, float b, float a) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4f(r, g, b, a);

@@ -77,6 +77,15 @@ float hud_serverlist_row_grey(const serverlist_entry& e, bool hovered);
 // yellow below 200, red.
 void hud_serverlist_ping_color(int ping, float rgb[3]);
 
+// The browser's layout, shared with the Demos tab and the playback bar:
+// window size, s = H / 600 and the list's left edge x0 = (W - 600 s) / 2; a
+// plain rectangle blended at alpha a (its top-left corner at x, y).
+struct hud_serverlist_frame {
+    float w, h, s, x0;
+};
+hud_serverlist_frame hud_serverlist_metrics(void);
+void hud_serverlist_rect(float x, float y, float w, float h, float r, float g, float b, float a);
+
 // Shared with the settings and controls screens: the drifting background
 // and the panel, and the hit test of a tab (x within half the text's width
 // at size 20 s of its centre, y from the top in [77 s, 97 s)).

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "buffer.h"
 #include "demo.h"
@@ -256,7 +257,9 @@ static bool demo_read_map(buffer_reader* r, demo_kf* k) {
     uint32_t raw = buffer_read_u32(r);
     uint32_t n = buffer_read_u32(r);
     const uint8_t* packed = buffer_read_view(r, n);
-    if (!packed || raw == 0 || raw > DEMO_MAP_RAW_MAX)
+    // Deflate packs at most about 1032 bytes into one: a length no payload
+    // of this size can hold is refused before anything is allocated.
+    if (!packed || raw == 0 || raw > DEMO_MAP_RAW_MAX || raw / 1032 > (uint64_t)n + 1)
         return false;
     k->map.resize(raw);
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -321,8 +324,10 @@ static void demo_restore_local(const demo_kf& k, float now) {
 }
 
 bool demo_keyframe_restore(std::span<const uint8_t> payload) {
-    static demo_kf k;  // 5 KiB of chat and a map: kept off the stack
-    k = demo_kf{};
+    // 5 KiB of chat and a map of up to DEMO_MAP_RAW_MAX: on the heap, and
+    // gone again whichever way this returns.
+    auto owned = std::make_unique<demo_kf>();
+    demo_kf& k = *owned;
     if (!demo_keyframe_read(payload, &k)) {
         LOG_ERROR("demo: a keyframe does not read whole and is skipped");
         return false;
@@ -346,7 +351,5 @@ bool demo_keyframe_restore(std::span<const uint8_t> payload) {
             main_chat.color[c][i + 1] = k.chat[c][i].color;
             main_chat.time[c][i + 1] = now - k.chat[c][i].age;
         }
-    k.map.clear();
-    k.map.shrink_to_fit();
     return true;
 }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "camera.h"
 #include "demo.h"
@@ -39,7 +41,9 @@ struct demo_view_at {
 
 // The demo being played.
 struct demo_playback {
-    std::vector<uint8_t> data;
+    // The whole file, as file_load gives it (a long demo is large: no copy).
+    std::unique_ptr<char, decltype(&free)> file{nullptr, free};
+    std::span<const uint8_t> data;
     demo_index index;
     std::vector<uint8_t> kinds;  // of each record in index.offsets
     bool headless = false;
@@ -83,8 +87,8 @@ static bool demo_read_file(const char* path, demo_playback* pb, std::string* why
         *why = "the file cannot be read";
         return false;
     }
-    pb->data.assign((const uint8_t*)bytes, (const uint8_t*)bytes + length);
-    free(bytes);
+    pb->file.reset(bytes);
+    pb->data = std::span<const uint8_t>((const uint8_t*)bytes, length);
     demo_status s = demo_file_scan(pb->data, &pb->index);
     if (s != DEMO_OK) {
         *why = demo_status_text(s);
@@ -102,10 +106,19 @@ static bool demo_read_file(const char* path, demo_playback* pb, std::string* why
     return true;
 }
 
+// A file's name as it goes into the log: control bytes shown as '?'.
+static std::string demo_printable(const char* path) {
+    std::string out(path);
+    for (char& c : out)
+        if ((unsigned char)c < 32 || c == 127)
+            c = '?';
+    return out;
+}
+
 bool demo_play_open(const char* path, bool headless, std::string* why) {
     auto* pb = new demo_playback;
     if (!demo_read_file(path, pb, why)) {
-        LOG_ERROR("demo: cannot play %s: %s", path, why->c_str());
+        LOG_ERROR("demo: cannot play %s: %s", demo_printable(path).c_str(), why->c_str());
         delete pb;
         return false;
     }
@@ -120,7 +133,8 @@ bool demo_play_open(const char* path, bool headless, std::string* why) {
     camera.follow_any = !headless;
     session_begin_playback();
     window_clock_hold(0);
-    LOG_INFO("demo: playing %s (%s, %zu records, map %s)", path, demo_format_length(pb->index.length_ms).c_str(),
+    LOG_INFO("demo: playing %s (%s, %zu records, map %s)", demo_printable(path).c_str(),
+             demo_format_length(pb->index.length_ms).c_str(),
              pb->index.offsets.size(), pb->index.header.map_name);
     return true;
 }
@@ -511,7 +525,7 @@ int demo_check(const char* path) {
     session_begin_headless();
     std::string why;
     if (!demo_play_open(path, true, &why)) {
-        LOG_ERROR("demo check: %s: %s", path, why.c_str());
+        LOG_ERROR("demo check: %s: %s", demo_printable(path).c_str(), why.c_str());
         return 1;
     }
     double started = demo_real_seconds();
@@ -525,13 +539,14 @@ int demo_check(const char* path) {
     int rejected = demo_pb->rejected;
     demo_play_stop();
     if (ending != DEMO_END) {
-        LOG_ERROR("demo check: %s: %s after %s", path, demo_status_text(ending), demo_format_length(length).c_str());
+        LOG_ERROR("demo check: %s: %s after %s", demo_printable(path).c_str(), demo_status_text(ending),
+                  demo_format_length(length).c_str());
         return 1;
     }
     if (rejected) {
-        LOG_ERROR("demo check: %s: %d records did not read and were skipped", path, rejected);
+        LOG_ERROR("demo check: %s: %d records did not read and were skipped", demo_printable(path).c_str(), rejected);
         return 1;
     }
-    LOG_INFO("demo check: %s read cleanly", path);
+    LOG_INFO("demo check: %s read cleanly", demo_printable(path).c_str());
     return 0;
 }

@@ -176,7 +176,7 @@ static void demo_list_header(const demo_frame& f) {
         font_draw_centered(f.x0 + demo_tab_x[i] * s, 523 * s, 20 * s, demo_tabs[i]);
     glColor3f(1, 1, 0);
     char text[64];
-    snprintf(text, sizeof(text), "%zu demos", demo_rows.size());
+    snprintf(text, sizeof(text), "%zu demo%s", demo_rows.size(), demo_rows.size() == 1 ? "" : "s");
     font_draw(f.w / 2 + 300 * s - font_width(18 * s, text), 499 * s, 18 * s, text);
     glColor3f(1, 1, 1);
     const char* headers[4] = {"Date", "Map", "Server", "Length"};

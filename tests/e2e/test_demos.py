@@ -268,6 +268,13 @@ class RecordedMatch(harness.DisplayTest):
         client.wait_for(r"demo: cannot play demos/junk\.qtdemo: the file is not a demo", 10, start=mark)
         time.sleep(0.3)
         shot(self, window, "refused-junk")
+        # Escape goes to the server list, whose Demos tab (beside the
+        # address field, 215 s right of the middle) comes back here.
+        mark = len(client.lines())
+        harness.send_keys(self.display, window, "Escape")
+        time.sleep(0.5)
+        harness.click(self.display, window, 400 + 215, 132)
+        client.wait_for(r"demo list: 3 files", 10, start=mark)
         self.assertTrue(client.running())
         self.assertEqual(client.stop(), 0)
 

@@ -164,16 +164,9 @@ static void demo_list_init(void) {
     LOG_INFO("demo list: %zu files in %s/", demo_rows.size(), demo_dir());
 }
 
-static const char* demo_tabs[3] = {"Server list", "Settings", "Controls"};
-static const float demo_tab_x[3] = {250, 370, 470};
-
 static void demo_list_header(const demo_frame& f) {
     float s = f.s;
-    glColor3f(1, 1, 0);
-    font_draw(f.x0, 535 * s, 36 * s, "Demos");
-    glColor3f(0.5f, 0.5f, 0.5f);
-    for (int i = 0; i < 3; i++)
-        font_draw_centered(f.x0 + demo_tab_x[i] * s, 523 * s, 20 * s, demo_tabs[i]);
+    hud_menu_header(&demo_list_screen, "Demos");
     glColor3f(1, 1, 0);
     char text[64];
     snprintf(text, sizeof(text), "%zu demo%s", demo_rows.size(), demo_rows.size() == 1 ? "" : "s");
@@ -213,7 +206,7 @@ static void demo_list_row(const demo_frame& f, const demo_list_entry& e, int i, 
 
 static int demo_list_hovered(const demo_frame& f) {
     double mx, my;
-    window_cursor_pos(&mx, &my);
+    input_pointer(&mx, &my);
     return hud_serverlist_row_at((float)mx, f.h - (float)my, (int)demo_rows.size(), demo_scroll, f.w, f.s);
 }
 
@@ -303,15 +296,14 @@ static void demo_list_button(int button, int action, int mods) {
     if (action != INPUT_PRESS || button != INPUT_MOUSE_LEFT)
         return;
     demo_frame f = demo_metrics();
+    // Where this press happened, not where the last frame saw the pointer.
     double x, y;
-    window_cursor_pos(&x, &y);
-    hud* screens[3] = {&hud_serverlist, &hud_settings, &hud_controls};
-    for (int i = 0; i < 3; i++)
-        if (hud_menu_tab_hit(x, y, f.x0 + demo_tab_x[i] * f.s, demo_tabs[i])) {
-            hud_change(screens[i]);
-            return;
-        }
-    int row = demo_list_hovered(f);
+    input_pointer(&x, &y);
+    if (hud* tab = hud_menu_tab_at(&demo_list_screen, "Demos", x, y)) {
+        hud_change(tab);
+        return;
+    }
+    int row = hud_serverlist_row_at((float)x, f.h - (float)y, (int)demo_rows.size(), demo_scroll, f.w, f.s);
     if (row >= 0 && row < (int)demo_rows.size()) {
         std::string path = demo_rows[(size_t)row].path;
         demo_screen_open(path.c_str(), &demo_list_screen);
@@ -488,7 +480,7 @@ static void demo_play_button(int button, int action, int mods) {
         return;
     demo_frame f = demo_metrics();
     double x, y;
-    window_cursor_pos(&x, &y);
+    input_pointer(&x, &y);
     if (!press) {
         if (demo_dragging)
             demo_play_seek(demo_drag_to);

@@ -48,7 +48,7 @@ BASE_CLIENT_CONFIG = {
     "multisamples": "0",
     "greedy_meshing": "1",
     "vsync": "60",
-    "mouse_sensitivity": "0.002000",
+    "mouse_sensitivity": "5.000000",
     "show_news": "0",
     "vol": "10",
     "show_fps": "0",
@@ -57,6 +57,7 @@ BASE_CLIENT_CONFIG = {
     "raw_mouse": "0",
     "invert_mouse": "0",
     "unfocused_fps": "0",
+    "fps_max": "120",
     "ambient_occlusion": "1",
     "master_list_url": "",
     "master_list_fallback_url": "",
@@ -69,6 +70,25 @@ BASE_CLIENT_CONFIG = {
 
 class HarnessError(AssertionError):
     pass
+
+
+def shipped_client_config(**overrides):
+    """[client] of data/config.ini as it ships, with the news page off and
+    LAN discovery on loopback (what every test run must keep), and the
+    given overrides."""
+    values = {}
+    section = None
+    with open(os.path.join(SOURCE_DIR, "data", "config.ini")) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                section = line.strip("[]")
+            elif "=" in line and section == "client":
+                key, value = line.split("=", 1)
+                values[key.strip()] = value.strip()
+    values.update({"show_news": "0", "lan_broadcast": "127.255.255.255"})
+    values.update(overrides)
+    return values
 
 
 # ---------------------------------------------------------------- processes
@@ -481,6 +501,44 @@ def click(display, window, x, y, button=1):
 
 def move_mouse_relative(display, dx, dy):
     xdotool(display, "mousemove_relative", "--", dx, dy)
+
+
+def close_window(display, window):
+    """What the window's close button does: a WM_DELETE_WINDOW message to
+    the window (Xlib through ctypes; no window manager is needed)."""
+    import ctypes
+    import ctypes.util
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.name.encode())
+    if not connection:
+        raise HarnessError("cannot open display %s" % display.name)
+    try:
+        event = Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = int(window)
+        event.client.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(connection, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
 
 
 # --------------------------------------------------------------- screenshots

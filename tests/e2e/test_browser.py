@@ -16,6 +16,14 @@ import harness
 SHOTS = os.path.join(harness.BUILD_DIR, "tests", "browser-shots")
 MAP = os.path.join(harness.RUN_DIR, "maps", "default.vxl")
 
+# Where the browser and its sister screens put things at 800 x 600 (y from
+# the top): the tabs follow each title, the list fills from the top.
+TAB_SETTINGS = (376, 87)      # on the server list
+TAB_CONTROLS = (481, 87)      # on the server list
+TAB_SERVER_LIST = (335, 87)   # on the settings and controls screens
+FIRST_ROW = (300, 178)        # the first row of the list
+JUMP_FIELD = (300, 265)       # the fifth binding on the controls screen
+
 
 def web_server(directory):
     """python3 -m http.server on 127.0.0.1 and a free port; (process, port)."""
@@ -109,14 +117,15 @@ class Browser(BrowserTest):
         client.wait_for(r"Ping thread stopped", 15)
         time.sleep(0.3)
         image = self.shot(window, "list.png")
-        # One row, drawn low in the list (fewer than 19 rows): its ping in
-        # green (below 110 ms) and the row's texts in white (2 of 32 players).
-        self.assertGreater(count_colour(image, 660, 525, 40, 20, lambda r, g, b: g > 200 and r < 80 and b < 80), 10)
-        self.assertGreater(len(bright(image, 170, 525, 200, 20)), 30)
+        # One row, at the top of the list: its ping in green (below 110 ms)
+        # and the row's texts in white (2 of 32 players); nothing lower down.
+        self.assertGreater(count_colour(image, 660, 168, 40, 20, lambda r, g, b: g > 200 and r < 80 and b < 80), 10)
+        self.assertGreater(len(bright(image, 170, 168, 200, 20)), 30)
+        self.assertEqual(len(bright(image, 100, 200, 600, 340)), 0)
         self.assertIn("current game version: v0.1.3", client.output())
         self.assertNotIn("Connecting", client.output())
-        # The row spans 52..72 pixels from the bottom: a click there joins.
-        self.point(window, 300, 600 - 62, button=1)
+        # The row spans 168..188 pixels from the top: a click there joins.
+        self.point(window, *FIRST_ROW, button=1)
         client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d" % port, 10)
         server.wait_for(r"player \d+ connected from 127\.0\.0\.1", 10)
         client.wait_for(r"map data was \d+ bytes|cached", 20)
@@ -134,15 +143,15 @@ class Browser(BrowserTest):
         client, window = self.client(run_dir)
         client.wait_for(r"Server list: 1 servers", 15)
         # Controls tab, the Jump field, J; then back to the list, which fetches again.
-        self.point(window, 440, 600 - 523 + 10, button=1)
-        self.point(window, 250, 600 - 290, button=1)
+        self.point(window, *TAB_CONTROLS, button=1)
+        self.point(window, *JUMP_FIELD, button=1)
         harness.send_keys(self.display, window, "j")
-        self.point(window, 325, 600 - 523 + 10, button=1)
+        self.point(window, *TAB_SERVER_LIST, button=1)
         self.wait_count(client, r"Server list: 1 servers", 2)
         with open(run_dir.file("config.ini"), newline="") as f:
             self.assertIn("jump                           = 74\r\n", f.read())
         time.sleep(0.5)
-        self.point(window, 300, 600 - 62, button=1)
+        self.point(window, *FIRST_ROW, button=1)
         client.wait_for(r"Connection to zorv://127\.0\.0\.1:%d successful|Connecting" % port, 10)
         server.wait_for(r"player \d+ connected from 127\.0\.0\.1", 10)
         time.sleep(1.5)
@@ -164,6 +173,83 @@ class Browser(BrowserTest):
         self.wait_count(client, r"Server list: 1 servers", 3)
         time.sleep(0.3)
         self.shot(window, "back-in-the-list.png")
+
+    @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
+    def test_a_click_on_a_tab_after_leaving_a_match_opens_the_tab(self):
+        run_dir = self.run_dir()
+        server, port = harness.start_server(run_dir, args=["--serverlist", run_dir.file("serverlist.json")])
+        self.addCleanup(server.stop)
+        base = self.web(run_dir)
+        run_dir.write_config(client={"master_list_url": base + "/serverlist.json"})
+        client, window = self.client(run_dir)
+        client.wait_for(r"Server list: 1 servers", 15)
+        self.point(window, *FIRST_ROW, button=1)
+        client.wait_for(r"map data was \d+ bytes", 20)
+        server.wait_for(r"player \d+ has the map", 10)
+        # Leaving puts the pointer back where it was: over the row.
+        harness.send_keys(self.display, window, "Escape")
+        time.sleep(0.3)
+        harness.send_keys(self.display, window, "y")
+        server.wait_for(r"player \d+ \(\) disconnected", 10)  # left before joining a team
+        self.wait_count(client, r"Server list: 1 servers", 2)
+        time.sleep(0.3)
+        self.shot(window, "back-over-the-row.png")
+        seen = len(client.lines())
+        # A quick move and click, in one go: the press is tested where it happened.
+        harness.xdotool(self.display, "mousemove", "--window", window, *TAB_SETTINGS, "click", "1")
+        deadline = time.monotonic() + 10
+        while True:
+            image = self.shot(window, "settings-after-a-match.png")
+            # The settings title ends before x = 260; "Server list" reaches past it.
+            if count_colour(image, 260, 65, 40, 36, lambda r, g, b: r > 200 and g > 200 and b < 80) == 0:
+                break
+            if time.monotonic() > deadline:
+                self.fail("the settings screen did not open")
+            time.sleep(0.1)
+        self.assertFalse([l for l in client.lines()[seen:] if "Connecting" in l], "no join")
+
+    def test_escape_asks_and_y_quits(self):
+        run_dir = self.run_dir()
+        client, window = self.client(run_dir)
+        client.wait_for(r"Version: ")
+        harness.type_text(self.display, window, "abc")
+        middle = (100, 250, 600, 60)  # "EXIT GAME? Y/N" over the middle of 800 x 600
+
+        def question(image):
+            return count_colour(image, *middle, lambda r, g, b: r > 200 and g < 60 and b < 60)
+
+        def wait_shot(name, check):
+            deadline = time.monotonic() + 10
+            while True:
+                image = self.shot(window, name)
+                if check(image) or time.monotonic() > deadline:
+                    return image
+                time.sleep(0.1)
+
+        field = (108, 120, 360, 20)  # the typed text in the address field
+
+        def typed_text():
+            # Two shots in a row that agree: the last typed letter is drawn.
+            previous = None
+            deadline = time.monotonic() + 10
+            while True:
+                mask = bright(self.shot(window, "typed.png"), *field)
+                if mask == previous or time.monotonic() > deadline:
+                    return mask
+                previous = mask
+                time.sleep(0.1)
+
+        typed = typed_text()
+        harness.send_keys(self.display, window, "Escape")
+        self.assertGreater(question(wait_shot("quit-question.png", lambda i: question(i) > 300)), 300)
+        harness.send_keys(self.display, window, "n")
+        image = wait_shot("quit-question-no.png", lambda i: question(i) == 0)
+        self.assertEqual(question(image), 0)
+        self.assertTrue(same_text(bright(image, *field), typed), "the answer is not typed into the field")
+        harness.send_keys(self.display, window, "Escape")
+        wait_shot("quit-question-again.png", lambda i: question(i) > 300)
+        harness.send_keys(self.display, window, "y")
+        self.assertEqual(client.wait(15), 0, client.output())
 
     def wait_count(self, process, pattern, count, timeout=15.0):
         deadline = time.monotonic() + timeout

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import harness
-from test_browser import MAP, BrowserTest
+from test_browser import JUMP_FIELD, MAP, TAB_CONTROLS, TAB_SERVER_LIST, TAB_SETTINGS, BrowserTest
 
 
 class BrowserScreens(BrowserTest):
@@ -44,12 +44,13 @@ class BrowserScreens(BrowserTest):
     def test_settings_change_volume_and_size_and_apply_writes_them(self):
         run_dir = self.run_dir()
         client, window = self.client(run_dir)
-        self.point(window, 350, 600 - 523 + 10, button=1)  # the "Settings" tab
+        self.point(window, *TAB_SETTINGS, button=1)
         time.sleep(0.3)
         self.shot(window, "settings.png")
-        self.point(window, 290, 600 - 370, button=1)  # Volume: left arrow, 10 -> 9
-        self.point(window, 390, 600 - 330, button=1)  # Game width: right arrow, 800 -> 854
-        self.point(window, 390, 600 - 290, button=1)  # Game height: right arrow, 600 -> 720
+        # The rows under the name: two columns of eight, 40 apart from 370 up.
+        self.point(window, 280, 600 - 370, button=1)  # Volume: left arrow, 10 -> 9
+        self.point(window, 370, 600 - 330, button=1)  # Game width: right arrow, 800 -> 854
+        self.point(window, 370, 600 - 290, button=1)  # Game height: right arrow, 600 -> 720
         self.shot(window, "settings-changed.png")
         with open(run_dir.file("config.ini"), newline="") as f:
             self.assertIn("vol                            = 10\r\n", f.read())  # nothing applied yet
@@ -74,8 +75,8 @@ class BrowserScreens(BrowserTest):
         client, window = self.client(run_dir)
         with open(run_dir.file("config.ini"), newline="") as f:
             self.assertIn("ambient_occlusion              = 1\r\n", f.read())
-        self.point(window, 350, 600 - 523 + 10, button=1)  # the "Settings" tab
-        self.point(window, 670, 600 - 250, button=1)  # the box of the second column's fifth row
+        self.point(window, *TAB_SETTINGS, button=1)
+        self.point(window, 635, 600 - 130, button=1)  # the box of the second column's eighth row
         self.shot(window, "settings-occlusion-off.png")
         self.point(window, 274, 600 - 55, button=1)  # Apply
         deadline = time.monotonic() + 10
@@ -87,7 +88,7 @@ class BrowserScreens(BrowserTest):
                 self.fail("config.ini keeps ambient_occlusion on")
             time.sleep(0.1)
         # Back in the list, the map opened: meshed with flat faces.
-        self.point(window, 420, 600 - 523 + 10, button=1)  # the "Server list" tab
+        self.point(window, *TAB_SERVER_LIST, button=1)
         harness.type_text(self.display, window, MAP)
         harness.send_keys(self.display, window, "Return")
         client.wait_for(r"Opened map .*default\.vxl without a server", 10)
@@ -97,10 +98,10 @@ class BrowserScreens(BrowserTest):
     def test_controls_rebind_jump_to_j(self):
         run_dir = self.run_dir(controls={"jump": "32", "move_forward": "87"})
         client, window = self.client(run_dir)
-        self.point(window, 440, 600 - 523 + 10, button=1)  # the "Controls" tab
+        self.point(window, *TAB_CONTROLS, button=1)
         # Jump is the fifth shown binding: column 0, row 4; its field spans
-        # 274..306 pixels from the bottom and x 210..290.
-        self.point(window, 250, 600 - 290, button=1)
+        # 322..348 pixels from the bottom and x 240..390.
+        self.point(window, *JUMP_FIELD, button=1)
         self.shot(window, "controls-waiting.png")
         harness.send_keys(self.display, window, "j")
         time.sleep(0.3)

@@ -19,6 +19,9 @@ import harness
 
 SHOTS = os.path.join(harness.BUILD_DIR, "tests", "demo-shots")
 RECORD_SECONDS = 60
+# The Demos tab on the server list at 800 x 600 (y from the top): the last
+# of the tabs after the title, after Settings and Controls.
+TAB_DEMOS = (579, 87)
 
 
 def outcome(lines, when, colours=True):
@@ -268,12 +271,11 @@ class RecordedMatch(harness.DisplayTest):
         client.wait_for(r"demo: cannot play demos/junk\.qtdemo: the file is not a demo", 10, start=mark)
         time.sleep(0.3)
         shot(self, window, "refused-junk")
-        # Escape goes to the server list, whose Demos tab (beside the
-        # address field, 215 s right of the middle) comes back here.
+        # Escape goes to the server list, whose Demos tab comes back here.
         mark = len(client.lines())
         harness.send_keys(self.display, window, "Escape")
         time.sleep(0.5)
-        harness.click(self.display, window, 400 + 215, 132)
+        harness.click(self.display, window, *TAB_DEMOS)
         client.wait_for(r"demo list: 3 files", 10, start=mark)
         self.assertTrue(client.running())
         self.assertEqual(client.stop(), 0)

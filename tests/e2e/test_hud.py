@@ -210,8 +210,42 @@ class Hud(harness.DisplayTest):
         s.keys("Escape", "y")
         s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
         self.assertTrue(s.client.running(), "back in the server browser")
-        # The browser has no key that quits; closing ends the program cleanly.
         self.assertEqual(s.client.stop(), 0, s.client.output())
+
+    def test_the_pointer_turns_as_the_shipped_settings_say(self):
+        # The shipped config.ini (mouse_sensitivity 5: 0.002 rad a pixel);
+        # the turn is read from the orientation the server receives.
+        s = Session(self, 800, 600, ("--verbose",), client=harness.shipped_client_config(name="e2e"))
+        self.join(s, "1", 0)
+        s.server.wait_for(r"sent PacketOrientationData", 10)
+
+        def yaw():
+            found = None
+            for line in s.server.lines():
+                found = re.search(r"sent PacketOrientationData x=(\S+) y=(\S+) z=(\S+)", line) or found
+            x, y, _ = (float(v) for v in found.groups())
+            return math.atan2(x, y)
+
+        def settled():
+            # The look filter and the 20-a-second orientation sends come to rest.
+            previous = yaw()
+            deadline = time.monotonic() + 10
+            while True:
+                time.sleep(0.5)
+                now = yaw()
+                if abs(math.remainder(now - previous, 2 * math.pi)) < 0.005 or time.monotonic() > deadline:
+                    return now
+                previous = now
+
+        before = settled()
+        steps = []
+        for _ in range(100):
+            steps += ["mousemove_relative", "--", "2", "0", "sleep", "0.01"]
+        harness.focus(self.display, s.window)
+        harness.xdotool(self.display, *steps, timeout=30)
+        turned = abs(math.remainder(settled() - before, 2 * math.pi))
+        # 200 px x 0.002 rad; an orientation is sent only after a turn of half a degree.
+        self.assertAlmostEqual(turned, 0.4, delta=0.03)
 
     def test_the_death_camera_after_a_team_change(self):
         # Looking up when the team change kills us: the way back from the
@@ -220,10 +254,8 @@ class Hud(harness.DisplayTest):
         self.join(s, "1", 0)
         self.first_person(s, "10-first-person")
         harness.focus(self.display, s.window)
-        # The first motion after the pointer is captured also turns by how
-        # far the pointer was from the window's middle: turn up far beyond
-        # that (0.004 rad a pixel here) until the pitch stops straight up,
-        # then down by 0.6 rad.
+        # Turn up far beyond straight up (0.004 rad a pixel here) until the
+        # pitch stops there, then down by 0.6 rad.
         for _ in range(12):
             harness.move_mouse_relative(self.display, 0, -100)
         harness.move_mouse_relative(self.display, 0, 150)
@@ -288,7 +320,7 @@ class Hud(harness.DisplayTest):
 
         player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
         s.server.send("kick %s Too many tests" % player)
-        s.client.wait_for(r"server disconnected! reason: Too many tests", 10)
+        s.client.wait_for(r"server disconnected! reason: Kicked: Too many tests$", 10)
         # The browser's notice: a red box in the middle with the reason in
         # white, at alpha 0.9 over the browser's dark panel.
         half = 175 * s.sy / s.sx

@@ -190,7 +190,7 @@ TEST_F(SpineConfig, ShippedFileListsEveryKeyAndRoundTrips) {
     };
     for (const char* key : {"name", "xres", "yres", "windowed", "multisamples", "greedy_meshing", "vsync",
                             "mouse_sensitivity", "show_news", "vol", "show_fps", "voxlap_models", "fov", "raw_mouse",
-                            "invert_mouse", "unfocused_fps",
+                            "invert_mouse", "unfocused_fps", "fps_max",
                             "master_list_url", "master_list_fallback_url", "version_check_url", "news_url", "download_url", "lan_broadcast"})
         EXPECT_TRUE(has_entry("client", key)) << key;
     for (int i = 0; i < list_size(&config_bindings); i++) {

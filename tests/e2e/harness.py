@@ -181,7 +181,18 @@ class Process:
             self.proc.send_signal(sig)
 
     def stop(self, sig=signal.SIGTERM, timeout=10.0):
-        """Stops the program; returns its exit code (None if it had to be killed)."""
+        """Stops the program; returns its exit code (None if it had to be killed).
+        A server started by start_server is then checked for refusals of
+        honest play (see server_refusals)."""
+        code = self._stop(sig, timeout)
+        check, self.refusal_check = getattr(self, "refusal_check", False), False
+        if check:
+            refused = server_refusals(self)
+            if refused:
+                raise HarnessError("the server refused what the game did:\n" + "\n".join(refused[:20]))
+        return code
+
+    def _stop(self, sig, timeout):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
             try:
@@ -404,14 +415,26 @@ def server_status(server):
     return found
 
 
-def start_server(run_dir, port=None, args=(), ready_timeout=10.0, stdin=True):
+# The server's warning when it refuses a player's claim (a hit, a position,
+# a block, a grenade): a real client and the bots never cause one.
+REFUSAL = re.compile(r"WARN .*player \d+: .*(refused|sent back)")
+
+
+def server_refusals(server):
+    """The lines in which the server refused a player's claim."""
+    return [line for line in server.lines() if REFUSAL.search(line)]
+
+
+def start_server(run_dir, port=None, args=(), ready_timeout=10.0, stdin=True, refusals_allowed=False):
     """quarrytide-server bound to 127.0.0.1 in the run directory, on `port`
     or else on a free port it picks itself (--port 0) and logs; returns
-    (process, port) once it answers pings."""
+    (process, port) once it answers pings. Unless refusals_allowed, stopping
+    it fails the test when it refused any claim the clients or bots made."""
     if not server_available():
         raise HarnessError("no server at %s" % SERVER)
     proc = Process([run_dir.file("quarrytide-server"), "--bind", "127.0.0.1", "--port", str(port or 0)] + list(args),
                    cwd=run_dir.path, name="quarrytide-server", stdin=stdin)
+    proc.refusal_check = not refusals_allowed
     try:
         port = int(proc.wait_for(r"listening on 127\.0\.0\.1:(\d+)", ready_timeout).group(1))
     except HarnessError:

@@ -1,7 +1,8 @@
 """The server's rules against the real client, played as a player would:
 walking and sprinting are never sent back, a held trigger is refused
-nothing, and a reload takes its time and comes from the reserve (skipped
-while the client sends no reloads).
+nothing and spends only the rounds of what it broke, and a reload takes
+its time and comes from the reserve (skipped while the client sends no
+reloads).
 Checked in the server's status and log; screenshots of the HUD's ammunition
 before and after go to build/tests/server-rules-shots/."""
 
@@ -75,10 +76,14 @@ class ServerRules(harness.DisplayTest):
         time.sleep(1.2)
         self.assertGreaterEqual(len([l for l in self.server.lines() if "sent PacketPositionData" in l]), 3)
         # The trigger held for a second at nobody: the server counts the
-        # rounds that hits prove, so none, and refuses nothing.
+        # rounds that claims prove, none for players and two for each block
+        # the rifle's three shots broke, and refuses nothing.
         self.shot("1-full")
+        seen = len(self.server.lines())
         self.fire(1.1)
-        self.assertEqual(self.status(), (10, 50, False))
+        magazine, reserve, reloading = self.status()
+        broken = len([l for l in self.server.lines()[seen:] if re.search(r"sent PacketBlockEdit \S+ action=1 ", l)])
+        self.assertEqual((magazine, reserve, reloading), (10 - 2 * broken, 50, False))
         self.assertTrue(any("sent PacketWeaponInput player_id=0 buttons=1" in l for l in self.server.lines()))
         self.shot("2-fired")
         self.assert_nothing_refused()

@@ -17,38 +17,18 @@ const char* demo_status_text(demo_status status) {
     return "the demo cannot be read";
 }
 
-static void demo_put(std::vector<uint8_t>* out, const void* data, size_t n) {
-    const auto* p = (const uint8_t*)data;
-    out->insert(out->end(), p, p + n);
-}
-
-static void demo_put_u16(std::vector<uint8_t>* out, uint16_t v) {
-    uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
-    demo_put(out, b, 2);
-}
-
-static void demo_put_u32(std::vector<uint8_t>* out, uint32_t v) {
-    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-    demo_put(out, b, 4);
-}
-
-static void demo_put_text(std::vector<uint8_t>* out, const char* text) {
-    size_t n = strnlen(text, DEMO_TEXT_MAX);
-    out->push_back((uint8_t)n);
-    demo_put(out, text, n);
-}
-
 void demo_file_write_header(const demo_header& h, std::vector<uint8_t>* out) {
-    demo_put(out, DEMO_MAGIC, sizeof(DEMO_MAGIC));
-    demo_put_u16(out, h.format);
-    demo_put_u32(out, h.protocol);
-    demo_put_u32(out, h.map_crc);
-    demo_put_u32(out, (uint32_t)h.start_time);
-    demo_put_u32(out, (uint32_t)(h.start_time >> 32));
-    demo_put_u32(out, h.length_ms);
-    demo_put_text(out, h.server_name);
-    demo_put_text(out, h.server_address);
-    demo_put_text(out, h.map_name);
+    demo_bytes b{*out};
+    b.bytes(DEMO_MAGIC, sizeof(DEMO_MAGIC));
+    b.u16(h.format);
+    b.u32(h.protocol);
+    b.u32(h.map_crc);
+    b.u32((uint32_t)h.start_time);
+    b.u32((uint32_t)(h.start_time >> 32));
+    b.u32(h.length_ms);
+    b.text(h.server_name, DEMO_TEXT_MAX);
+    b.text(h.server_address, DEMO_TEXT_MAX);
+    b.text(h.map_name, DEMO_TEXT_MAX);
 }
 
 // A length-prefixed text into a field of DEMO_TEXT_MAX + 1 bytes; false
@@ -92,33 +72,30 @@ demo_status demo_file_read_header(buffer_reader* r, demo_header* out) {
 
 void demo_file_write_record(std::vector<uint8_t>* out, uint32_t time_ms, uint8_t kind, uint8_t channel,
                             std::span<const uint8_t> payload) {
-    demo_put_u32(out, time_ms);
-    out->push_back(kind);
-    out->push_back(channel);
-    demo_put_u32(out, (uint32_t)payload.size());
-    if (!payload.empty())
-        demo_put(out, payload.data(), payload.size());
-}
-
-static void demo_put_f32(std::vector<uint8_t>* out, float v) {
-    uint32_t bits;
-    memcpy(&bits, &v, 4);
-    demo_put_u32(out, bits);
+    demo_bytes b{*out};
+    b.u32(time_ms);
+    b.u8(kind);
+    b.u8(channel);
+    b.u32((uint32_t)payload.size());
+    b.bytes(payload.data(), payload.size());
 }
 
 void demo_file_write_view(const demo_view& v, std::vector<uint8_t>* out) {
-    out->push_back(v.camera_mode);
-    out->push_back(v.follow_id);
+    demo_bytes b{*out};
+    b.u8(v.camera_mode);
+    b.u8(v.follow_id);
     for (float f : v.camera)
-        demo_put_f32(out, f);
-    demo_put_f32(out, v.rot_x);
-    demo_put_f32(out, v.rot_y);
+        b.f32(f);
+    b.f32(v.rot_x);
+    b.f32(v.rot_y);
     for (const float* triple : {v.pos, v.eye, v.orientation})
         for (int i = 0; i < 3; i++)
-            demo_put_f32(out, triple[i]);
-    out->insert(out->end(), {v.held_item, v.keys, v.buttons});
-    demo_put(out, v.block_color, 3);
-    out->insert(out->end(), {v.health, v.blocks, v.grenades, v.magazine, v.reserve});
+            b.f32(triple[i]);
+    for (uint8_t x : {v.held_item, v.keys, v.buttons})
+        b.u8(x);
+    b.bytes(v.block_color, 3);
+    for (uint8_t x : {v.health, v.blocks, v.grenades, v.magazine, v.reserve})
+        b.u8(x);
 }
 
 static bool demo_read_floats(buffer_reader* r, float* out, int n) {

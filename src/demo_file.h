@@ -22,10 +22,34 @@
 // All integers little-endian.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
 #include "buffer.h"
+
+// Little-endian fields appended to a growing buffer: every demo writer's
+// (the header and records, views, keyframes, the fuzz seeds).
+struct demo_bytes {
+    std::vector<uint8_t>& out;
+    void u8(uint8_t x) { out.push_back(x); }
+    void u16(uint16_t x) { u8((uint8_t)x), u8((uint8_t)(x >> 8)); }
+    void u32(uint32_t x) { u16((uint16_t)x), u16((uint16_t)(x >> 16)); }
+    void f32(float x) {
+        uint32_t bits;
+        memcpy(&bits, &x, 4);
+        u32(bits);
+    }
+    void bytes(const void* data, size_t n) {
+        out.insert(out.end(), (const uint8_t*)data, (const uint8_t*)data + n);
+    }
+    // A length byte and at most `max` (below 256) bytes of the text.
+    void text(const char* t, size_t max) {
+        size_t n = strnlen(t, max);
+        u8((uint8_t)n);
+        bytes(t, n);
+    }
+};
 
 constexpr uint8_t DEMO_MAGIC[8] = {'Q', 'T', 'D', 'E', 'M', 'O', '\r', '\n'};
 constexpr uint16_t DEMO_FORMAT_VERSION = 1;

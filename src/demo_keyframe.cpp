@@ -52,25 +52,6 @@ std::vector<uint8_t> demo_zlib(std::span<const uint8_t> raw, int level) {
 
 // --- Writing ---------------------------------------------------------------------------
 
-struct demo_out_bytes {
-    std::vector<uint8_t> v;
-    void u8(uint8_t x) { v.push_back(x); }
-    void u16(uint16_t x) { u8((uint8_t)x), u8((uint8_t)(x >> 8)); }
-    void u32(uint32_t x) { u16((uint16_t)x), u16((uint16_t)(x >> 16)); }
-    void f32(float x) {
-        uint32_t bits;
-        memcpy(&bits, &x, 4);
-        u32(bits);
-    }
-    void vec(vec3 x) { f32(x.x), f32(x.y), f32(x.z); }
-    void bytes(const void* data, size_t n) { v.insert(v.end(), (const uint8_t*)data, (const uint8_t*)data + n); }
-    void text(const char* t, size_t capacity) {
-        size_t n = std::min<size_t>(strnlen(t, capacity - 1), 255);
-        u8((uint8_t)n);
-        bytes(t, n);
-    }
-};
-
 static PacketStateData demo_state_packet(void) {
     PacketStateData s{};
     s.player_id = local_player_id;
@@ -88,26 +69,34 @@ static PacketStateData demo_state_packet(void) {
     return s;
 }
 
-static void demo_put_player(demo_out_bytes* o, int id, const player& p) {
+static void demo_put_vec(demo_bytes* o, vec3 v) {
+    o->f32(v.x), o->f32(v.y), o->f32(v.z);
+}
+
+// A text of a field of `capacity` bytes, as the reader cuts it.
+static void demo_put_text(demo_bytes* o, const char* text, size_t capacity) {
+    o->text(text, std::min<size_t>(capacity - 1, 255));
+}
+
+static void demo_put_player(demo_bytes* o, int id, const player& p) {
     o->u8((uint8_t)id);
     o->u8(p.alive ? 1 : 0);
     o->u8(p.team);
     o->u8(p.weapon);
     o->u8(p.held_item);
     o->u32((uint32_t)p.score);
-    o->text(p.name, sizeof(p.name));
+    demo_put_text(o, p.name, sizeof(p.name));
     o->bytes(p.block_color, 3);
-    o->vec(p.pos);
-    o->vec(p.server_pos);
-    o->vec(p.orientation);
-    o->vec(p.velocity);
+    for (vec3 v : {p.pos, p.server_pos, p.orientation, p.velocity})
+        demo_put_vec(o, v);
     o->u8(p.input_keys);
     o->u8(p.input_buttons);
     o->u8((uint8_t)std::clamp(p.ammo, 0, 255));
 }
 
 std::vector<uint8_t> demo_keyframe_capture(void) {
-    demo_out_bytes o;
+    std::vector<uint8_t> out;
+    demo_bytes o{out};
     float now = window_clock();
     o.u8(network_connection.joined ? 1 : 0);
     uint8_t packet[NETWORK_PACKET_MAX];
@@ -131,7 +120,7 @@ std::vector<uint8_t> demo_keyframe_capture(void) {
             demo_put_player(&o, i, players[i]);
     for (int c = 0; c < 2; c++)
         for (int k = 1; k < 10; k++) {
-            o.text(main_chat.lines[c][k], sizeof(main_chat.lines[c][k]));
+            demo_put_text(&o, main_chat.lines[c][k], sizeof(main_chat.lines[c][k]));
             o.u32((uint32_t)main_chat.color[c][k]);
             o.f32(now - main_chat.time[c][k]);
         }
@@ -140,7 +129,7 @@ std::vector<uint8_t> demo_keyframe_capture(void) {
     o.u32((uint32_t)vxl.size());
     o.u32((uint32_t)packed.size());
     o.bytes(packed.data(), packed.size());
-    return std::move(o.v);
+    return out;
 }
 
 // --- Reading ---------------------------------------------------------------------------

@@ -265,31 +265,15 @@ void server_file_seeds(const fs::path& data_dir) {
          text(std::string(1, '\0') + "# Bans\n203.0.113.7 2027-01-02T07:30:00Z griefing\n198.51.100.0/24 never cheating\n"));
 }
 
-// Little-endian fields for the keyframe seed (its layout: src/demo_keyframe.cpp).
-struct seed_bytes {
-    bytes b;
-    void u8(uint8_t v) { b.push_back(v); }
-    void u16(uint16_t v) { u8((uint8_t)v), u8((uint8_t)(v >> 8)); }
-    void u32(uint32_t v) { u16((uint16_t)v), u16((uint16_t)(v >> 16)); }
-    void f32(float v) {
-        uint32_t bits;
-        memcpy(&bits, &v, 4);
-        u32(bits);
-    }
-    void add(const bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-    void text(const char* t) {
-        u8((uint8_t)strlen(t));
-        b.insert(b.end(), t, t + strlen(t));
-    }
-};
-
 // A keyframe of two players whose map does not decode (a whole map would
 // make every run pay for a 64 MiB decode; the map decoder has its own targets).
+// Its layout: src/demo_keyframe.cpp.
 bytes keyframe_seed(const bytes& state, const bytes& map_zlib) {
-    seed_bytes k;
+    bytes out;
+    demo_bytes k{out};
     k.u8(1);
     k.u32((uint32_t)state.size());
-    k.add(state);
+    k.bytes(state.data(), state.size());
     k.u8(0), k.u8(0), k.f32(0.5f), k.f32(1), k.f32(2);
     for (uint8_t v : {100, 50, 3, 10, 50})
         k.u8(v);
@@ -297,21 +281,21 @@ bytes keyframe_seed(const bytes& state, const bytes& map_zlib) {
     k.u16(2);
     for (uint8_t id : {1, 7}) {
         k.u8(id), k.u8(1), k.u8(id % 2), k.u8(1), k.u8(2), k.u32(id * 3u);
-        k.text(id == 1 ? "recorder" : "Bot7");
+        k.text(id == 1 ? "recorder" : "Bot7", 19);
         k.u8(10), k.u8(20), k.u8(30);
         for (int i = 0; i < 12; i++)
             k.f32(100.0f + i);
         k.u8(1), k.u8(0), k.u8(10);
     }
     for (int line = 0; line < 18; line++) {
-        k.text(line == 0 ? "Bot7 killed recorder (Rifle)" : "");
+        k.text(line == 0 ? "Bot7 killed recorder (Rifle)" : "", 255);
         k.u32(255);
         k.f32(1.5f);
     }
     k.u32(1u << 20);
     k.u32((uint32_t)map_zlib.size());
-    k.add(map_zlib);
-    return k.b;
+    k.bytes(map_zlib.data(), map_zlib.size());
+    return out;
 }
 
 void demo_record(bytes* file, uint32_t ms, uint8_t kind, const bytes& payload) {

@@ -4,6 +4,7 @@
 #include <lodepng.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "demo.h"
 #include "file.h"
 #include "font.h"
 #include "frustum.h"
@@ -81,6 +83,10 @@ void main_notice_show(const char* text, float seconds) {
 
 void main_notice_clear(void) {
     main_notice.duration = 0;
+}
+
+void main_chat_clear(void) {
+    main_chat = main_chat_store{};
 }
 
 static void init_gl_state(void) {
@@ -335,8 +341,11 @@ static void main_world_pass(float dt) {
     glDepthRange(0, 1);
     main_mesh_world();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    main_step_local_player(dt);
-    main_place_camera(dt);
+    // A demo moves the recorder itself; nothing of ours acts in its match.
+    bool playing = demo_playing();
+    if (!playing)
+        main_step_local_player(dt);
+    main_place_camera(playing ? demo_play_real_step() : dt);
     frustum_extract();
     if (main_map_downloading())
         return;
@@ -345,7 +354,8 @@ static void main_world_pass(float dt) {
     main_draw_world();
     grenade_update(dt);
     tracer_update(dt);
-    main_local_actions(dt);
+    if (!playing)
+        main_local_actions(dt);
     main_held_item();
     matrix_apply();
     player_update(dt);
@@ -433,6 +443,8 @@ void keys(GLFWwindow* window, int id, int scancode, int action, int mods) {
     }
     if (id == INPUT_BIND_SCREENSHOT)
         main_screenshot();
+    if (id == INPUT_BIND_RECORD_DEMO)
+        demo_record_toggle();
 }
 
 void on_char(GLFWwindow* window, unsigned int codepoint) {
@@ -480,6 +492,8 @@ void main_exit(void) {
     if (settings.show_news)
         window_open_url(settings.news_url);
     network_shutdown();
+    demo_record_shutdown();
+    demo_play_stop();
     chunk_shutdown();
     sound_shutdown();
     window_shutdown();
@@ -548,16 +562,6 @@ static bool main_connect(const char* address) {
     return network_connect(address) != 0;
 }
 
-// "--help" or "-h" as the first argument: the usage, then exit, before any
-// folder, log file or window is made.
-static void main_help(int argc, char** argv) {
-    if (argc < 2 || (strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0))
-        return;
-    log_threshold(LOG_LEVEL_INFO);
-    LOG_INFO("Usage: client                     [server browser]");
-    LOG_INFO("       client -zorv://<ip>:<port>  [custom address]");
-    exit(0);
-}
 
 // Outside text for a log line: control and non-ASCII bytes shown as '?'.
 static std::string main_printable(const char* text) {
@@ -568,9 +572,43 @@ static std::string main_printable(const char* text) {
     return out;
 }
 
+static void main_usage(void) {
+    LOG_INFO("Usage: client                     [server browser]");
+    LOG_INFO("       client -zorv://<ip>:<port>  [custom address]");
+    LOG_INFO("       client --play FILE          [watch a demo]");
+    LOG_INFO("       client --play FILE --check  [replay a demo without a window, log its outcome]");
+}
+
+// "--help" or "-h" as the first argument: the usage, then exit, before any
+// folder, log file or window is made.
+static void main_help(int argc, char** argv) {
+    if (argc < 2 || (strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0))
+        return;
+    log_threshold(LOG_LEVEL_INFO);
+    main_usage();
+    exit(0);
+}
+
+// "--play FILE" or "--play FILE --check": the file, and whether to check it.
+static const char* main_demo_argument(int argc, char** argv, bool* check) {
+    if (argc < 2 || strcmp(argv[1], "--play") != 0)
+        return nullptr;
+    if (argc < 3 || argc > 4 || (argc == 4 && strcmp(argv[3], "--check") != 0)) {
+        main_usage();
+        exit(1);
+    }
+    *check = argc == 4;
+    return argv[2];
+}
+
 static void main_command_line(int argc, char** argv) {
     if (argc < 2)
         return;
+    bool check = false;
+    if (const char* demo = main_demo_argument(argc, argv, &check)) {
+        demo_screen_open(demo, &hud_serverlist);
+        return;
+    }
     // The first character (the '-') is dropped; an empty argument has none to
     // drop. A link handed over by the desktop ("zorv://HOST:PORT") comes whole.
     const char* address = strncmp(argv[1], "zorv://", 7) == 0 ? argv[1] : argv[1][0] ? argv[1] + 1 : argv[1];
@@ -636,11 +674,18 @@ static void main_frame_stats(float frame_time) {
     main_stats_since = now;
 }
 
+// Real seconds: the frame cap and the frame rate. The game's clock may run
+// at another rate (a demo holds it at the demo's time).
+static double main_seconds(void) {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 // Sleeps away what is left of 1 / cap seconds since the frame began (the
 // cap from vsync, fps_max, the menus' rate and unfocused_fps). While the
 // swap interval's wait is being measured nothing sleeps.
-static void main_frame_cap(float frame_start) {
-    float spent = window_clock() - frame_start;
+static void main_frame_cap(double frame_start) {
+    float spent = (float)(main_seconds() - frame_start);
     window_vsync_probe_frame(spent);
     int waits = window_vsync_waits();
     if (waits < 0)
@@ -667,21 +712,27 @@ static void main_frame_cap(float frame_start) {
 
 static void main_loop(void) {
     float last = 0;
+    double real_last = main_seconds();
     for (;;) {
         if (main_stop_requested)
             window_request_close();
         if (window_should_close())
             break;
-        float dt = window_clock() - last;
+        double start = main_seconds();
+        float real_dt = (float)(start - real_last);
+        real_last = start;
+        // During a demo the step is the demo's; the clock jumps when one ends.
+        float dt = demo_playing() ? demo_play_frame(real_dt) : std::max(window_clock() - last, 0.0f);
         last = window_clock();
         draw_frame(dt);
         particle_update(dt);
         sound_update();
         network_update();
         main_command_line_outcome();
+        demo_record_frame();
         window_present();
-        main_frame_cap(last);
-        float spent = window_clock() - last;
+        main_frame_cap(start);
+        float spent = (float)(main_seconds() - start);
         main_fps = spent > 0 ? (int)std::min(1.0f / spent, 1e6f) : 0;
         main_frame_stats(spent);
     }
@@ -698,6 +749,9 @@ int main_run(int argc, char** argv) {
     LOG_INFO("Game started!");
     main_report_paths();
     config_load();
+    bool check = false;
+    if (const char* demo = main_demo_argument(argc, argv, &check); demo && check)
+        return demo_check(demo);
     camera_apply_settings();
     window_init();
     main_start_gl();

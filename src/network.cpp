@@ -1,7 +1,6 @@
 #include "network.h"
 
 #include <enet/enet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "demo.h"
 #include "file.h"
 #include "gfx.h"
 #include "log.h"
@@ -290,6 +290,7 @@ static void network_wait_for_answer(void) {
     while ((r = enet_host_service(network_host, &e, 0)) > 0) {
         if (e.type == ENET_EVENT_TYPE_CONNECT) {
             network_connection.connected = 1;
+            network_connection.protocol = network_attempt.version;
             network_attempt.window_until = window_clock() + NETWORK_CONNECT_WINDOW;
             network_attempt.outcome = NETWORK_CONNECT_WINDOW_OPEN;
             return;
@@ -367,7 +368,9 @@ void network_disconnect(void) {
     if (!network_connection.connected)
         return;
     if (network_connection.joined && map_voxels)  // a test may join without a map store
-        LOG_INFO("leaving with map solid crc32 0x%08X, colour crc32 0x%08X", map_solid_crc(), map_color_crc());
+        network_log_outcome("leaving");
+    // The recording holds everything up to here, the outcome just logged too.
+    demo_record_stop(false);
     network_connection.connected = 0;
     network_connection.joined = 0;
     if (network_attempt.outcome == NETWORK_CONNECT_WINDOW_OPEN)
@@ -541,6 +544,7 @@ int network_update(void) {
     while (!network_map_work_done && enet_host_service(network_host, &e, 0) > 0) {
         if (e.type == ENET_EVENT_TYPE_RECEIVE) {
             network_connection.history[0].received += (int)e.packet->dataLength;
+            demo_record_packet(e.channelID, {e.packet->data, e.packet->dataLength});
             network_dispatch({e.packet->data, e.packet->dataLength});
             enet_packet_destroy(e.packet);
         } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
@@ -576,6 +580,31 @@ int network_team_color(int team) {
     return c.r + c.g * 256 + c.b * 65536;
 }
 
+static void network_log_scores(const char* when) {
+    if (game_state.gamemode == GAMEMODE_CTF) {
+        LOG_INFO("%s with scores %i to %i", when, game_state.ctf.team_1_score, game_state.ctf.team_2_score);
+        return;
+    }
+    int owned[2] = {0, 0};
+    for (int i = 0; i < game_state.tc.territory_count; i++)
+        if (game_state.tc.territories[i].team < 2)
+            owned[game_state.tc.territories[i].team]++;
+    LOG_INFO("%s with territories %i to %i", when, owned[0], owned[1]);
+}
+
+void network_log_outcome(const char* when) {
+    LOG_INFO("%s with map solid crc32 0x%08X, colour crc32 0x%08X", when, map_solid_crc(), map_color_crc());
+    network_log_scores(when);
+    for (int i = 0; i < 256; i++) {
+        const player& p = players[i];
+        if (!p.connected)
+            continue;
+        vec3 at = i == local_player_id ? p.pos : p.server_pos;
+        LOG_INFO("%s with player #%i team %i score %i at (%.3f, %.3f, %.3f)", when, i, p.team, p.score, at.x, at.y,
+                 at.z);
+    }
+}
+
 // --- Map transfer ---------------------------------------------------------------------
 
 static void network_map_free(void) {
@@ -586,7 +615,7 @@ static void network_map_free(void) {
 }
 
 // Cache files live only in the cache folder and are named by a CRC alone.
-static std::string network_cache_name(uint32_t crc) {
+std::string network_cache_name(uint32_t crc) {
     char file[16];
     snprintf(file, sizeof(file), "%08X.vxl", crc);
     return paths_user(PATHS_CACHE, file);
@@ -600,53 +629,6 @@ static bool network_cache_is_ours(const char* file) {
     return strcmp(file + 8, ".vxl") == 0;
 }
 
-struct network_cache_entry {
-    std::string path;
-    uint64_t size;
-    timespec modified;
-};
-
-// Removes the oldest cache files (by modification time; a cache hit renews
-// it) until `incoming` more bytes fit the budget. `replaced` is the file
-// about to be rewritten: its old bytes do not count. Other files in cache/
-// are neither counted nor touched.
-static void network_cache_make_room(uint64_t incoming, const std::string& replaced) {
-    DIR* dir = opendir(paths_dir(PATHS_CACHE));
-    if (!dir)
-        return;
-    std::vector<network_cache_entry> files;
-    uint64_t total = 0;
-    while (const dirent* e = readdir(dir)) {
-        if (!network_cache_is_ours(e->d_name))
-            continue;
-        std::string path = paths_user(PATHS_CACHE, e->d_name);
-        struct stat st;
-        if (path == replaced || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        files.push_back({path, (uint64_t)st.st_size, st.st_mtim});
-        total += (uint64_t)st.st_size;
-    }
-    closedir(dir);
-    std::sort(files.begin(), files.end(), [](const network_cache_entry& a, const network_cache_entry& b) {
-        if (a.modified.tv_sec != b.modified.tv_sec)
-            return a.modified.tv_sec < b.modified.tv_sec;
-        if (a.modified.tv_nsec != b.modified.tv_nsec)
-            return a.modified.tv_nsec < b.modified.tv_nsec;
-        return a.path < b.path;
-    });
-    for (const network_cache_entry& f : files) {
-        if (total + incoming <= NETWORK_CACHE_BUDGET)
-            break;
-        if (unlink(f.path.c_str()) != 0) {
-            LOG_WARN("Could not remove the old cached map %s", f.path.c_str());
-            continue;
-        }
-        LOG_INFO("map cache: removed %s (%llu bytes), the oldest, to stay within %llu MiB", f.path.c_str(),
-                 (unsigned long long)f.size, (unsigned long long)(NETWORK_CACHE_BUDGET >> 20));
-        total -= f.size;
-    }
-}
-
 // Writes a decoded map under its CRC's name, within the cache's budget.
 static void network_cache_store(const uint8_t* raw, size_t length) {
     if (length > NETWORK_CACHE_FILE_MAX) {
@@ -655,7 +637,9 @@ static void network_cache_store(const uint8_t* raw, size_t length) {
     }
     std::string name = network_cache_name((uint32_t)libdeflate_crc32(0, raw, length));
     LOG_INFO("map cache file: %s", name.c_str());
-    network_cache_make_room(length, name);
+    // Only the oldest maps go, and never the one about to be rewritten.
+    file_prune_oldest(paths_dir(PATHS_CACHE), network_cache_is_ours, NETWORK_CACHE_BUDGET, length, name.c_str(),
+                      "map cache");
     file_save(name.c_str(), raw, length);  // a file that cannot be written is skipped
 }
 
@@ -805,7 +789,7 @@ static void network_install_download(void) {
     free(raw);
 }
 
-static void network_apply_state(const PacketStateData& s) {
+void network_apply_state(const PacketStateData& s) {
     memcpy(game_state.team_1_name, s.team_1_name, sizeof(game_state.team_1_name));
     memcpy(game_state.team_2_name, s.team_2_name, sizeof(game_state.team_2_name));
     game_state.team_1_name[NETWORK_TEAM_NAME_BYTES] = 0;
@@ -834,7 +818,7 @@ static void network_map_finish(void) {
 
 // What the match state shows besides the record: the fog, and the team
 // colours the player models are built with.
-static void network_show_state(const PacketStateData& s) {
+void network_show_state(const PacketStateData& s) {
     gfx_set_fog_color(s.fog_color.r, s.fog_color.g, s.fog_color.b);
     const PacketColor& a = s.team_1_color;
     const PacketColor& b = s.team_2_color;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "network_packets.h"
 
@@ -56,6 +57,7 @@ struct network_sent {
 // What lives as long as one connection.
 struct network_connection_state {
     int connected = 0;  // the ENet connection is up
+    uint32_t protocol = 0;  // the version the server accepted
     // Set by the own PacketPlayerSpawn; cleared by a map start and any
     // disconnect. The periodic sends run only while it is set.
     int joined = 0;
@@ -169,8 +171,20 @@ int network_team_color(int team);
 // files removed first; a map larger than an encoder storing each voxel's
 // colour at most once can write (a span header and 64 colours in every
 // column) is used but not cached.
+// The cache file of a map by its CRC-32 ("<cache>/%08X.vxl").
+std::string network_cache_name(uint32_t crc);
 constexpr uint64_t NETWORK_CACHE_BUDGET = (uint64_t)256 << 20;
 constexpr size_t NETWORK_CACHE_FILE_MAX = (size_t)512 * 512 * (4 + 64 * 4);
+
+// The match record from a state packet (names, colours, mode and its data),
+// and what it shows: the fog and the team colours of the models.
+void network_apply_state(const PacketStateData& s);
+void network_show_state(const PacketStateData& s);
+// The match as this client holds it, in the log: the map's solid sum, the
+// team scores and every connected player's score and position (where the
+// server last put each remote player; the local player where it stands).
+// "leaving" as a match is left, "demo check" after a replay.
+void network_log_outcome(const char* when);
 
 // Map transfer and match state.
 void read_PacketMapStart(std::span<const uint8_t> payload);

@@ -51,7 +51,7 @@ static void hud_text_right(float right, float top, float size, const char* text)
 
 static void hud_network_graph(const hud_frame& f) {
     float sx = f.sx, sy = f.sy;
-    if (network_map.downloading)
+    if (network_joining())
         glColor3f(1, 1, 1);
     else
         glColor3f(0, 0, 0);
@@ -563,8 +563,11 @@ void hud_game_draw2d(float sx, float sy) {
     glColor3f(1, 1, 1);
     if (input_binding_held(INPUT_BIND_NETWORK_STATS))
         hud_network_graph(f);
-    if (network_map.downloading) {
+    if (network_joining()) {
         hud_download_screen(f);
+        // Escape asks here too: the player may give up waiting.
+        if (hud_play.exit_prompt)
+            hud_exit_question_draw(f.w, f.h, f.sy);
         hud_frame_rate(f);
         return;
     }

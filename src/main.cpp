@@ -51,8 +51,10 @@ main_notice_state main_notice;
 // Program: set by SIGINT/SIGTERM; the loop turns it into a window close request, so
 // shutdown runs the same way as for the close button.
 static volatile sig_atomic_t main_stop_requested = 0;
-// Program: the command line's address until its connect window has ended.
+// Program: the command line's address until its connect window has ended,
+// and the connect attempt it started.
 static char main_pending_address[256];
+static unsigned int main_pending_serial = 0;
 
 void main_chat_push(int channel, int color, const char* text) {
     if (channel < 0 || channel > 1) {
@@ -126,9 +128,10 @@ static void main_report_world_drawn(void) {
     LOG_INFO("World drawn %.0f ms after the last map byte", (window_clock() - last_byte) * 1000);
 }
 
-// Frames during a map download show only the screen pass over black.
+// Frames while joining (the server's answer, then its map) show only the
+// screen pass over black.
 static bool main_map_downloading(void) {
-    return network_map.downloading != 0;
+    return network_joining() != 0;
 }
 
 // One objective model at its protocol position (x, y, z), lit for its cell.
@@ -488,8 +491,7 @@ void main_exit(void) {
     ping_deinit();
     if (settings.show_news)
         window_open_url(settings.news_url);
-    if (network_connection.connected)
-        network_disconnect();
+    network_shutdown();
     demo_record_shutdown();
     demo_play_stop();
     chunk_shutdown();
@@ -620,6 +622,7 @@ static void main_command_line(int argc, char** argv) {
         exit(1);
     }
     snprintf(main_pending_address, sizeof(main_pending_address), "%s", address);
+    main_pending_serial = network_connect_serial();
     hud_change(&hud_game);
 }
 
@@ -629,6 +632,11 @@ static void main_command_line_outcome(void) {
     if (!main_pending_address[0])
         return;
     int outcome = network_connect_outcome();
+    // The player went to the browser (and maybe on to another server) first.
+    if (network_connect_serial() != main_pending_serial || outcome == NETWORK_CONNECT_CANCELLED) {
+        main_pending_address[0] = 0;
+        return;
+    }
     if (outcome == NETWORK_CONNECT_ESTABLISHED) {
         LOG_INFO("Connection to %s successful", main_pending_address);
         main_pending_address[0] = 0;
@@ -639,8 +647,8 @@ static void main_command_line_outcome(void) {
 }
 
 // Frame statistics for long runs (make soak): with QT_FRAME_STATS=<seconds>
-// in the environment, one INFO line per period with the frame times' median
-// and 99th percentile and the counts that must not creep up (sound
+// in the environment, one INFO line per period with the frame times' median,
+// 99th percentile and longest, and the counts that must not creep up (sound
 // channels, GL batches, font atlases).
 // Program: the period, the start of the current one and its frame times.
 static float main_stats_period = 0;
@@ -659,9 +667,9 @@ static void main_frame_stats(float frame_time) {
     float median = f[f.size() / 2];
     float p99 = f[std::min(f.size() - 1, f.size() * 99 / 100)];
     LOG_INFO("frame stats: %zu frames, median %.2f ms, 99th percentile %.2f ms, sound channels %d, "
-             "GL batches %d, font atlases %d",
+             "GL batches %d, font atlases %d, longest %.2f ms",
              f.size(), median * 1000.0f, p99 * 1000.0f, sound_channels_in_use(), gfx_displaylist_count(),
-             font_cache_count());
+             font_cache_count(), f.back() * 1000.0f);
     f.clear();
     main_stats_since = now;
 }
@@ -719,8 +727,7 @@ static void main_loop(void) {
         draw_frame(dt);
         particle_update(dt);
         sound_update();
-        if (network_connection.connected)
-            network_update();
+        network_update();
         main_command_line_outcome();
         demo_record_frame();
         window_present();

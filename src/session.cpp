@@ -32,7 +32,7 @@
 //                                             sound, tracers, the browser, chunk workers,
 //                                             the local stock
 //   connection  every connection attempt      network: network_connection (connected and
-//               (network_attempt)             joined flags, custom reason, statistics,
+//               (network_attempt_start)       joined flags, custom reason, statistics,
 //                                             last sent values), an unfinished transfer
 //   map         every PacketMapStart          network: network_map (begun by the handler);
 //                                             player: every slot; camera: the overview;

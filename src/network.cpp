@@ -636,11 +636,13 @@ static void network_cache_store(const uint8_t* raw, size_t length) {
         return;
     }
     std::string name = network_cache_name((uint32_t)libdeflate_crc32(0, raw, length));
-    LOG_INFO("map cache file: %s", name.c_str());
     // Only the oldest maps go, and never the one about to be rewritten.
     file_prune_oldest(paths_dir(PATHS_CACHE), network_cache_is_ours, NETWORK_CACHE_BUDGET, length, name.c_str(),
                       "map cache");
-    file_save(name.c_str(), raw, length);  // a file that cannot be written is skipped
+    // Named once the file is whole, so a reader of the log finds it complete;
+    // a file that cannot be written is skipped (file_save logs why).
+    if (file_save(name.c_str(), raw, length))
+        LOG_INFO("map cache file: %s", name.c_str());
 }
 
 static bool network_cache_readable(const char* name) {

@@ -7,6 +7,13 @@ written for the test), and its own free ports. Everything started here is
 stopped again, also when a test fails: use the objects as context managers
 or register their stop() with addCleanup.
 
+Waiting: every wait waits for the state it checks (a log line after a
+mark, a status field, a screenshot condition) with a generous time-out;
+every time-out is multiplied by QT_TEST_TIME_SCALE (default 1), so a slow
+or crowded machine gets more time without any test changing. A test that
+fails prints the last lines of every program it started and the path of
+the last screenshot taken (TestCase).
+
 Only the Python standard library and the Debian tools of scripts/setup.sh
 (Xvfb, xdotool, ImageMagick's import) are used. All traffic stays on
 127.0.0.1.
@@ -65,8 +72,56 @@ BASE_CLIENT_CONFIG = {
 }
 
 
+def _time_scale():
+    text = os.environ.get("QT_TEST_TIME_SCALE", "").strip()
+    if not text:
+        return 1.0
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not value > 0 or value != value or value == float("inf"):
+        raise SystemExit("QT_TEST_TIME_SCALE must be a positive number, not %r" % text)
+    return value
+
+
+TIME_SCALE = _time_scale()
+
+
+def scaled(seconds):
+    """A time-out in seconds as this run allows it (QT_TEST_TIME_SCALE)."""
+    return seconds * TIME_SCALE
+
+
+# Lines of each program's output that a failing test prints.
+REPORT_LINES = 40
+
+
 class HarnessError(AssertionError):
     pass
+
+
+# What the running test started and looked at, for its failure report
+# (reset as each TestCase test starts).
+_programs = []
+_last_screenshot = [None]
+
+
+def wait_until(check, timeout=10.0, what=None, interval=0.05):
+    """Polls check() until it returns a true value and returns that value;
+    after `timeout` seconds (scaled) raises HarnessError naming `what` and
+    the last value seen. For states that no log line announces (a window's
+    size, a file's content, a status field)."""
+    limit = scaled(timeout)
+    deadline = time.monotonic() + limit
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise HarnessError("waited %.1f s for %s; last seen: %r"
+                               % (limit, what or getattr(check, "__name__", "a state"), value))
+        time.sleep(interval)
 
 
 # ---------------------------------------------------------------- processes
@@ -75,8 +130,11 @@ class HarnessError(AssertionError):
 class Process:
     """A started program whose standard error is read line by line.
 
-    wait_for() blocks until a line matches; lines() gives everything so far.
-    stop() asks politely (SIGTERM), then kills; it is safe to call twice.
+    wait_for() blocks until a line matches; lines() gives everything so far;
+    mark() is where the next wait should start looking, so that a line from
+    before an action never counts as its outcome. stop() asks politely
+    (SIGTERM), then kills; it is safe to call twice. Every Process started
+    during a TestCase test shows in that test's failure report.
     """
 
     def __init__(self, args, cwd=None, env=None, name=None, stdin=False):
@@ -96,6 +154,7 @@ class Process:
         )
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        _programs.append(self)
 
     @property
     def pid(self):
@@ -118,28 +177,56 @@ class Process:
     def output(self):
         return "\n".join(self.lines())
 
+    def mark(self):
+        """The index of the next line: waits from here see only later lines."""
+        with self._cond:
+            return len(self._lines)
+
+    def _state(self):
+        return "exited with %s" % self.proc.poll() if self._closed else "still running"
+
     def wait_for(self, pattern, timeout=10.0, start=0):
         """The first match of the regular expression in a line (from line
-        index `start`), waiting up to `timeout` seconds."""
+        index `start`, a mark), waiting up to `timeout` seconds (scaled)."""
+        return self.wait_count(pattern, 1, timeout, start)[0]
+
+    def wait_count(self, pattern, count, timeout=10.0, start=0):
+        """The first `count` matches of the regular expression in lines
+        from index `start`, waiting up to `timeout` seconds (scaled)."""
         regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
+        limit = scaled(timeout)
+        deadline = time.monotonic() + limit
         index = start
+        found = []
         with self._cond:
             while True:
                 while index < len(self._lines):
                     match = regex.search(self._lines[index])
-                    if match:
-                        return match
                     index += 1
+                    if match:
+                        found.append(match)
+                        if len(found) == count:
+                            return found
                 remaining = deadline - time.monotonic()
                 if self._closed or remaining <= 0:
                     break
                 self._cond.wait(remaining)
-        state = "exited with %s" % self.proc.poll() if self._closed else "still running"
+            tail = self._lines[-8:]
         raise HarnessError(
-            "%s: no line matching %r within %.1f s (%s); output:\n%s"
-            % (self.name, pattern, timeout, state, "\n".join(self._lines[-40:]))
-        )
+            "%s: %d of %d lines matching %r after line %d within %.1f s (%s); its last lines:\n%s"
+            % (self.name, len(found), count, pattern, start, limit, self._state(), "\n".join(tail)))
+
+    def matches(self, pattern, start=0):
+        """Every match of the regular expression in the lines so far from `start`."""
+        regex = re.compile(pattern)
+        return [m for m in (regex.search(line) for line in self.lines()[start:]) if m]
+
+    def report(self, lines=REPORT_LINES):
+        """The program's last lines, headed by its name and state."""
+        with self._cond:
+            tail, total = self._lines[-lines:], len(self._lines)
+        return "--- %s (pid %d, %s): last %d of %d lines\n%s" % (
+            self.name, self.pid, self._state(), len(tail), total, "\n".join(tail))
 
     def send(self, text):
         """Writes a line to the program's standard input (started with stdin=True)."""
@@ -147,8 +234,12 @@ class Process:
         self.proc.stdin.flush()
 
     def wait(self, timeout=10.0):
-        code = self.proc.wait(timeout)
-        self._reader.join(2)
+        """Waits for the program to end by itself; its exit code."""
+        try:
+            code = self.proc.wait(scaled(timeout))
+        except subprocess.TimeoutExpired:
+            raise HarnessError("%s did not end within %.1f s" % (self.name, scaled(timeout)))
+        self._reader.join(scaled(2))
         return code
 
     def running(self):
@@ -163,13 +254,13 @@ class Process:
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
             try:
-                self.proc.wait(timeout)
+                self.proc.wait(scaled(timeout))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-                self._reader.join(2)
+                self._reader.join(scaled(2))
                 return None
-        self._reader.join(2)
+        self._reader.join(scaled(2))
         if self.proc.stdin:
             self.proc.stdin.close()
         return self.proc.returncode
@@ -210,11 +301,11 @@ class Display:
             os.close(write_fd)
             write_fd = -1
             text = b""
-            deadline = time.monotonic() + timeout
+            deadline = time.monotonic() + scaled(timeout)
             while not text.endswith(b"\n"):
                 remaining = deadline - time.monotonic()
                 if remaining <= 0 or not select.select([read_fd], [], [], remaining)[0]:
-                    raise HarnessError("Xvfb did not report a display within %.1f s" % timeout)
+                    raise HarnessError("Xvfb did not report a display within %.1f s" % scaled(timeout))
                 chunk = os.read(read_fd, 64)
                 if not chunk:
                     raise HarnessError("Xvfb exited before reporting a display")
@@ -233,7 +324,7 @@ class Display:
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(5)
+                self.proc.wait(scaled(5))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -315,9 +406,50 @@ class RunDir:
         self.remove()
 
 
-class DisplayTest(unittest.TestCase):
-    """A test class whose tests share one private display; run_dir() gives
-    each test a temporary run directory, removed after it."""
+class TestCase(unittest.TestCase):
+    """A test whose failure report ends with what a person needs to see
+    why: the last lines of every program the test started (in the order
+    started), the path of the last screenshot it took, and its run
+    directories, which a failing test keeps (logs, screenshots, config)."""
+
+    def run_dir(self, **config):
+        """A temporary run directory for this test, removed after it unless it fails."""
+        run_dir = RunDir(**config)
+        self._run_dirs.append(run_dir)
+        return run_dir
+
+    def run(self, result=None):
+        del _programs[:]
+        _last_screenshot[0] = None
+        self._run_dirs = []
+        if result is None:
+            return super().run(result)
+        counts = len(result.failures), len(result.errors)
+        try:
+            return super().run(result)
+        finally:
+            failed = [(store, count) for store, count in ((result.failures, counts[0]), (result.errors, counts[1]))
+                      if len(store) > count]
+            report = failure_report(self._run_dirs) if failed else None
+            for store, count in failed:
+                for i in range(count, len(store)):
+                    test, text = store[i]
+                    store[i] = (test, text + "\n" + report)
+            for run_dir in self._run_dirs:
+                if not failed:
+                    run_dir.remove()
+
+
+def failure_report(run_dirs=()):
+    parts = [p.report() for p in _programs]
+    parts.append("--- last screenshot: %s" % (_last_screenshot[0] or "none taken"))
+    for run_dir in run_dirs:
+        parts.append("--- run directory kept: %s" % run_dir.path)
+    return "\n".join(parts)
+
+
+class DisplayTest(TestCase):
+    """A test class whose tests share one private display."""
 
     @classmethod
     def setUpClass(cls):
@@ -326,11 +458,6 @@ class DisplayTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.display.stop()
-
-    def run_dir(self, **config):
-        run_dir = RunDir(**config)
-        self.addCleanup(run_dir.remove)
-        return run_dir
 
 
 def start_client(display, run_dir, args=(), env=None):
@@ -367,18 +494,38 @@ def server_answers_ping(port, timeout=0.2):
     return data.startswith(b"HI")
 
 
+def console(server, line, timeout=10.0):
+    """Runs one command on the server's console; returns the mark before
+    it once the console has taken it (its echo is in the log)."""
+    seen = server.mark()
+    server.send(line)
+    server.wait_for(r"console: %s$" % re.escape(line.strip()), timeout, start=seen)
+    return seen
+
+
+STATUS_PLAYER = re.compile(r"^\s*(\d+) (\S+)\s.* at (-?[\d.]+) (-?[\d.]+) (-?[\d.]+)$")
+
+
+def server_status_lines(server, timeout=10.0):
+    """The player lines of one answer to the console's "status": its
+    heading names the number of players, and every one of them is waited
+    for (they are one log entry of several lines)."""
+    seen = console(server, "status", timeout)
+    heading = server.wait_for(r": map \".*\", mode \w+, (\d+) players", timeout, start=seen)
+    count = int(heading.group(1))
+    start = server.lines().index(heading.string, seen) + 1
+    if count == 0:
+        return []
+    return [m.string for m in server.wait_count(STATUS_PLAYER.pattern, count, timeout, start)]
+
+
 def server_status(server):
     """Every player on the server by name: (id, x, y, z), the protocol
     position its console's "status" reports."""
-    seen = len(server.lines())
-    server.send("status")
-    server.wait_for(r"console: status", start=seen)
-    time.sleep(0.2)
     found = {}
-    for line in server.lines()[seen:]:
-        m = re.search(r"^\s*(\d+) (\S+)\s.* at (-?[\d.]+) (-?[\d.]+) (-?[\d.]+)$", line)
-        if m:
-            found[m.group(2)] = (int(m.group(1)),) + tuple(float(v) for v in m.group(3, 4, 5))
+    for line in server_status_lines(server):
+        m = STATUS_PLAYER.search(line)
+        found[m.group(2)] = (int(m.group(1)),) + tuple(float(v) for v in m.group(3, 4, 5))
     return found
 
 
@@ -395,7 +542,7 @@ def start_server(run_dir, port=None, args=(), ready_timeout=10.0, stdin=True):
     except HarnessError:
         proc.stop()
         raise
-    deadline = time.monotonic() + ready_timeout
+    deadline = time.monotonic() + scaled(ready_timeout)
     while not server_answers_ping(port):
         if not proc.running() or time.monotonic() > deadline:
             proc.stop()
@@ -409,7 +556,7 @@ def start_server(run_dir, port=None, args=(), ready_timeout=10.0, stdin=True):
 def xdotool(display, *args, timeout=10.0):
     """Runs xdotool on the display (wrapped in a timeout: --sync can wait
     forever); returns its standard output."""
-    result = subprocess.run(["timeout", str(timeout), "xdotool"] + [str(a) for a in args],
+    result = subprocess.run(["timeout", str(scaled(timeout)), "xdotool"] + [str(a) for a in args],
                             env=display.env(), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if result.returncode != 0:
@@ -424,17 +571,12 @@ def find_window(display, title=WINDOW_TITLE, pid=None, timeout=10.0):
         query = ["search", "--onlyvisible", "--pid", pid]
     else:
         query = ["search", "--onlyvisible", "--name", "^%s$" % re.escape(title)]
-    deadline = time.monotonic() + timeout
-    while True:
+    def found():
         try:
-            found = xdotool(display, *query, timeout=5).split()
+            return xdotool(display, *query, timeout=5).split()
         except HarnessError:
-            found = []
-        if found:
-            return found[0]
-        if time.monotonic() > deadline:
-            raise HarnessError("no window %s within %.1f s" % (pid if pid is not None else title, timeout))
-        time.sleep(0.05)
+            return []
+    return wait_until(found, timeout, "the window of %s" % (pid if pid is not None else title))[0]
 
 
 def window_geometry(display, window):
@@ -459,10 +601,33 @@ def send_keys(display, window, *keys, delay_ms=50):
 
 
 def hold_key(display, window, key, seconds=0.1):
+    """Holds the key for a while: an input of that length, not a wait."""
     focus(display, window)
     xdotool(display, "keydown", key)
     time.sleep(seconds)
     xdotool(display, "keyup", key)
+
+
+def hold_key_until(display, window, key, wait):
+    """Holds the key down until wait() returns (the state the key leads
+    to), then lets go; returns what wait() returned. The key comes up also
+    when the wait fails."""
+    focus(display, window)
+    xdotool(display, "keydown", key)
+    try:
+        return wait()
+    finally:
+        xdotool(display, "keyup", key)
+
+
+def press_until(display, button, wait):
+    """Holds a mouse button down until wait() returns, then lets go: a
+    press the program polls once a frame is seen however slow the frames."""
+    xdotool(display, "mousedown", button)
+    try:
+        return wait()
+    finally:
+        xdotool(display, "mouseup", button)
 
 
 def type_text(display, window, text, delay_ms=20):
@@ -484,14 +649,34 @@ def move_mouse_relative(display, dx, dy):
 # --------------------------------------------------------------- screenshots
 
 
-def screenshot(display, path, window="root"):
-    """The whole screen (or one window, by id) from outside the program, as an 8-bit PNG."""
-    result = subprocess.run(["timeout", "20", "import", "-window", str(window), "-depth", "8", "png24:" + path],
-                            env=display.env(), stdin=subprocess.DEVNULL,
+def screenshot(display, path, window="root", crop=None):
+    """The whole screen (or one window, by id; or the screen cut to
+    crop=(x, y, width, height)) from outside the program, as an 8-bit PNG."""
+    args = ["timeout", str(scaled(20)), "import", "-window", str(window)]
+    if crop:
+        args += ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1]), "+repage"]
+    result = subprocess.run(args + ["-depth", "8", "png24:" + path], env=display.env(), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if result.returncode != 0:
         raise HarnessError("import failed: %s" % result.stderr.decode(errors="replace"))
+    _last_screenshot[0] = path
     return path
+
+
+def wait_image(take, check, timeout=10.0, what="a screenshot condition"):
+    """Takes screenshots with take() (which returns an Image) until
+    check(image) holds; returns that image. On time-out the error names
+    `what` and the last screenshot's path."""
+    last = [None]
+
+    def taken():
+        last[0] = take()
+        return check(last[0])
+    try:
+        wait_until(taken, timeout, what)
+    except HarnessError as e:
+        raise HarnessError("%s (last screenshot: %s)" % (e, _last_screenshot[0]))
+    return last[0]
 
 
 class Image:

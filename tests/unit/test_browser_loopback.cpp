@@ -31,6 +31,7 @@
 #include "hud_serverlist.h"
 #include "ping.h"
 #include "spine_fixtures.h"
+#include "test_time.h"
 #include "window_clock.h"
 
 extern char** environ;
@@ -71,7 +72,7 @@ struct child {
     }
     // Reads output until it holds `needle` or the process ends; true if found.
     bool wait_for(const std::string& needle, int timeout_ms) {
-        auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+        auto deadline = clock_type::now() + std::chrono::milliseconds(test_time_ms(timeout_ms));
         while (text.find(needle) == std::string::npos) {
             int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
             if (left <= 0)
@@ -195,7 +196,7 @@ void on_done(void) {
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = clock_type::now() + std::chrono::milliseconds(test_time_ms(timeout_ms));
     while (!condition()) {
         if (clock_type::now() > deadline)
             return false;

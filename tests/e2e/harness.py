@@ -19,6 +19,8 @@ Only the Python standard library and the Debian tools of scripts/setup.sh
 127.0.0.1.
 """
 
+import ctypes
+import math
 import os
 import re
 import select
@@ -127,6 +129,29 @@ def wait_until(check, timeout=10.0, what=None, interval=0.05):
 # ---------------------------------------------------------------- processes
 
 
+# util-linux's setpriv sets the parent-death signal and execs the program
+# (same process, same PID): the program is killed when the test process
+# ends, even by SIGKILL (a ctest time-out), so none outlives its test.
+_SETPRIV = shutil.which("setpriv")
+
+
+def _end_on_sigterm(signum, frame):
+    # ctest and people stop a test with SIGTERM: unwind, so cleanups run.
+    raise SystemExit("stopped by signal %d" % signum)
+
+
+if threading.current_thread() is threading.main_thread():
+    signal.signal(signal.SIGTERM, _end_on_sigterm)
+
+
+def popen(args, **kwargs):
+    """subprocess.Popen for programs a test starts: in a session of their
+    own (signals to the test do not reach them) and ended with the test."""
+    if _SETPRIV:
+        args = [_SETPRIV, "--pdeathsig", "KILL", "--"] + list(args)
+    return subprocess.Popen(args, start_new_session=True, **kwargs)
+
+
 class Process:
     """A started program whose standard error is read line by line.
 
@@ -143,14 +168,13 @@ class Process:
         self._lines = []
         self._cond = threading.Condition()
         self._closed = False
-        self.proc = subprocess.Popen(
+        self.proc = popen(
             self.args,
             cwd=cwd,
             env=env,
             stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE,
-            start_new_session=True,
         )
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -166,6 +190,7 @@ class Process:
             with self._cond:
                 self._lines.append(line)
                 self._cond.notify_all()
+        self.proc.stderr.close()
         with self._cond:
             self._closed = True
             self._cond.notify_all()
@@ -185,14 +210,16 @@ class Process:
     def _state(self):
         return "exited with %s" % self.proc.poll() if self._closed else "still running"
 
-    def wait_for(self, pattern, timeout=10.0, start=0):
+    def wait_for(self, pattern, timeout=10.0, start=0, where=None):
         """The first match of the regular expression in a line (from line
-        index `start`, a mark), waiting up to `timeout` seconds (scaled)."""
-        return self.wait_count(pattern, 1, timeout, start)[0]
+        index `start`, a mark) for which where(match) holds, if given,
+        waiting up to `timeout` seconds (scaled)."""
+        return self.wait_count(pattern, 1, timeout, start, where)[0]
 
-    def wait_count(self, pattern, count, timeout=10.0, start=0):
-        """The first `count` matches of the regular expression in lines
-        from index `start`, waiting up to `timeout` seconds (scaled)."""
+    def wait_count(self, pattern, count, timeout=10.0, start=0, where=None):
+        """The first `count` matches of the regular expression (for which
+        where(match) holds) in lines from index `start`, waiting up to
+        `timeout` seconds (scaled)."""
         regex = re.compile(pattern)
         limit = scaled(timeout)
         deadline = time.monotonic() + limit
@@ -203,7 +230,7 @@ class Process:
                 while index < len(self._lines):
                     match = regex.search(self._lines[index])
                     index += 1
-                    if match:
+                    if match and (where is None or where(match)):
                         found.append(match)
                         if len(found) == count:
                             return found
@@ -213,8 +240,9 @@ class Process:
                 self._cond.wait(remaining)
             tail = self._lines[-8:]
         raise HarnessError(
-            "%s: %d of %d lines matching %r after line %d within %.1f s (%s); its last lines:\n%s"
-            % (self.name, len(found), count, pattern, start, limit, self._state(), "\n".join(tail)))
+            "%s: %d of %d lines matching %r%s after line %d within %.1f s (%s); its last lines:\n%s"
+            % (self.name, len(found), count, pattern, " (with a condition)" if where else "", start, limit,
+               self._state(), "\n".join(tail)))
 
     def matches(self, pattern, start=0):
         """Every match of the regular expression in the lines so far from `start`."""
@@ -285,18 +313,18 @@ class Display:
         self.extra_args = list(extra_args)
         self.proc = None
         self.name = None
+        self.connection = None  # an Xlib connection for grab(), opened at the first
 
     def start(self, timeout=10.0):
         read_fd, write_fd = os.pipe()
         try:
-            self.proc = subprocess.Popen(
+            self.proc = popen(
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % self.size,
                  "-nolisten", "tcp", "-noreset"] + self.extra_args,
                 pass_fds=(write_fd,),
                 stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL,
-                start_new_session=True,
             )
             os.close(write_fd)
             write_fd = -1
@@ -321,6 +349,9 @@ class Display:
         return self
 
     def stop(self):
+        if self.connection is not None:
+            _xlib[0].lib.XCloseDisplay(self.connection)
+            self.connection = None
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -468,6 +499,24 @@ def start_client(display, run_dir, args=(), env=None):
     return Process([executable] + list(args), cwd=run_dir.path, env=display.env(env), name="quarrytide")
 
 
+# --------------------------------------------------------------------- maps
+
+
+def flat_map(path, top_z=50, colours=((128, 128, 128),)):
+    """A VXL map of 512 x 512 columns, each solid from protocol depth top_z
+    (the top face at z = top_z) down to the bottom; the top voxels' colours
+    (RGB) repeat in a checkerboard, so that single cells show in pictures."""
+    assert 512 % len(colours) == 0, "the checkerboard repeats across the map"
+    columns = [bytes([0, top_z, top_z, 0, b, g, r, 0x7F]) for r, g, b in colours]
+    rows = []
+    for y in range(512):
+        row = [columns[(x + y) % len(columns)] for x in range(len(columns))]
+        rows.append(b"".join(row) * (512 // len(columns)))
+    with open(path, "wb") as f:
+        f.write(b"".join(rows))
+    return path
+
+
 # ------------------------------------------------------------------- server
 
 
@@ -548,6 +597,80 @@ def start_server(run_dir, port=None, args=(), ready_timeout=10.0, stdin=True):
             proc.stop()
             raise HarnessError("server did not come up on port %d:\n%s" % (port, proc.output()))
     return proc, port
+
+
+# --------------------------------------------------------- a player in a match
+# Positions and directions here are in the protocol frame (x east, y south,
+# z down), as the server's console and its packet log (--verbose) have them.
+
+EYE_HEIGHT = 1.1  # the camera above the reported position, standing
+POSITION_REPORT = r"player %d sent PacketPositionData x=(\S+) y=(\S+) z=(\S+)"
+ORIENTATION_REPORT = r"player %d sent PacketOrientationData x=(\S+) y=(\S+) z=(\S+)"
+
+
+def _floats(match):
+    return tuple(float(v) for v in match.groups()[:3])
+
+
+def _unit(v):
+    length = math.sqrt(sum(c * c for c in v))
+    return tuple(c / length for c in v)
+
+
+def join(display, window, client, server, team_key="1", weapon_key="1", name="e2e", timeout=20.0):
+    """From the team menu into the match by the menus' keys, once the client
+    has its map; the player's id when the server has it joining and the
+    spawned client reports its look (needs the server's --verbose)."""
+    client.wait_for(r"map data was \d+ bytes", timeout)
+    seen = server.mark()
+    send_keys(display, window, team_key, weapon_key)
+    pid = int(server.wait_for(r'player (\d+) joins as "%s"' % re.escape(name), timeout, start=seen).group(1))
+    server.wait_for(ORIENTATION_REPORT % pid, timeout, start=seen)
+    return pid
+
+
+def place(server, pid, at, timeout=10.0):
+    """Moves the player (console "move") and waits until the client reports
+    being there; returns the reported position. Place a player just above
+    the ground it is to stand on (2.3 above a top face at z: z - 2.3)."""
+    seen = console(server, "move %d %.3f %.3f %.3f" % ((pid,) + tuple(at)))
+    report = server.wait_for(POSITION_REPORT % pid, timeout, start=seen,
+                             where=lambda m: math.dist(_floats(m)[:2], at[:2]) < 0.05)
+    return _floats(report)
+
+
+def eye_of(position):
+    """The camera of a standing player at the reported position."""
+    return (position[0], position[1], position[2] - EYE_HEIGHT)
+
+
+def orientation_reports(server, pid, start=0):
+    return [_floats(m) for m in server.matches(ORIENTATION_REPORT % pid, start)]
+
+
+def turn(server, pid, direction, timeout=10.0):
+    """Turns the player to look along `direction` (console "turn") and waits
+    until the client reports that look. The client reports a turn of more
+    than half a degree only, and its shots report their own looks: so it is
+    first turned the farthest way from both the target and every recent
+    report, which it always reports, and then to the target."""
+    target = _unit(direction)
+    recent = orientation_reports(server, pid)[-64:]
+    ways = [(0, 0, -1), (0, 0, 1), (1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0)]
+
+    def clearance(way):
+        return min(math.acos(max(-1.0, min(1.0, sum(a * b for a, b in zip(way, d))))) for d in [target] + recent)
+    via = max(ways, key=clearance)
+    for look in (via, target):
+        seen = console(server, "turn %d %.6f %.6f %.6f" % ((pid,) + tuple(look)))
+        server.wait_for(ORIENTATION_REPORT % pid, timeout, start=seen,
+                        where=lambda m, look=look: max(abs(a - b) for a, b in zip(_floats(m), look)) < 0.01)
+    return target
+
+
+def look_at(server, pid, eye, point, timeout=10.0):
+    """Turns the player whose camera is at `eye` to look at `point`."""
+    return turn(server, pid, [p - e for p, e in zip(point, eye)], timeout)
 
 
 # ------------------------------------------------------------------- xdotool
@@ -649,18 +772,125 @@ def move_mouse_relative(display, dx, dy):
 # --------------------------------------------------------------- screenshots
 
 
-def screenshot(display, path, window="root", crop=None):
-    """The whole screen (or one window, by id; or the screen cut to
-    crop=(x, y, width, height)) from outside the program, as an 8-bit PNG."""
-    args = ["timeout", str(scaled(20)), "import", "-window", str(window)]
-    if crop:
-        args += ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1]), "+repage"]
-    result = subprocess.run(args + ["-depth", "8", "png24:" + path], env=display.env(), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if result.returncode != 0:
-        raise HarnessError("import failed: %s" % result.stderr.decode(errors="replace"))
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+
+class _Xlib:
+    """The few Xlib calls a screen grab needs, through ctypes: a grab is a
+    few milliseconds in this process instead of a program started for it,
+    so waits on the screen look often and cost the machine little."""
+    ZPIXMAP, ALL_PLANES = 2, 0xFFFFFFFF
+    ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+    def __init__(self):
+        self.lib = ctypes.CDLL("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.lib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+            [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.errors = []
+        # Xlib's own handler ends the process on an error (a window that went away).
+        self.handler = self.ERROR_HANDLER(lambda dpy, event: self.errors.append(1) or 0)
+        self.lib.XSetErrorHandler(self.handler)
+
+    def grab(self, connection, window, crop):
+        if window in (None, "root"):
+            drawable = self.lib.XDefaultRootWindow(connection)
+        else:
+            drawable = int(window)
+        if crop is None:
+            root = ctypes.c_ulong()
+            x, y = ctypes.c_int(), ctypes.c_int()
+            w, h, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+            del self.errors[:]
+            self.lib.XGetGeometry(connection, drawable, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                  ctypes.byref(w), ctypes.byref(h), ctypes.byref(border), ctypes.byref(depth))
+            self.lib.XSync(connection, 0)
+            if self.errors:
+                raise HarnessError("no window %s to grab" % window)
+            crop = (0, 0, w.value, h.value)
+        del self.errors[:]
+        image = self.lib.XGetImage(connection, drawable, crop[0], crop[1], crop[2], crop[3], self.ALL_PLANES,
+                                   self.ZPIXMAP)
+        self.lib.XSync(connection, 0)
+        if not image or self.errors:
+            raise HarnessError("could not grab %s of window %s" % (crop, window))
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32 or im.byte_order != 0:
+                raise HarnessError("screen format %d bpp, byte order %d: not 32-bit LSB first"
+                                   % (im.bits_per_pixel, im.byte_order))
+            width, height, stride = im.width, im.height, im.bytes_per_line
+            raw = ctypes.string_at(im.data, stride * height)
+        finally:
+            image.contents.destroy_image(ctypes.cast(image, ctypes.c_void_p))
+        if stride != width * 4:
+            raw = b"".join(raw[y * stride:y * stride + width * 4] for y in range(height))
+        rgba = bytearray(len(raw))
+        rgba[0::4], rgba[1::4], rgba[2::4] = raw[2::4], raw[1::4], raw[0::4]
+        rgba[3::4] = b"\xff" * (width * height)
+        return Image(width, height, bytes(rgba))
+
+
+_xlib = []
+
+
+def grab(display, window="root", crop=None):
+    """The pixels of the screen, of one window (by id) or of the screen's
+    rectangle crop=(x, y, width, height), as an Image; nothing is written."""
+    if not _xlib:
+        _xlib.append(_Xlib())
+    if display.connection is None:
+        display.connection = _xlib[0].lib.XOpenDisplay(display.name.encode())
+        if not display.connection:
+            display.connection = None
+            raise HarnessError("cannot open display %s" % display.name)
+    return _xlib[0].grab(display.connection, window, crop)
+
+
+def capture(display, path, window="root", crop=None):
+    """grab(), also written to `path` as a PNG (kept for a look, and named
+    in a failing test's report); returns the Image."""
+    image = grab(display, window, crop)
+    write_png(path, image)
     _last_screenshot[0] = path
+    return image
+
+
+def screenshot(display, path, window="root", crop=None):
+    """capture() for callers that want the file: its path."""
+    capture(display, path, window, crop)
     return path
+
+
+def write_png(path, image):
+    """An 8-bit RGB PNG of the Image (its alpha dropped)."""
+    rgb = bytearray(image.width * image.height * 3)
+    data = image.rgba
+    rgb[0::3], rgb[1::3], rgb[2::3] = data[0::4], data[1::4], data[2::4]
+    row = image.width * 3
+    raw = b"".join(b"\x00" + bytes(rgb[y * row:(y + 1) * row]) for y in range(image.height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    header = struct.pack(">IIBBBBB", image.width, image.height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 1))
+                + chunk(b"IEND", b""))
 
 
 def wait_image(take, check, timeout=10.0, what="a screenshot condition"):
@@ -721,6 +951,10 @@ def _unfilter(data, width, height, bpp, row_bytes):
         kind = data[pos]
         row = bytearray(data[pos + 1:pos + 1 + row_bytes])
         pos += 1 + row_bytes
+        if kind == 0:
+            out += row
+            previous = row
+            continue
         for i in range(row_bytes):
             left = row[i - bpp] if i >= bpp else 0
             up = previous[i]

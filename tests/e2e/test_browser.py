@@ -19,9 +19,9 @@ MAP = os.path.join(harness.RUN_DIR, "maps", "default.vxl")
 
 def web_server(directory):
     """python3 -m http.server on 127.0.0.1 and a free port; (process, port)."""
-    proc = subprocess.Popen(["/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "0"],
-                            cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+    proc = harness.popen(["/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "0"],
+                         cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
     line = proc.stdout.readline().decode()
     match = re.search(r" port (\d+)", line)
     if not match:

@@ -8,7 +8,6 @@ Screenshots go to build/tests/browser-shots/."""
 import os
 import re
 import subprocess
-import time
 import unittest
 
 import harness
@@ -69,29 +68,43 @@ class BrowserTest(harness.DisplayTest):
         return client, window
 
     def shot(self, window, name):
-        """The window alone (cut out while capturing: decoding is the slow part)."""
+        """The window as the player sees it now."""
         os.makedirs(SHOTS, exist_ok=True)
-        path = os.path.join(SHOTS, name)
-        x, y, width, height = harness.window_geometry(self.display, window)
-        result = subprocess.run(["timeout", "20", "import", "-window", "root", "-crop",
-                                 "%dx%d+%d+%d" % (width, height, x, y), "+repage", "-depth", "8", "png24:" + path],
-                                env=self.display.env(), stdin=subprocess.DEVNULL, capture_output=True)
-        if result.returncode != 0:
-            raise harness.HarnessError("import failed: %s" % result.stderr.decode(errors="replace"))
-        return harness.read_png(path)
+        return harness.capture(self.display, os.path.join(SHOTS, name), window)
+
+    def wait_shot(self, window, name, check, what, timeout=10.0):
+        return harness.wait_image(lambda: self.shot(window, name), check, timeout, what)
 
     def point(self, window, x, y, button=None):
-        """Moves the pointer to (x, y) in the window, lets a frame see it, clicks."""
+        """Moves the pointer to (x, y) in the window and clicks there: the
+        screens read the pointer's place when the press arrives."""
         harness.xdotool(self.display, "mousemove", "--window", window, x, y)
-        time.sleep(0.3)
         if button:
             harness.xdotool(self.display, "click", button)
-            time.sleep(0.2)
+
+    def click_row(self, window, x, y):
+        """A list row joins on a click only once a frame has drawn it
+        under the pointer (lit up, white at half over the dark panel): the
+        pointer goes off the rows and onto this one, and the click waits
+        for the light."""
+        def patch(image):
+            part = image.crop(x - 50, y - 3, 100, 6)
+            return sum(part.rgba[0::4]) / (100 * 6)
+        self.point(window, 790, 10)
+        self.wait_shot(window, "row-unlit.png", lambda i: patch(i) < 60, "the row dark with the pointer elsewhere")
+        self.point(window, x, y)
+        self.wait_shot(window, "row-lit.png", lambda i: patch(i) > 100, "the row lit under the pointer")
+        harness.xdotool(self.display, "click", 1)
 
     def wheel(self, window, button, times):
         for _ in range(times):
             harness.xdotool(self.display, "click", button)
-        time.sleep(0.3)
+
+    def wait_config(self, run_dir, line, what):
+        def written():
+            with open(run_dir.file("config.ini"), newline="") as f:
+                return line in f.read()
+        harness.wait_until(written, 10, what)
 
 
 class Browser(BrowserTest):
@@ -107,16 +120,15 @@ class Browser(BrowserTest):
         client, window = self.client(run_dir)
         client.wait_for(r"Server list: 1 servers, 2 players", 15)
         client.wait_for(r"Ping thread stopped", 15)
-        time.sleep(0.3)
-        image = self.shot(window, "list.png")
         # One row, drawn low in the list (fewer than 19 rows): its ping in
         # green (below 110 ms) and the row's texts in white (2 of 32 players).
-        self.assertGreater(count_colour(image, 660, 525, 40, 20, lambda r, g, b: g > 200 and r < 80 and b < 80), 10)
-        self.assertGreater(len(bright(image, 170, 525, 200, 20)), 30)
+        self.wait_shot(window, "list.png", lambda image: count_colour(
+            image, 660, 525, 40, 20, lambda r, g, b: g > 200 and r < 80 and b < 80) > 10 and
+            len(bright(image, 170, 525, 200, 20)) > 30, "the row with its ping in green")
         self.assertIn("current game version: v0.1.3", client.output())
         self.assertNotIn("Connecting", client.output())
         # The row spans 52..72 pixels from the bottom: a click there joins.
-        self.point(window, 300, 600 - 62, button=1)
+        self.click_row(window, 300, 600 - 62)
         client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d" % port, 10)
         server.wait_for(r"player \d+ connected from 127\.0\.0\.1", 10)
         client.wait_for(r"map data was \d+ bytes|cached", 20)
@@ -137,40 +149,25 @@ class Browser(BrowserTest):
         self.point(window, 440, 600 - 523 + 10, button=1)
         self.point(window, 250, 600 - 290, button=1)
         harness.send_keys(self.display, window, "j")
+        self.wait_config(run_dir, "jump                           = 74\r\n", "J bound to jump in config.ini")
         self.point(window, 325, 600 - 523 + 10, button=1)
-        self.wait_count(client, r"Server list: 1 servers", 2)
-        with open(run_dir.file("config.ini"), newline="") as f:
-            self.assertIn("jump                           = 74\r\n", f.read())
-        time.sleep(0.5)
-        self.point(window, 300, 600 - 62, button=1)
-        client.wait_for(r"Connection to zorv://127\.0\.0\.1:%d successful|Connecting" % port, 10)
+        client.wait_count(r"Server list: 1 servers", 2, 15)
+        self.click_row(window, 300, 600 - 62)
+        client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d" % port, 10)
         server.wait_for(r"player \d+ connected from 127\.0\.0\.1", 10)
-        time.sleep(1.5)
-        harness.send_keys(self.display, window, "1")  # the team menu: first team
-        time.sleep(0.5)
-        harness.send_keys(self.display, window, "2")  # the weapon menu
-        server.wait_for(r'joins as "e2e"', 10)
-        time.sleep(1.0)
-        seen = len(server.lines())
-        harness.hold_key(self.display, window, "j", 0.3)
-        keys = server.wait_for(r"sent PacketInputData player_id=\d+ keys=(\d+)", 10, start=seen)
+        # The team menu: first team; the weapon menu: the second weapon.
+        player = harness.join(self.display, window, client, server, "1", "2")
+        seen = server.mark()
+        keys = harness.hold_key_until(self.display, window, "j", lambda: server.wait_for(
+            r"player %d sent PacketInputData player_id=\d+ keys=(\d+)" % player, 10, start=seen))
         self.assertTrue(int(keys.group(1)) & 16, keys.group(0))  # the jump bit
         self.shot(window, "jumped.png")
         # Escape and Y leave the match; the browser fetches the list again.
-        harness.send_keys(self.display, window, "Escape")
-        time.sleep(0.3)
-        harness.send_keys(self.display, window, "y")
-        server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
-        self.wait_count(client, r"Server list: 1 servers", 3)
-        time.sleep(0.3)
+        seen = server.mark()
+        harness.send_keys(self.display, window, "Escape", "y")
+        server.wait_for(r"player \d+ \(e2e\) disconnected", 10, start=seen)
+        client.wait_count(r"Server list: 1 servers", 3, 15)
         self.shot(window, "back-in-the-list.png")
-
-    def wait_count(self, process, pattern, count, timeout=15.0):
-        deadline = time.monotonic() + timeout
-        while len([l for l in process.lines() if re.search(pattern, l)]) < count:
-            if time.monotonic() > deadline:
-                self.fail("fewer than %d lines matching %r:\n%s" % (count, pattern, process.output()))
-            time.sleep(0.05)
 
     def test_a_newer_version_shows_the_notice_until_a_click(self):
         run_dir = self.run_dir()
@@ -186,12 +183,9 @@ class Browser(BrowserTest):
         def yellow(image):
             return count_colour(image, *notice, lambda r, g, b: r > 200 and g > 200 and b < 80)
 
-        image = self.shot(window, "update-notice.png")
-        self.assertGreater(yellow(image), 100, "NEW CLIENT VERSION AVAILABLE!")
+        self.wait_shot(window, "update-notice.png", lambda i: yellow(i) > 100, "NEW CLIENT VERSION AVAILABLE!")
         self.point(window, 790, 590, button=1)  # anywhere: hides it (no download page is set)
-        time.sleep(0.3)
-        image = self.shot(window, "update-notice-gone.png")
-        self.assertEqual(yellow(image), 0)
+        self.wait_shot(window, "update-notice-gone.png", lambda i: yellow(i) == 0, "the notice gone")
         self.assertTrue(client.running())
 
     def test_wheel_and_keys_scroll_within_the_limits(self):
@@ -205,37 +199,33 @@ class Browser(BrowserTest):
         self.point(window, 790, 10)  # off the rows: no hover
         names = (175, 150, 260, 400)  # the name column over the whole list area
 
-        def thumb_row():
-            image = self.shot(window, "scroll.png")
+        def thumb_row(image):
             column = [image.pixel(85, y) for y in range(100, 560)]
             whites = [i + 100 for i, p in enumerate(column) if min(p[:3]) > 240]
-            return (whites[0] if whites else None), bright(image, *names)
+            return whites[0] if whites else None
 
-        top, first = thumb_row()
-        self.assertEqual(top, 150)  # 450 from the bottom: the top of the bar
-        harness.send_keys(self.display, window, "w")  # move forward at offset 0: stays
-        time.sleep(0.2)
-        again, text = thumb_row()
-        self.assertEqual(again, top)
-        self.assertTrue(same_text(text, first))
-        self.wheel(window, 5, 3)  # down by 60 of 120
-        middle, half = thumb_row()
-        self.assertEqual(middle, 340)
+        def scrolled_to(row, what):
+            """The bright pixels of the names, in the frame that shows the
+            bar's thumb at the row."""
+            image = self.wait_shot(window, "scroll.png", lambda i: thumb_row(i) == row, what)
+            return bright(image, *names)
+
+        # 450 from the bottom: the top of the bar.
+        first = scrolled_to(150, "the thumb at the top of the bar")
+        # Forward at offset 0 stays there: three clicks of the wheel (20 each
+        # of 120) then end half way down, not further up or down.
+        harness.send_keys(self.display, window, "w")
+        self.wheel(window, 5, 3)
+        half = scrolled_to(340, "the thumb half way")
         self.assertFalse(same_text(half, first))
         self.wheel(window, 5, 10)  # far past the end
-        bottom, last = thumb_row()
-        self.assertEqual(bottom, 530)  # 70 from the bottom
+        scrolled_to(530, "the thumb at the end (70 from the bottom)")
         self.shot(window, "scrolled-to-end.png")
-        harness.send_keys(self.display, window, "s", "Down")  # further down: stays
-        time.sleep(0.2)
-        again, text = thumb_row()
-        self.assertEqual(again, bottom)
-        self.assertTrue(same_text(text, last))
-        harness.send_keys(self.display, window, "Up", "Up", "Up")  # up by 60
-        time.sleep(0.2)
-        again, text = thumb_row()
-        self.assertEqual(again, middle)
-        self.assertTrue(same_text(text, half))
+        # Further down at the end stays there: three up then end half way again.
+        harness.send_keys(self.display, window, "s", "Down")
+        harness.send_keys(self.display, window, "Up", "Up", "Up")
+        again = scrolled_to(340, "the thumb half way again")
+        self.assertTrue(same_text(again, half))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ config.ini, a key rebound on the controls screen, a map typed into the
 address field. Screenshots go to build/tests/browser-shots/."""
 
 import os
-import time
 import unittest
 
 import harness
@@ -18,15 +17,14 @@ class BrowserScreens(BrowserTest):
         run_dir = self.run_dir()
         client, window = self.client(run_dir)
         harness.type_text(self.display, window, MAP)
-        time.sleep(0.3)
-        self.shot(window, "typed-map.png")
         harness.send_keys(self.display, window, "Return")
         client.wait_for(r"Opened map .*default\.vxl without a server", 10)
-        time.sleep(1.5)
-        image = self.shot(window, "offline-map.png")
+
         # The world is drawn: the menu's dark panel is gone from the centre.
-        centre = image.crop(300, 250, 200, 100)
-        self.assertGreater(sum(centre.rgba[0::4]) / (200 * 100), 40)
+        def world(image):
+            centre = image.crop(300, 250, 200, 100)
+            return sum(centre.rgba[0::4]) / (200 * 100) > 40
+        self.wait_shot(window, "offline-map.png", world, "the world in the window's centre")
 
     @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
     def test_an_address_typed_and_entered_joins(self):
@@ -35,7 +33,6 @@ class BrowserScreens(BrowserTest):
         self.addCleanup(server.stop)
         client, window = self.client(run_dir)
         harness.type_text(self.display, window, "zorv://127.0.0.1:%d" % port)
-        time.sleep(0.3)
         self.shot(window, "typed-address.png")
         harness.send_keys(self.display, window, "Return")
         client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d" % port, 10)
@@ -45,8 +42,6 @@ class BrowserScreens(BrowserTest):
         run_dir = self.run_dir()
         client, window = self.client(run_dir)
         self.point(window, 350, 600 - 523 + 10, button=1)  # the "Settings" tab
-        time.sleep(0.3)
-        self.shot(window, "settings.png")
         self.point(window, 290, 600 - 370, button=1)  # Volume: left arrow, 10 -> 9
         self.point(window, 390, 600 - 330, button=1)  # Game width: right arrow, 800 -> 854
         self.point(window, 390, 600 - 290, button=1)  # Game height: right arrow, 600 -> 720
@@ -54,17 +49,13 @@ class BrowserScreens(BrowserTest):
         with open(run_dir.file("config.ini"), newline="") as f:
             self.assertIn("vol                            = 10\r\n", f.read())  # nothing applied yet
         self.point(window, 274, 600 - 55, button=1)  # Apply
-        deadline = time.monotonic() + 10
-        while harness.window_geometry(self.display, window)[2:] != (854, 720):
-            if time.monotonic() > deadline:
-                self.fail("window is %r" % (harness.window_geometry(self.display, window),))
-            time.sleep(0.1)
+        harness.wait_until(lambda: harness.window_geometry(self.display, window)[2:] == (854, 720), 10,
+                           "the window at 854 x 720")
+        self.wait_config(run_dir, "yres                           = 720\r\n", "the new size in config.ini")
         with open(run_dir.file("config.ini"), newline="") as f:
             written = f.read()
         self.assertIn("vol                            = 9\r\n", written)
         self.assertIn("xres                           = 854\r\n", written)
-        self.assertIn("yres                           = 720\r\n", written)
-        time.sleep(0.5)
         self.shot(window, "settings-applied.png")
 
     def test_controls_rebind_jump_to_j(self):
@@ -76,10 +67,8 @@ class BrowserScreens(BrowserTest):
         self.point(window, 250, 600 - 290, button=1)
         self.shot(window, "controls-waiting.png")
         harness.send_keys(self.display, window, "j")
-        time.sleep(0.3)
+        self.wait_config(run_dir, "jump                           = 74\r\n", "J bound to jump in config.ini")
         self.shot(window, "controls-rebound.png")
-        with open(run_dir.file("config.ini"), newline="") as f:
-            self.assertIn("jump                           = 74\r\n", f.read())
 
 
 if __name__ == "__main__":

@@ -893,6 +893,27 @@ def write_png(path, image):
                 + chunk(b"IEND", b""))
 
 
+def wait_still(take, still_for=0.5, timeout=20.0, what="the picture to settle"):
+    """Takes screenshots with take() until the picture has not changed for
+    `still_for` seconds (scaled: a slow machine draws slowly); returns it.
+    For a view that must have finished drawing (every chunk meshed) before
+    it is compared with another."""
+    state = {"image": None, "since": None}
+
+    def settled():
+        image = take()
+        now = time.monotonic()
+        if state["image"] is None or image.rgba != state["image"].rgba:
+            state["image"], state["since"] = image, now
+            return False
+        return now - state["since"] >= scaled(still_for)
+    try:
+        wait_until(settled, timeout, what, interval=0.1)
+    except HarnessError as e:
+        raise HarnessError("%s (last screenshot: %s)" % (e, _last_screenshot[0]))
+    return state["image"]
+
+
 def wait_image(take, check, timeout=10.0, what="a screenshot condition"):
     """Takes screenshots with take() (which returns an Image) until
     check(image) holds; returns that image. On time-out the error names

@@ -8,7 +8,6 @@ directory. Screenshots go to build/tests/master-shots/."""
 import os
 import re
 import signal
-import time
 import unittest
 import urllib.request
 
@@ -31,6 +30,13 @@ def config_values(run_dir):
     return dict((m.group(1), m.group(2)) for m in re.finditer(r"(?m)^(\w+) *= ?(.*?)\r?$", text))
 
 
+def green_ping(image):
+    """Green pixels where the only row's ping is drawn (800 x 600)."""
+    part = image.crop(660, 525, 40, 20)
+    data = part.rgba
+    return sum(1 for i in range(0, len(data), 4) if data[i + 1] > 200 and data[i] < 80 and data[i + 2] < 80)
+
+
 def listed(url, identifier):
     with urllib.request.urlopen(url + "/serverlist.json", timeout=2) as r:
         return identifier.encode() in r.read()
@@ -47,22 +53,18 @@ class MasterBrowser(harness.DisplayTest):
                                                            "--bots", "2"])
         self.addCleanup(server.stop)
         identifier = "zorv://127.0.0.1:%d" % port
-        deadline = time.monotonic() + 10
-        while not listed(url, identifier):
-            self.assertLess(time.monotonic(), deadline, "the master never listed the server:\n" + master.output())
-            time.sleep(0.2)
+        harness.wait_until(lambda: listed(url, identifier), 10, "the master listing the server", interval=0.2)
 
         client = harness.start_client(self.display, run_dir)
         self.addCleanup(client.stop)
         client.wait_for(r"Server list: 1 servers, 2 players", timeout=20)
         client.wait_for(r"newest game version: v0\.1\.3", timeout=10)
         window = harness.find_window(self.display, pid=client.pid)
-        time.sleep(1.0)  # the ping has come back and the list is drawn with it
+        client.wait_for(r"Ping thread stopped", timeout=15)
+        # The row, drawn low in the list, with its ping in green (below 110 ms).
         os.makedirs(SHOTS, exist_ok=True)
-        path = os.path.join(SHOTS, "browser.png")
-        harness.screenshot(self.display, path, window=window)
-        image = harness.read_png(path)
-        self.assertGreater(image.width, 0)
+        harness.wait_image(lambda: harness.capture(self.display, os.path.join(SHOTS, "browser.png"), window),
+                           lambda image: green_ping(image) > 10, 10, "the listed server with its ping")
         self.assertEqual(client.stop(), 0)
 
     def test_run_script_starts_master_server_and_browser(self):
@@ -83,9 +85,9 @@ class MasterBrowser(harness.DisplayTest):
         self.assertEqual(values["version_check_url"], url + "/quarrytide/version/")
         self.assertEqual(values["lan_broadcast"], "127.255.255.255")
         os.makedirs(SHOTS, exist_ok=True)
-        time.sleep(1.0)
-        harness.screenshot(self.display, os.path.join(SHOTS, "run-script.png"),
-                           window=harness.find_window(self.display))
+        window = harness.find_window(self.display)
+        harness.wait_image(lambda: harness.capture(self.display, os.path.join(SHOTS, "run-script.png"), window),
+                           lambda image: green_ping(image) > 10, 15, "the local match with its ping")
 
         # Ctrl-C's signal: the client ends, then the server and the master,
         # and config.ini holds its old endpoints again.

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "test_client.h"
+#include "test_time.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ struct master_process {
             }
         });
         const std::string needle = "listening on 127.0.0.1:";
-        for (int i = 0; i < 500; i++) {
+        for (int waited = 0; waited < test_time_ms(5000); waited += 10) {
             {
                 std::lock_guard<std::mutex> g(lock);
                 size_t at = log.find(needle);
@@ -89,7 +91,7 @@ struct master_process {
     // True once the log holds `needle`; the log arrives through a pipe, so
     // a line written just before a list change may still be on its way.
     bool wait_text(const std::string& needle, int ms = 5000) {
-        for (int waited = 0; waited <= ms; waited += 10) {
+        for (int waited = 0; waited <= test_time_ms(ms); waited += 10) {
             if (text().find(needle) != std::string::npos)
                 return true;
             usleep(10000);
@@ -134,7 +136,7 @@ std::string client_get(uint16_t port, const std::string& path, int* status) {
     char buf[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0)
+        if (poll(&p, 1, test_time_ms(5000)) <= 0)
             break;
         ssize_t n = recv(fd, buf, sizeof(buf), 0);
         if (n <= 0)
@@ -170,7 +172,7 @@ nlohmann::json wait_entry(uint16_t port, const std::string& identifier,
         for (const nlohmann::json& e : fetch_list(port))
             if (e.value("identifier", "") == identifier)
                 found = e;
-        if (ok(found) || waited >= timeout_ms)
+        if (ok(found) || waited >= test_time_ms(timeout_ms))
             return found;
         usleep(100000);
     }
@@ -201,7 +203,7 @@ struct fake_server {
     // The next datagram within the timeout, with its sender; "" if none.
     std::string receive(sockaddr_in* from, int timeout_ms) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
+        if (poll(&p, 1, test_time_ms(timeout_ms)) <= 0)
             return "";
         char buf[64];
         socklen_t len = sizeof(*from);
@@ -221,8 +223,8 @@ std::string announcement(uint16_t port, const std::string& extra = "") {
 
 int post(uint16_t master_port, const std::string& body, std::string* answer = nullptr) {
     httplib::Client c("127.0.0.1", master_port);
-    c.set_connection_timeout(2, 0);
-    c.set_read_timeout(5, 0);
+    c.set_connection_timeout(test_time_ms(2000) / 1000, 0);
+    c.set_read_timeout(test_time_ms(5000) / 1000, 0);
     httplib::Result r = c.Post("/announce", body, "application/json");
     if (answer)
         *answer = r ? r->body : "";
@@ -292,17 +294,31 @@ TEST(MasterService, ServerThatNeverAnswersHelloIsNeverListed) {
 }
 
 TEST(MasterService, EntryExpiresWhenItsServerStops) {
+    // An expiry well above the announcement interval, so that a busy machine
+    // may delay announcements and their checks by seconds and the entry
+    // still stays; stretched with the other time-outs.
+    const int expiry = std::max(5, test_time_ms(5000) / 1000);
     master_process master;
-    ASSERT_TRUE(master.start({"--expiry", "3", "--rate", "0"}));
+    ASSERT_TRUE(master.start({"--expiry", std::to_string(expiry), "--rate", "0"}));
     test_server server;
-    ASSERT_TRUE(test_server_start(&server, {"--master", master.url(), "--announce-interval", "1"}));
+    ASSERT_TRUE(test_server_start(&server, {"--master", master.url(), "--announce-interval", "1", "--log-level",
+                                            "debug"}));
     std::string id = server_id(server.port);
     ASSERT_TRUE(listed(wait_entry(master.port, id, listed)));
-    // Announcing every second keeps it listed past the expiry time.
-    usleep(4000000);
-    EXPECT_TRUE(listed(wait_entry(master.port, id, listed, 0)));
+    // Announcing every second keeps it listed past the expiry time: once
+    // expiry + 2 more announcements have gone out, each a second or more
+    // after the one before, the listing seen above is older than the
+    // expiry, and the list the master serves (built at most a second ago)
+    // would have dropped it without them.
+    size_t from = test_server_log(&server).size();
+    for (int i = 0; i < expiry + 2; i++) {
+        from = test_server_wait_log(&server, "announced to master " + master.url(), 10000, from);
+        ASSERT_NE(from, std::string::npos) << i << ":\n" << test_server_log(&server);
+    }
+    EXPECT_TRUE(listed(wait_entry(master.port, id, listed, 0))) << master.text();
     test_server_stop(&server);
-    EXPECT_FALSE(listed(wait_entry(master.port, id, [](const nlohmann::json& x) { return !listed(x); })));
+    EXPECT_FALSE(listed(wait_entry(master.port, id, [](const nlohmann::json& x) { return !listed(x); },
+                                   (expiry + 5) * 1000)));
     EXPECT_TRUE(master.wait_text(id + " stopped announcing")) << master.text();
 }
 
@@ -382,15 +398,18 @@ TEST(MasterService, RequestsAreRateLimitedPerAddress) {
     master_process master;
     ASSERT_TRUE(master.start({"--rate", "1", "--burst", "4"}));
     int ok = 0, limited = 0;
+    auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; i++) {
         int status = 0;
         client_get(master.port, "/serverlist.json", &status);
         ok += status == 200;
         limited += status == 429;
     }
-    // The burst, plus perhaps one token refilled while the loop ran.
+    // The burst, plus the tokens refilled (one a second) while the loop ran:
+    // usually none, on a busy machine perhaps a few.
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(ok, 4);
-    EXPECT_LE(ok, 5);
+    EXPECT_LE(ok, 4 + 1 + (int)took) << took << " s";
     EXPECT_EQ(ok + limited, 8);
     usleep(1100000);
     int status = 0;

@@ -59,15 +59,19 @@ class ServerRules(harness.DisplayTest):
 
     def test_walking_sprinting_and_shooting_pass_the_rules(self):
         self.join()
-        # Walking, then sprinting: every reported position is accepted.
+        # Walking until the server has a position on the way, then sprinting
+        # until it has two more (they go out at most once a second): every
+        # reported position is accepted.
         seen = self.server.mark()
-        harness.hold_key(self.display, self.window, "w", 1.5)
-        harness.focus(self.display, self.window)
-        harness.xdotool(self.display, "keydown", "shift", "w")
-        time.sleep(2.5)  # an input of that length
-        harness.xdotool(self.display, "keyup", "w", "shift")
-        # Positions go out at most once a second: three over those four.
-        self.server.wait_count(harness.POSITION_REPORT % self.player, 3, 10, seen)
+        report = harness.POSITION_REPORT % self.player
+        harness.hold_key_until(self.display, self.window, "w",
+                               lambda: self.server.wait_count(report, 1, 10, seen))
+        harness.xdotool(self.display, "keydown", "shift")
+        try:
+            harness.hold_key_until(self.display, self.window, "w",
+                                   lambda: self.server.wait_count(report, 3, 10, seen))
+        finally:
+            harness.xdotool(self.display, "keyup", "shift")
         # The trigger held for a second at nobody: the server counts the
         # rounds that hits prove, so none, and refuses nothing.
         self.shot("1-full")

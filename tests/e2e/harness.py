@@ -473,7 +473,14 @@ class TestCase(unittest.TestCase):
 
 def failure_report(run_dirs=()):
     parts = [p.report() for p in _programs]
-    parts.append("--- last screenshot: %s" % (_last_screenshot[0] or "none taken"))
+    shot = _last_screenshot[0]
+    if shot and run_dirs and os.path.exists(shot):
+        # Shared shot folders are written again by later tests: the failing
+        # test's own last shot stays beside its logs.
+        kept = os.path.join(run_dirs[0].path, "last-screenshot-" + os.path.basename(shot))
+        shutil.copyfile(shot, kept)
+        shot = "%s (copied to %s)" % (shot, kept)
+    parts.append("--- last screenshot: %s" % (shot or "none taken"))
     for run_dir in run_dirs:
         parts.append("--- run directory kept: %s" % run_dir.path)
     return "\n".join(parts)

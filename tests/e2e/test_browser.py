@@ -37,6 +37,21 @@ def bright(image, x, y, width, height, level=200):
                      if data[i] >= level and data[i + 1] >= level and data[i + 2] >= level)
 
 
+def texts(image, level=200):
+    """The pixels of texts in any colour (white, yellow, red): a channel at
+    least `level`; the menus' drifting background stays dim."""
+    data = image.rgba
+    return frozenset(i for i in range(0, len(data), 4) if max(data[i], data[i + 1], data[i + 2]) >= level)
+
+
+def red(part):
+    return count_colour(part, 0, 0, part.width, part.height, lambda r, g, b: r > 200 and g < 80 and b < 80)
+
+
+TITLE = (90, 60, 260, 45)  # the menu screens' title (36 px high from 65 down), top left
+JUMP_FIELD = (212, 296, 76, 28)  # the controls screen's Jump field: a red "?" while it waits for a key
+
+
 def same_text(a, b):
     """Two masks of bright pixels that differ at most in a few anti-aliased
     edge pixels (the drifting background shows through them)."""
@@ -76,11 +91,25 @@ class BrowserTest(harness.DisplayTest):
         return harness.wait_image(lambda: self.shot(window, name), check, timeout, what)
 
     def point(self, window, x, y, button=None):
-        """Moves the pointer to (x, y) in the window and clicks there: the
-        screens read the pointer's place when the press arrives."""
+        """Moves the pointer to (x, y) in the window and clicks there."""
         harness.xdotool(self.display, "mousemove", "--window", window, x, y)
         if button:
             harness.xdotool(self.display, "click", button)
+
+    def click_for(self, window, x, y, box, what, shown=None):
+        """Clicks at (x, y) and waits until the box (x, y, width, height)
+        shows the click's effect: shown(part) if given, else texts drawn
+        there that differ from before. The screens read the pointer's place
+        when they handle the press, which on a busy machine may come late:
+        the pointer must stay until then."""
+        before = texts(self.shot(window, "before-click.png").crop(*box))
+        self.point(window, x, y, button=1)
+        check = shown or (lambda part: len(texts(part) ^ before) > 10)
+        return self.wait_shot(window, "after-click.png", lambda image: check(image.crop(*box)), what)
+
+    def tab(self, window, x, what):
+        """A tab of the menu's header: the screen's title changes."""
+        return self.click_for(window, x, 600 - 523 + 10, TITLE, what)
 
     def click_row(self, window, x, y):
         """A list row joins on a click only once a frame has drawn it
@@ -146,11 +175,12 @@ class Browser(BrowserTest):
         client, window = self.client(run_dir)
         client.wait_for(r"Server list: 1 servers", 15)
         # Controls tab, the Jump field, J; then back to the list, which fetches again.
-        self.point(window, 440, 600 - 523 + 10, button=1)
-        self.point(window, 250, 600 - 290, button=1)
+        self.tab(window, 440, "the controls screen")
+        self.click_for(window, 250, 600 - 290, JUMP_FIELD, "the Jump field waiting for a key",
+                       lambda part: red(part) > 10)
         harness.send_keys(self.display, window, "j")
         self.wait_config(run_dir, "jump                           = 74\r\n", "J bound to jump in config.ini")
-        self.point(window, 325, 600 - 523 + 10, button=1)
+        self.tab(window, 325, "the server list")
         client.wait_count(r"Server list: 1 servers", 2, 15)
         self.click_row(window, 300, 600 - 62)
         client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d" % port, 10)

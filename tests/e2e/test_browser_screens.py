@@ -7,7 +7,7 @@ import os
 import unittest
 
 import harness
-from test_browser import MAP, BrowserTest
+from test_browser import JUMP_FIELD, MAP, BrowserTest, red
 
 
 class BrowserScreens(BrowserTest):
@@ -41,10 +41,11 @@ class BrowserScreens(BrowserTest):
     def test_settings_change_volume_and_size_and_apply_writes_them(self):
         run_dir = self.run_dir()
         client, window = self.client(run_dir)
-        self.point(window, 350, 600 - 523 + 10, button=1)  # the "Settings" tab
-        self.point(window, 290, 600 - 370, button=1)  # Volume: left arrow, 10 -> 9
-        self.point(window, 390, 600 - 330, button=1)  # Game width: right arrow, 800 -> 854
-        self.point(window, 390, 600 - 290, button=1)  # Game height: right arrow, 600 -> 720
+        self.tab(window, 350, "the settings screen")
+        # Each arrow's value, between the arrows, changes.
+        self.click_for(window, 290, 600 - 370, (300, 600 - 378, 80, 16), "Volume 10 -> 9 (left arrow)")
+        self.click_for(window, 390, 600 - 330, (300, 600 - 338, 80, 16), "Game width 800 -> 854 (right arrow)")
+        self.click_for(window, 390, 600 - 290, (300, 600 - 298, 80, 16), "Game height 600 -> 720 (right arrow)")
         self.shot(window, "settings-changed.png")
         with open(run_dir.file("config.ini"), newline="") as f:
             self.assertIn("vol                            = 10\r\n", f.read())  # nothing applied yet
@@ -61,10 +62,11 @@ class BrowserScreens(BrowserTest):
     def test_controls_rebind_jump_to_j(self):
         run_dir = self.run_dir(controls={"jump": "32", "move_forward": "87"})
         client, window = self.client(run_dir)
-        self.point(window, 440, 600 - 523 + 10, button=1)  # the "Controls" tab
+        self.tab(window, 440, "the controls screen")
         # Jump is the fifth shown binding: column 0, row 4; its field spans
         # 274..306 pixels from the bottom and x 210..290.
-        self.point(window, 250, 600 - 290, button=1)
+        self.click_for(window, 250, 600 - 290, JUMP_FIELD, "the Jump field waiting for a key",
+                       lambda part: red(part) > 10)
         self.shot(window, "controls-waiting.png")
         harness.send_keys(self.display, window, "j")
         self.wait_config(run_dir, "jump                           = 74\r\n", "J bound to jump in config.ini")

@@ -123,15 +123,24 @@ class Match:
                              start=seen)
 
     def item_ready(self):
-        """The client's rule holds an item back for a while after a build or
-        a throw; that time (counted from when the server saw the action, so
-        later than the client's clock) has passed."""
-        left = self.ready_at - time.monotonic()
-        if left > 0:
-            time.sleep(left)
+        """Waits until the item in hand may act again and is drawn at the
+        bottom right: the client holds it back (and does not draw it) for
+        half a second after a build or a throw, and it comes up after a
+        switch. A picture alone could be a frame from before the action,
+        so the half second also counts from when the server saw the action
+        (later than the client's own clock)."""
+        def shown(image):
+            part = image.crop(480, 420, 280, 120)  # above the HUD's counts
+            d = part.rgba
+            return sum(1 for i in range(0, len(d), 4)
+                       if not (d[i + 1] > d[i] + 40 and d[i + 1] > d[i + 2] + 40)  # ground
+                       and not (d[i + 2] > 200 and d[i + 1] > 180)) > 2000  # sky
+        harness.wait_image(lambda: self.shot("item-in-hand"),
+                           lambda image: time.monotonic() >= self.ready_at and shown(image), 10, "the item in hand")
 
     def acted(self):
-        self.ready_at = time.monotonic() + ITEM_DELAY + 0.1
+        """The server has just logged a build, a line or a throw."""
+        self.ready_at = time.monotonic() + ITEM_DELAY
 
     def hold(self, button, pattern, timeout=10.0):
         """Holds a mouse button until the server logs the packet it leads to."""

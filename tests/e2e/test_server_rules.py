@@ -12,6 +12,7 @@ import unittest
 import harness
 
 SHOTS = os.path.join(harness.BUILD_DIR, "tests", "server-rules-shots")
+GROUND = 50
 
 
 @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
@@ -32,13 +33,16 @@ class ServerRules(harness.DisplayTest):
     def join(self):
         """A client in the match with the rifle, on the server's --verbose log."""
         run_dir = self.run_dir()
-        self.server, port = harness.start_server(run_dir, args=["--verbose"])
+        # Open flat ground ahead, so that nothing stops the walk.
+        flat = harness.flat_map(run_dir.file("flat.vxl"), GROUND, ((70, 140, 60), (90, 160, 70)))
+        self.server, port = harness.start_server(run_dir, args=["--verbose", "--map", flat])
         self.addCleanup(self.server.stop)
         self.client = harness.start_client(self.display, run_dir, ["-zorv://127.0.0.1:%d" % port])
         self.addCleanup(self.client.stop)
         self.window = harness.find_window(self.display, pid=self.client.pid)
         self.player = harness.join(self.display, self.window, self.client, self.server, "1", "1")
         harness.focus(self.display, self.window)
+        harness.place(self.server, self.player, (256.5, 256.5, GROUND - 2.3))
         self.assertEqual(self.status(), (10, 50, False))
 
     def fire(self, seconds):

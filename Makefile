@@ -35,7 +35,7 @@ bench: build
 # programs its labelled tests need: ThreadSanitizer for the map and chunk
 # concurrency tests, AddressSanitizer with UBSan for the decoders of outside
 # input, the client against the hostile server, the server's rules and the master against bad requests.
-TSAN_TARGETS = unit_tests core_tests quarrytide-server
+TSAN_TARGETS = unit_tests core_tests quarrytide-server quarrytide-master
 ASAN_TARGETS = unit_tests core_tests server_tests quarrytide qt-hostile-server assets qt_default_map integration_tests quarrytide-master
 
 tsan: setup

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "chunk.h"
+#include "config.h"
 #include "log.h"
 #include "map.h"
 #include "mapgen.h"
@@ -65,7 +66,7 @@ void BM_ChunkPoolWholeMap(benchmark::State& state) {
         chunk_remesh_all();
         auto frame = std::chrono::steady_clock::now();
         do {
-            chunk_collect_results_no_gl();
+            chunk_collect_results_no_gl(chunk_view{256, 256, settings.render_distance, settings.greedy_meshing});
             frame += period;
             std::this_thread::sleep_until(frame);
         } while (chunk_pending() > 0);

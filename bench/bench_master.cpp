@@ -1,14 +1,19 @@
 // The master list with 5,000 checked servers: serving the list over real
 // loopback HTTP (kept-alive, and one connection per request as the game
-// client does), rebuilding it, its memory, and announcements handled.
+// client does, beside none or a thousand idle connections), rebuilding it,
+// its memory, and announcements handled.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -38,13 +43,16 @@ size_t bench_fill(int count, double now) {
     master_options o;
     o.port = 0;
     o.rate = 0;
+    o.list_rate = 0;
+    o.per_network = 1000000;
     o.max_servers = 100000;
     o.expiry_seconds = 1e9;
     master_init(o);
     size_t before = mallinfo2().uordblks;
     for (int i = 0; i < count; i++) {
-        master_reply r = master_announce(bench_remote(i), bench_body(30000 + i % 8, i % 33), now);
-        master_datagram(r.probe_ip, r.probe_port, "HI", now);
+        std::string body = bench_body(30000 + i % 8, i % 33);
+        master_reply r = master_announce(bench_remote(i), body, now);
+        master_datagram(r.probe_ip, r.probe_port, body, now);  // the server answers what it announced
     }
     master_list(now + 1);
     return mallinfo2().uordblks - before;
@@ -88,7 +96,35 @@ void BM_MasterListHttpKeepAlive(benchmark::State& state) {
     state.counters["list_bytes"] = (double)bytes;
 }
 
-// One HTTP/1.0 connection per request, read to its end, as the game client fetches.
+// `count` connections that send nothing, 25 from each of 127.0.1.1, .2, ...
+// (the master caps connections per address).
+bool bench_open_idle(uint16_t port, int count, std::vector<int>* fds) {
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    if (r.rlim_cur < (rlim_t)count + 512) {
+        r.rlim_cur = (rlim_t)count + 512;
+        r.rlim_max = std::max(r.rlim_max, r.rlim_cur);
+        if (setrlimit(RLIMIT_NOFILE, &r) != 0)
+            return false;
+    }
+    for (int i = 0; i < count; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000100u + 1 + (uint32_t)(i / 25));
+        bool ok = bind(fd, (sockaddr*)&a, sizeof(a)) == 0;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ok = ok && connect(fd, (sockaddr*)&a, sizeof(a)) == 0;
+        fds->push_back(fd);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// One HTTP/1.0 connection per request, read to its end, as the game client
+// fetches; the argument is the idle connections held open meanwhile.
 void BM_MasterListHttp10(benchmark::State& state) {
     bench_fill(BENCH_SERVERS, master_now());
     bench_service service;
@@ -97,6 +133,18 @@ void BM_MasterListHttp10(benchmark::State& state) {
         return;
     }
     uint16_t port = master_http_port();
+    std::vector<int> idle;
+    struct closer {
+        std::vector<int>& fds;
+        ~closer() {
+            for (int fd : fds)
+                close(fd);
+        }
+    } close_idle{idle};
+    if (!bench_open_idle(port, (int)state.range(0), &idle)) {
+        state.SkipWithError("cannot open the idle connections");
+        return;
+    }
     std::string req = "GET /serverlist.json HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     std::string buf(1 << 16, '\0');
     size_t total = 0;
@@ -119,18 +167,41 @@ void BM_MasterListHttp10(benchmark::State& state) {
     }
     state.counters["requests/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["response_bytes"] = (double)total;
+    state.counters["open_connections"] = (double)master_http_connections();
 }
 
-// The once-a-second rebuild of the whole list, and the memory the 5,000 entries take.
+// The rebuild of the whole list and page after a change (one server's
+// players, at most once a second), and the memory the 5,000 entries and
+// both documents take.
 void BM_MasterListRebuild(benchmark::State& state) {
     double now = 1000;
     size_t heap = bench_fill(BENCH_SERVERS, now);
+    now += 1;  // when the fill built the list
+    const std::string remote = bench_remote(0);
+    int players = 0;
+    uint64_t builds = master_build_count();
+    for (auto _ : state) {
+        now += 1;
+        std::string body = bench_body(30000, ++players % 33);
+        master_reply r = master_announce(remote, body, now);
+        master_datagram(r.probe_ip, r.probe_port, body, now);
+        benchmark::DoNotOptimize(master_list(now));
+    }
+    if (master_build_count() - builds != (uint64_t)state.iterations())
+        state.SkipWithError("the list was not rebuilt every time");
+    state.counters["heap_bytes"] = (double)heap;
+    state.counters["bytes_per_server"] = (double)heap / BENCH_SERVERS;
+}
+
+// What a second of requests costs when nothing has changed: the check
+// that finds the built documents current.
+void BM_MasterListUnchanged(benchmark::State& state) {
+    double now = 1000;
+    bench_fill(BENCH_SERVERS, now);
     for (auto _ : state) {
         now += 1;
         benchmark::DoNotOptimize(master_list(now));
     }
-    state.counters["heap_bytes"] = (double)heap;
-    state.counters["bytes_per_server"] = (double)heap / BENCH_SERVERS;
 }
 
 // Announcements renewing the 5,000 listed servers, as the handler sees them.
@@ -179,7 +250,8 @@ void BM_MasterAnnounceHttp(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MasterListHttpKeepAlive)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_MasterListHttp10)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MasterListHttp10)->ArgName("idle")->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_MasterListRebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MasterListUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MasterAnnounce)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MasterAnnounceHttp)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -5,15 +5,20 @@
 
 #include <vector>
 
+#include "bots.h"
+#include "clock.h"
 #include "log.h"
+#include "match.h"
+#include "receive.h"
 #include "server.h"
+#include "world.h"
 
 namespace {
 
 void bench_server_setup(int bots) {
     static bool loaded = false;
     log_threshold(LOG_LEVEL_ERROR);
-    server_clock_set_virtual(30LL * 86400 * 1000000000LL);
+    clock_set_virtual(30LL * 86400 * 1000000000LL);
     if (!loaded) {
         server_opts = server_options{};
         server_opts.max_players = 64;
@@ -26,8 +31,8 @@ void bench_server_setup(int bots) {
     }
     for (server_player& p : server_players)
         p = server_player{};
-    game_init();
-    game_start_match();
+    match_init();
+    match_start();
     bots_add(bots);
 }
 
@@ -48,7 +53,7 @@ static void BM_ServerReceiveTypicalPackets(benchmark::State& state) {
     info.team = server_players[0].team == TEAM_1 ? TEAM_2 : TEAM_1;  // the bot is the enemy
     snprintf(info.name, sizeof(info.name), "Bench");
     std::vector<uint8_t> join = bench_encode(info);
-    game_receive(id, join[0], std::span<const uint8_t>(join).subspan(1));
+    receive_packet(id, join[0], std::span<const uint8_t>(join).subspan(1));
     vec3 at = server_players[id].pos;
     // What a playing client sends most: orientation, position, keys, buttons, a hit.
     std::vector<std::vector<uint8_t>> packets = {
@@ -61,8 +66,8 @@ static void BM_ServerReceiveTypicalPackets(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const std::vector<uint8_t>& p = packets[i++ % packets.size()];
-        server_clock_advance(1000000);  // 1 ms apart
-        game_receive(id, p[0], std::span<const uint8_t>(p).subspan(1));
+        clock_advance(1000000);  // 1 ms apart
+        receive_packet(id, p[0], std::span<const uint8_t>(p).subspan(1));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -71,8 +76,8 @@ BENCHMARK(BM_ServerReceiveTypicalPackets);
 static void BM_ServerTick32Bots(benchmark::State& state) {
     bench_server_setup(32);
     for (auto _ : state) {
-        server_clock_advance(1000000000LL / 60);
-        game_tick(1.0f / 60);
+        clock_advance(1000000000LL / 60);
+        match_tick(1.0f / 60);
         bots_tick(1.0f / 60);
     }
 }

@@ -1,9 +1,12 @@
 # Fails when a layer reaches outside what it may use: every quoted include
-# must name one of ALLOWED (header file names), and no angle include may
-# match FORBIDDEN. The core may use only core headers and no GL, window,
-# sound or network library; the server, tools and master may use the core
-# and their own headers, and no GL, window or sound library.
-#   cmake -DLAYER=<name> -DFILES=<;-list> -DALLOWED=<;-list> -DFORBIDDEN=<regex> -DSTAMP=<file> -P layer_boundary.cmake
+# must name one of ALLOWED (header file names; an empty list allows any) and
+# none matching DENIED (a regex on the header's file name, optional), and no
+# angle include may match FORBIDDEN. The core may use only core headers and
+# no GL, window, sound or network library; the render files no screen,
+# network, weapon, input or main header; the server, tools and master the
+# core and their own headers, and no GL, window or sound library.
+#   cmake -DLAYER=<name> -DFILES=<;-list> -DALLOWED=<;-list> [-DDENIED=<regex>] -DFORBIDDEN=<regex>
+#         -DSTAMP=<file> -P layer_boundary.cmake
 cmake_minimum_required(VERSION 3.20)
 set(failures "")
 foreach(f ${FILES})
@@ -16,7 +19,9 @@ foreach(f ${FILES})
         if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
             set(name ${CMAKE_MATCH_1})
             get_filename_component(base ${name} NAME)
-            if(NOT base IN_LIST ALLOWED)
+            if(DENIED AND base MATCHES "${DENIED}")
+                string(APPEND failures "\n  ${shown}: includes \"${name}\", a header above the ${LAYER} layer")
+            elseif(ALLOWED AND NOT base IN_LIST ALLOWED)
                 string(APPEND failures "\n  ${shown}: includes \"${name}\", which the ${LAYER} may not use")
             endif()
         elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
@@ -29,6 +34,6 @@ foreach(f ${FILES})
 endforeach()
 if(failures)
     message(FATAL_ERROR "The ${LAYER} reaches outside its layer:${failures}\n"
-        "See the README's Design, Layers (core modules: QT_CORE_MODULES and QT_CORE_HEADERS in CMakeLists.txt).")
+        "See docs/design.md, \"Layers and the include check\" (QT_CORE_MODULES, QT_CORE_HEADERS and QT_RENDER_MODULES in CMakeLists.txt).")
 endif()
 file(TOUCH ${STAMP})

@@ -24,6 +24,7 @@ void fuzz_check_terminated(const char* text, size_t capacity) {
 void fuzz_check_settings(const config_settings& s) {
     fuzz_check_terminated(s.name, sizeof(s.name));
     fuzz_check_terminated(s.master_list_url, sizeof(s.master_list_url));
+    fuzz_check_terminated(s.master_list_fallback_url, sizeof(s.master_list_fallback_url));
     fuzz_check_terminated(s.version_check_url, sizeof(s.version_check_url));
     fuzz_check_terminated(s.news_url, sizeof(s.news_url));
     fuzz_check_terminated(s.download_url, sizeof(s.download_url));

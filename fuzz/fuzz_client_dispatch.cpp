@@ -38,7 +38,7 @@ void fuzz_cast(void) {
     game_state = network_game_state{};
     window_clock_set(100);
     local_player_id = 0;
-    network_joined = 1;
+    network_connection.joined = 1;
     fuzz_player(0, "Me", TEAM_1, WEAPON_RIFLE);
     fuzz_player(1, "Alice", TEAM_1, WEAPON_SHOTGUN);
     fuzz_player(2, "Bob", TEAM_2, WEAPON_SMG);
@@ -48,7 +48,7 @@ void fuzz_cast(void) {
     game_state.team_1_color = {0x10, 0x20, 0xE0};
     game_state.team_2_color = {0x20, 0xC0, 0x30};
     game_state.gamemode = GAMEMODE_CTF;
-    for (auto& channel : chat_lines)
+    for (auto& channel : main_chat.lines)
         for (auto& line : channel)
             line[0] = 0;
 }
@@ -63,8 +63,8 @@ void fuzz_check_state(void) {
         abort();
     fuzz_check_terminated(game_state.team_1_name, sizeof(game_state.team_1_name));
     fuzz_check_terminated(game_state.team_2_name, sizeof(game_state.team_2_name));
-    fuzz_check_terminated(network_custom_reason, sizeof(network_custom_reason));
-    for (const auto& channel : chat_lines)
+    fuzz_check_terminated(network_connection.custom_reason, sizeof(network_connection.custom_reason));
+    for (const auto& channel : main_chat.lines)
         for (const auto& line : channel)
             fuzz_check_terminated(line, sizeof(line));
     for (const player& p : players)

@@ -2,8 +2,9 @@
 // sent before closing the connection, received in pieces whose sizes the
 // first byte sets. A response that parses gives a status code and a body
 // inside the received bytes and terminated after them; one that does not
-// fails the request. The input's first line also goes through the URL
-// parser, whose parts must fit their fields.
+// fails the request; a header field read from it lies inside the header
+// block and a copied one fits its buffer. The input's first line also goes
+// through the URL parser, whose parts must fit their fields.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* r = (http_request*)calloc(1, sizeof(http_request));
     r->socket = -1;
     r->status = HTTP_PENDING;
+    r->conditional = data[0] & 1;
     for (size_t at = 0; at < body.size(); at += piece)
         if (!http_request_append(r, body.data() + at, std::min(piece, body.size() - at)))
             abort();  // far below the response limit
@@ -40,6 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r->response_data) {
         if (r->response_data < r->receive || r->response_data + r->response_size != r->receive + r->receive_size ||
             r->response_data[r->response_size] != 0)
+            abort();
+    }
+    if (r->status == HTTP_COMPLETED) {
+        std::span<const uint8_t> header((const uint8_t*)r->receive, r->header_size);
+        std::string_view value;
+        if (http_find_header(header, "etag", &value) &&
+            (value.data() < (const char*)header.data() || value.data() + value.size() > (const char*)header.data() + header.size()))
+            abort();
+        char etag[HTTP_ETAG_MAX + 1];
+        if (http_response_header(r, "ETag", etag, sizeof(etag)) && strnlen(etag, sizeof(etag)) >= sizeof(etag))
             abort();
     }
     http_request_free(r);

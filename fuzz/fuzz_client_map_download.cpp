@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         memcpy(packet.data() + 1, data + at, n);
         network_dispatch(packet);
     }
-    if (network_map_received != size)
+    if (network_map.received != size)
         abort();
     network_dispatch(state);
-    if (network_map_downloading)
+    if (network_map.downloading)
         abort();
     return 0;
 }

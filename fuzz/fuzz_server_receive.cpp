@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bots.h"
+#include "clock.h"
 #include "log.h"
+#include "match.h"
+#include "receive.h"
 #include "server.h"
+#include "world.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_threshold(LOG_LEVEL_FATAL);
-    server_clock_set_virtual(30LL * 86400 * 1000000000LL);
+    clock_set_virtual(30LL * 86400 * 1000000000LL);
     server_opts = server_options{};
     server_opts.max_players = 32;
     server_opts.per_address = 4;
@@ -25,8 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (server_player& p : server_players)
         p = server_player{};
-    game_init();
-    game_start_match();
+    match_init();
+    match_start();
     bots_add(1);  // an opponent on the other team
     server_player& me = server_players[1];
     me.stage = STAGE_CHOOSING;
@@ -37,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     snprintf(info.name, sizeof(info.name), "Fuzz");
     uint8_t buf[NETWORK_PACKET_MAX];
     size_t n = network_encode(info, buf);
-    game_receive(1, buf[0], std::span<const uint8_t>(buf + 1, n - 1));
+    receive_packet(1, buf[0], std::span<const uint8_t>(buf + 1, n - 1));
 
     size_t at = 1;
     while (at < size) {
@@ -46,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Clock step of 0..1 s in 4 ms units, with the ticks it holds.
             int64_t ms = (int64_t)(op >> 1) * 8;
             for (int64_t t = 0; t < ms; t += 16) {
-                server_clock_advance(16 * 1000000LL);
-                game_tick(1.0f / 60);
+                clock_advance(16 * 1000000LL);
+                match_tick(1.0f / 60);
                 bots_tick(1.0f / 60);
             }
             continue;
@@ -57,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t id = data[at], length = data[at + 1];
         at += 2;
         size_t len = length < size - at ? length : size - at;
-        game_receive(1, id, std::span<const uint8_t>(data + at, len));
+        receive_packet(1, id, std::span<const uint8_t>(data + at, len));
         at += len;
     }
     return 0;

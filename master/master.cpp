@@ -1,15 +1,18 @@
-// The master list's request handling: announcements, the HELLO check, the
-// list and the limits, with no sockets (see master.h).
+// The master list's request handling: announcements, the check that asks
+// each server about itself, the list and the limits, with no sockets (see
+// master.h).
 #include "master.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "log.h"
 
@@ -17,50 +20,79 @@ namespace {
 
 struct master_entry {
     master_announcement a;
+    master_report report;  // the server's own answer, once it has given one
     std::string identifier;
     double announced_at;
-    double verified_at;  // last "HI" answering one of our probes
-    double probe_at;     // last "HELLO" sent
+    double verified_at;  // last answer to one of our probes
+    double probe_at;     // last "HELLOLAN" sent
+    bool listed;         // as the built list shows it
 };
 
-// One address's request bucket and how many entries it holds.
-struct master_source {
+// A token bucket: `tokens` as of `updated`.
+struct master_bucket {
     double tokens;
     double updated;
+};
+
+// One address's announcement bucket and how many entries it holds.
+struct master_source {
+    master_bucket bucket;
     int entries;
 };
 
 constexpr double MASTER_NEVER = -1e300;
-// A "HI" counts only this long after the "HELLO" it answers.
+// An answer counts only this long after the probe it answers.
 constexpr double MASTER_PROBE_WINDOW = 10;
-// At most one "HELLO" a second to any one server, however often it announces.
+// At most one probe a second to any one server, however often it announces.
 constexpr double MASTER_PROBE_SPACING = 1;
+// A changed list is rebuilt at most this often.
+constexpr double MASTER_REBUILD_SPACING = 1;
 constexpr int MASTER_LOG_PER_SECOND = 5;
 
 }  // namespace
 
-// Module state, reset by master_init.
+// Module state, reset by master_init. master_lock guards all but the fetch
+// budgets, which have their own lock so that fetches never wait for an
+// announcement or a rebuild to check their budget.
 static std::mutex master_lock;
 static master_options master_opts;
 static std::map<uint64_t, master_entry> master_entries;  // key: ip << 16 | port
 static std::unordered_map<uint32_t, master_source> master_sources;
-static std::shared_ptr<const std::string> master_list_text;
-static double master_list_built = MASTER_NEVER;
+static std::unordered_map<uint32_t, int> master_networks;  // entries per /24 (ip >> 8)
+// The list's content changes bump the generation; the documents are rebuilt
+// from it when they are asked for.
+static uint64_t master_generation;
+static uint64_t master_built_generation;
+static double master_built_at = MASTER_NEVER;
+static uint64_t master_builds;
+static std::shared_ptr<const master_document> master_list_doc, master_page_doc;
 // Refusal log limiter: lines in the current second, and those left out.
 static double master_log_second = MASTER_NEVER;
 static int master_log_lines;
 static int master_log_dropped;
 
+static std::mutex master_fetch_lock;
+static std::unordered_map<uint32_t, master_bucket> master_fetch_buckets;
+
 void master_init(const master_options& options) {
-    std::lock_guard<std::mutex> g(master_lock);
-    master_opts = options;
-    master_entries.clear();
-    master_sources.clear();
-    master_list_text.reset();
-    master_list_built = MASTER_NEVER;
-    master_log_second = MASTER_NEVER;
-    master_log_lines = 0;
-    master_log_dropped = 0;
+    {
+        std::lock_guard<std::mutex> g(master_lock);
+        master_opts = options;
+        master_entries.clear();
+        master_sources.clear();
+        master_networks.clear();
+        master_generation = 0;
+        master_built_generation = 0;
+        master_built_at = MASTER_NEVER;
+        master_builds = 0;
+        master_list_doc.reset();
+        master_page_doc.reset();
+        master_log_second = MASTER_NEVER;
+        master_log_lines = 0;
+        master_log_dropped = 0;
+    }
+    std::lock_guard<std::mutex> g(master_fetch_lock);
+    master_fetch_buckets.clear();
 }
 
 const master_options& master_config(void) {
@@ -149,33 +181,51 @@ static bool master_int_field(const nlohmann::json& j, const char* key, long min,
     return true;
 }
 
+// The object of a body or an answer; false with the reason in *error.
+static bool master_parse_object(std::string_view text, nlohmann::json* out, std::string* error) {
+    *out = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (out->is_discarded()) {
+        *error = "not JSON";
+        return false;
+    }
+    if (!out->is_object()) {
+        *error = "not a JSON object";
+        return false;
+    }
+    return true;
+}
+
+// The fields an announcement and a server's answer share, checked alike.
+static bool master_parse_description(const nlohmann::json& j, master_report* out, std::string* error) {
+    long players = 0, slots = 0;
+    if (!master_int_field(j, "players_max", 1, 255, &slots, error) ||
+        !master_int_field(j, "players_current", 0, slots, &players, error) ||
+        !master_text_field(j, "name", SERVERLIST_NAME_MAX, &out->name, error) ||
+        !master_text_field(j, "map", SERVERLIST_MAP_MAX, &out->map, error) ||
+        !master_text_field(j, "game_mode", SERVERLIST_MODE_MAX, &out->game_mode, error))
+        return false;
+    if (out->name.empty()) {
+        *error = "name is empty";
+        return false;
+    }
+    out->players_current = (int)players;
+    out->players_max = (int)slots;
+    return true;
+}
+
 bool master_parse_announcement(std::string_view body, master_announcement* out, std::string* error) {
     if (body.size() > MASTER_BODY_MAX) {
         *error = "body over 4096 bytes";
         return false;
     }
-    nlohmann::json j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (j.is_discarded()) {
-        *error = "not JSON";
+    nlohmann::json j;
+    if (!master_parse_object(body, &j, error))
         return false;
-    }
-    if (!j.is_object()) {
-        *error = "not a JSON object";
+    long port = 0;
+    master_report d;
+    if (!master_int_field(j, "port", 1, 65535, &port, error) || !master_parse_description(j, &d, error))
         return false;
-    }
     master_announcement a{};
-    long port = 0, players = 0, slots = 0;
-    if (!master_int_field(j, "port", 1, 65535, &port, error) ||
-        !master_int_field(j, "players_max", 1, 255, &slots, error) ||
-        !master_int_field(j, "players_current", 0, slots, &players, error) ||
-        !master_text_field(j, "name", MASTER_NAME_MAX, &a.name, error) ||
-        !master_text_field(j, "map", MASTER_MAP_MAX, &a.map, error) ||
-        !master_text_field(j, "game_mode", MASTER_MODE_MAX, &a.game_mode, error))
-        return false;
-    if (a.name.empty()) {
-        *error = "name is empty";
-        return false;
-    }
     // The country is optional: two capital letters, as the flag atlas knows them.
     // "LAN" is the client's mark for its own discoveries and never comes from here.
     if (j.contains("country")) {
@@ -190,27 +240,55 @@ bool master_parse_announcement(std::string_view body, master_announcement* out, 
         a.country = *s;
     }
     a.port = (uint16_t)port;
-    a.players_current = (int)players;
-    a.players_max = (int)slots;
+    a.name = std::move(d.name);
+    a.map = std::move(d.map);
+    a.game_mode = std::move(d.game_mode);
+    a.players_current = d.players_current;
+    a.players_max = d.players_max;
     *out = std::move(a);
     return true;
 }
 
-// Tokens refilled up to the burst; call with the lock held.
-static void master_refill(master_source* s, double now) {
-    if (master_opts.rate > 0 && now > s->updated)
-        s->tokens = std::min(master_opts.burst, s->tokens + (now - s->updated) * master_opts.rate);
-    s->updated = now;
+bool master_parse_report(std::string_view datagram, master_report* out, std::string* error) {
+    if (datagram.size() >= MASTER_ANSWER_MAX) {
+        *error = "answer of 512 bytes or more";
+        return false;
+    }
+    nlohmann::json j;
+    master_report r;
+    if (!master_parse_object(datagram, &j, error) || !master_parse_description(j, &r, error))
+        return false;
+    *out = std::move(r);
+    return true;
+}
+
+// --- Budgets -----------------------------------------------------------------------------
+
+// Tokens refilled up to the burst.
+static void master_refill(master_bucket* b, double rate, double burst, double now) {
+    if (rate > 0 && now > b->updated)
+        b->tokens = std::min(burst, b->tokens + (now - b->updated) * rate);
+    b->updated = now;
+}
+
+static bool master_bucket_full(const master_bucket& b, double rate, double burst, double now) {
+    return rate <= 0 || b.tokens + (now - b.updated) * rate >= burst;
+}
+
+// 0 and a token taken, or 429 when none is left.
+static int master_take(master_bucket* b, double rate, double burst, double now) {
+    master_refill(b, rate, burst, now);
+    if (b->tokens < 1)
+        return 429;
+    b->tokens -= 1;
+    return 0;
 }
 
 static bool master_source_idle(const master_source& s, double now) {
-    if (s.entries > 0)
-        return false;
-    if (master_opts.rate <= 0)
-        return true;
-    return s.tokens + (now - s.updated) * master_opts.rate >= master_opts.burst;
+    return s.entries == 0 && master_bucket_full(s.bucket, master_opts.rate, master_opts.burst, now);
 }
 
+// Call with master_lock held.
 static void master_prune_sources(double now) {
     for (auto it = master_sources.begin(); it != master_sources.end();)
         it = master_source_idle(it->second, now) ? master_sources.erase(it) : std::next(it);
@@ -225,7 +303,7 @@ static master_source* master_source_get(uint32_t ip, double now) {
         master_prune_sources(now);
     if ((int)master_sources.size() >= master_opts.max_sources)
         return nullptr;
-    return &(master_sources[ip] = master_source{master_opts.burst, now, 0});
+    return &(master_sources[ip] = master_source{{master_opts.burst, now}, 0});
 }
 
 int master_admit(std::string_view remote, double now) {
@@ -238,15 +316,41 @@ int master_admit(std::string_view remote, double now) {
     master_source* s = master_source_get(ip, now);
     if (!s)
         return 503;
-    master_refill(s, now);
-    if (s->tokens < 1)
-        return 429;
-    s->tokens -= 1;
-    return 0;
+    return master_take(&s->bucket, master_opts.rate, master_opts.burst, now);
 }
+
+int master_admit_fetch(uint32_t ip, double now) {
+    // The options change only in master_init, which the HTTP layer never
+    // runs beside a request.
+    const double rate = master_opts.list_rate, burst = master_opts.list_burst;
+    if (rate <= 0)
+        return 0;
+    std::lock_guard<std::mutex> g(master_fetch_lock);
+    auto it = master_fetch_buckets.find(ip);
+    if (it == master_fetch_buckets.end()) {
+        if ((int)master_fetch_buckets.size() >= master_opts.max_sources)
+            std::erase_if(master_fetch_buckets,
+                          [&](const auto& kv) { return master_bucket_full(kv.second, rate, burst, now); });
+        if ((int)master_fetch_buckets.size() >= master_opts.max_sources)
+            return 503;
+        it = master_fetch_buckets.emplace(ip, master_bucket{burst, now}).first;
+    }
+    return master_take(&it->second, rate, burst, now);
+}
+
+// --- Entries ----------------------------------------------------------------------------
 
 static bool master_listed(const master_entry& e, double now) {
     return now - e.announced_at <= master_opts.expiry_seconds && now - e.verified_at <= master_opts.expiry_seconds;
+}
+
+// Brings the entry's shown state up to date; a change is a new list.
+static void master_update_listed(master_entry* e, double now) {
+    bool listed = master_listed(*e, now);
+    if (listed != e->listed) {
+        e->listed = listed;
+        master_generation++;
+    }
 }
 
 master_reply master_announce(std::string_view remote, std::string_view body, double now) {
@@ -267,21 +371,36 @@ master_reply master_announce(std::string_view remote, std::string_view body, dou
             return {503, "too many addresses at once\n"};
         if (s->entries >= master_opts.per_address)
             return {429, "too many servers from this address\n"};
-        if ((int)master_entries.size() >= master_opts.max_servers)
+        int& network = master_networks[ip >> 8];
+        if (network >= master_opts.per_network) {
+            if (network == 0)
+                master_networks.erase(ip >> 8);
+            return {429, "too many servers from this network\n"};
+        }
+        if ((int)master_entries.size() >= master_opts.max_servers) {
+            if (network == 0)
+                master_networks.erase(ip >> 8);
             return {503, "the list is full\n"};
+        }
         char identifier[40];
         snprintf(identifier, sizeof(identifier), "zorv://%u.%u.%u.%u:%u", ip >> 24, ip >> 16 & 255, ip >> 8 & 255,
                  ip & 255, a.port);
-        it = master_entries.emplace(key, master_entry{{}, identifier, now, MASTER_NEVER, MASTER_NEVER}).first;
+        it = master_entries.emplace(key, master_entry{{}, {}, identifier, now, MASTER_NEVER, MASTER_NEVER, false})
+                 .first;
         s->entries++;
+        network++;
         LOG_INFO("%s announced, checking it", identifier);
     }
     master_entry& e = it->second;
+    if (e.listed && e.a.country != a.country)
+        master_generation++;
     e.a = std::move(a);
     e.announced_at = now;
-    master_reply r{master_listed(e, now) ? 200 : 202, master_listed(e, now) ? "listed\n" : "checking\n"};
-    // Every announcement renews the check, so a server that stops answering
-    // "HELLO" drops out even while something keeps announcing for it.
+    master_update_listed(&e, now);
+    master_reply r{e.listed ? 200 : 202, e.listed ? "listed\n" : "checking\n"};
+    // Every announcement asks the server again: the list follows what it
+    // says, and one that stops answering drops out even while something
+    // keeps announcing for it.
     if (now - e.probe_at >= MASTER_PROBE_SPACING) {
         e.probe_at = now;
         r.probe = true;
@@ -291,21 +410,77 @@ master_reply master_announce(std::string_view remote, std::string_view body, dou
     return r;
 }
 
-void master_datagram(uint32_t ip, uint16_t port, std::string_view data, double now) {
-    if (data != std::string_view("HI", 2) && data != std::string_view("HI\0", 3))
-        return;
-    std::lock_guard<std::mutex> g(master_lock);
-    auto it = master_entries.find((uint64_t)ip << 16 | port);
-    if (it == master_entries.end())
-        return;
-    master_entry& e = it->second;
-    // Only an answer to a probe we sent lately counts.
-    if (e.probe_at <= e.verified_at || now - e.probe_at > MASTER_PROBE_WINDOW)
-        return;
-    if (now - e.verified_at > master_opts.expiry_seconds)
-        LOG_INFO("%s answered, listed as \"%s\"", e.identifier.c_str(), e.a.name.c_str());
-    e.verified_at = now;
+static bool master_same_report(const master_report& a, const master_report& b) {
+    return a.name == b.name && a.map == b.map && a.game_mode == b.game_mode &&
+           a.players_current == b.players_current && a.players_max == b.players_max;
 }
+
+void master_datagram(uint32_t ip, uint16_t port, std::string_view data, double now) {
+    std::string bad;
+    master_report report;
+    std::string error;
+    {
+        std::lock_guard<std::mutex> g(master_lock);
+        auto it = master_entries.find((uint64_t)ip << 16 | port);
+        if (it == master_entries.end())
+            return;
+        master_entry& e = it->second;
+        // Only the first answer to a probe we sent lately counts; anything
+        // else costs a lookup, not a parse.
+        if (e.probe_at <= e.verified_at || now - e.probe_at > MASTER_PROBE_WINDOW)
+            return;
+        if (!master_parse_report(data, &report, &error)) {
+            bad = e.identifier;
+        } else {
+            if (e.listed && !master_same_report(e.report, report))
+                master_generation++;
+            e.report = std::move(report);
+            e.verified_at = now;
+            bool was_listed = e.listed;
+            master_update_listed(&e, now);
+            if (e.listed && !was_listed)
+                LOG_INFO("%s answered, listed as \"%s\"", e.identifier.c_str(), e.report.name.c_str());
+        }
+    }
+    if (!bad.empty())
+        master_log_refusal("ignored the answer of " + bad, 0, error, now);
+}
+
+static void master_expire_locked(double now) {
+    for (auto it = master_entries.begin(); it != master_entries.end();) {
+        master_entry& e = it->second;
+        // Never checked and its probe's time is up: a fake or a server that
+        // cannot be reached does not hold a place in the list until expiry.
+        bool unanswered = e.verified_at == MASTER_NEVER && now - e.probe_at > MASTER_PROBE_WINDOW;
+        if (!unanswered && now - e.announced_at <= master_opts.expiry_seconds) {
+            master_update_listed(&e, now);
+            ++it;
+            continue;
+        }
+        if (unanswered)
+            LOG_INFO("%s never answered, dropped", e.identifier.c_str());
+        else
+            LOG_INFO("%s stopped announcing, dropped", e.identifier.c_str());
+        if (e.listed)
+            master_generation++;
+        uint32_t ip = (uint32_t)(it->first >> 16);
+        auto s = master_sources.find(ip);
+        if (s != master_sources.end())
+            s->second.entries--;
+        auto n = master_networks.find(ip >> 8);
+        if (n != master_networks.end() && --n->second <= 0)
+            master_networks.erase(n);
+        it = master_entries.erase(it);
+    }
+    master_prune_sources(now);
+}
+
+void master_expire(double now) {
+    std::lock_guard<std::mutex> g(master_lock);
+    master_expire_locked(now);
+}
+
+// --- Documents --------------------------------------------------------------------------
 
 // A JSON string of a text that is valid UTF-8 without control bytes (as
 // every stored text is): only the quote and the backslash need escaping.
@@ -319,64 +494,105 @@ static void master_json_text(std::string* out, const std::string& s) {
     *out += '"';
 }
 
-static void master_expire_locked(double now) {
-    for (auto it = master_entries.begin(); it != master_entries.end();) {
-        const master_entry& e = it->second;
-        // Never checked and its probe's time is up: a fake or a server that
-        // cannot be reached does not hold a place in the list until expiry.
-        bool unanswered = e.verified_at == MASTER_NEVER && now - e.probe_at > MASTER_PROBE_WINDOW;
-        if (!unanswered && now - e.announced_at <= master_opts.expiry_seconds) {
-            ++it;
-            continue;
-        }
-        if (unanswered)
-            LOG_INFO("%s never answered, dropped", e.identifier.c_str());
-        else
-            LOG_INFO("%s stopped announcing, dropped", e.identifier.c_str());
-        auto s = master_sources.find((uint32_t)(it->first >> 16));
-        if (s != master_sources.end())
-            s->second.entries--;
-        it = master_entries.erase(it);
-    }
-    master_prune_sources(now);
+// A strong validator: the text's 64-bit FNV-1a hash, quoted. The same list
+// gets the same one from any master and across restarts.
+static std::string master_etag(const std::string& text) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text)
+        h = (h ^ c) * 1099511628211ull;
+    char out[24];
+    snprintf(out, sizeof(out), "\"%016llx\"", (unsigned long long)h);
+    return out;
 }
 
-void master_expire(double now) {
-    std::lock_guard<std::mutex> g(master_lock);
-    master_expire_locked(now);
+static std::shared_ptr<const master_document> master_document_of(std::string text) {
+    auto d = std::make_shared<master_document>();
+    d->etag = master_etag(text);
+    d->text = std::move(text);
+    return d;
 }
 
-std::shared_ptr<const std::string> master_list(double now) {
-    std::lock_guard<std::mutex> g(master_lock);
-    if (master_list_text && now - master_list_built < 1.0)
-        return master_list_text;
-    master_expire_locked(now);
+// Both documents from the listed entries; call with master_lock held.
+static void master_build_locked(double now) {
     // Written directly: nlohmann builds a tree first and takes ten times as long.
     std::string text = "[";
     char numbers[64];
+    std::vector<master_page_row> rows;
     for (const auto& [key, e] : master_entries) {
-        if (!master_listed(e, now))
+        if (!e.listed)
             continue;
+        rows.push_back({&e.report, &e.identifier, &e.a.country});
         if (text.size() > 1)
             text += ',';
         text += "{\"name\":";
-        master_json_text(&text, e.a.name);
+        master_json_text(&text, e.report.name);
         text += ",\"map\":";
-        master_json_text(&text, e.a.map);
+        master_json_text(&text, e.report.map);
         text += ",\"game_mode\":";
-        master_json_text(&text, e.a.game_mode);
+        master_json_text(&text, e.report.game_mode);
         text += ",\"identifier\":";
         master_json_text(&text, e.identifier);
         text += ",\"country\":";
         master_json_text(&text, e.a.country);
-        snprintf(numbers, sizeof(numbers), ",\"players_current\":%d,\"players_max\":%d}", e.a.players_current,
-                 e.a.players_max);
+        snprintf(numbers, sizeof(numbers), ",\"players_current\":%d,\"players_max\":%d}", e.report.players_current,
+                 e.report.players_max);
         text += numbers;
     }
     text += ']';
-    master_list_text = std::make_shared<const std::string>(std::move(text));
-    master_list_built = now;
-    return master_list_text;
+    // The page shows the busiest servers first, as the game's browser does.
+    std::stable_sort(rows.begin(), rows.end(), [](const master_page_row& a, const master_page_row& b) {
+        if (a.report->players_current != b.report->players_current)
+            return a.report->players_current > b.report->players_current;
+        return a.report->name < b.report->name;
+    });
+    master_list_doc = master_document_of(std::move(text));
+    master_page_doc = master_document_of(master_page_html(rows.data(), rows.size()));
+    master_built_generation = master_generation;
+    master_built_at = now;
+    master_builds++;
+}
+
+// The documents, rebuilt first when the list has changed since they were
+// built (and the last build is a second old); call with master_lock held.
+static void master_documents_locked(double now) {
+    if (master_list_doc && now - master_built_at < MASTER_REBUILD_SPACING)
+        return;
+    master_expire_locked(now);
+    if (!master_list_doc || master_generation != master_built_generation)
+        master_build_locked(now);
+}
+
+std::shared_ptr<const master_document> master_list(double now) {
+    std::lock_guard<std::mutex> g(master_lock);
+    master_documents_locked(now);
+    return master_list_doc;
+}
+
+std::shared_ptr<const master_document> master_page(double now) {
+    std::lock_guard<std::mutex> g(master_lock);
+    master_documents_locked(now);
+    return master_page_doc;
+}
+
+bool master_etag_matches(std::string_view header, std::string_view etag) {
+    // A list of validators separated by commas; a weak one ("W/...") matches
+    // by its text, as conditional GETs compare.
+    while (!header.empty()) {
+        size_t comma = header.find(',');
+        std::string_view item = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (item == "*")
+            return true;
+        if (item.starts_with("W/"))
+            item.remove_prefix(2);
+        if (!item.empty() && item == etag)
+            return true;
+    }
+    return false;
 }
 
 size_t master_entry_count(void) {
@@ -390,6 +606,11 @@ size_t master_listed_count(double now) {
     for (const auto& [key, e] : master_entries)
         n += master_listed(e, now);
     return n;
+}
+
+uint64_t master_build_count(void) {
+    std::lock_guard<std::mutex> g(master_lock);
+    return master_builds;
 }
 
 void master_log_refusal(std::string_view remote, int status, std::string_view reason, double now) {
@@ -418,5 +639,8 @@ void master_log_refusal(std::string_view remote, int status, std::string_view re
     for (char& c : shown)
         if ((unsigned char)c < 32 || (unsigned char)c >= 127)
             c = '?';
-    LOG_WARN("refused a request from %.*s: %d %s", (int)remote.size(), remote.data(), status, shown.c_str());
+    if (status == 0)  // not a request: `remote` says what was refused
+        LOG_WARN("%.*s: %s", (int)remote.size(), remote.data(), shown.c_str());
+    else
+        LOG_WARN("refused a request from %.*s: %d %s", (int)remote.size(), remote.data(), status, shown.c_str());
 }

@@ -13,8 +13,10 @@ struct ray_hit {
     int prev_x, prev_y, prev_z;
 };
 
+enum : uint8_t { HIT_RESULT_NOTHING = 0, HIT_RESULT_BLOCK = 1, HIT_RESULT_PLAYER = 2 };
+
 struct hit_result {
-    uint8_t type;  // 0 nothing, 1 block, 2 player
+    uint8_t type;  // HIT_RESULT_*
     float x, y, z;
     float distance;
     int prev_x, prev_y, prev_z;
@@ -37,5 +39,5 @@ void ray_hit_scan(hit_result* result, int exclude_id, float ox, float oy, float 
 // From the player's head along the camera direction (local player) or its orientation.
 void ray_hit_from_player(hit_result* result, int player_id, float range);
 ray_hit* ray_march_from_camera(int mode);
-// Hit type of a set of parts: head 1, else torso 0, else legs 3, else arms 2, else -1.
+// Hit type (HIT_*) of a set of parts: head, else torso, else legs, else arms, else -1.
 int ray_hit_type(uint8_t parts);

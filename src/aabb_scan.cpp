@@ -8,13 +8,13 @@
 
 int ray_hit_type(uint8_t parts) {
     if (parts & 2)
-        return 1;
+        return HIT_HEAD;
     if (parts & 1)
-        return 0;
+        return HIT_TORSO;
     if (parts & 8)
-        return 3;
+        return HIT_LEGS;
     if (parts & 4)
-        return 2;
+        return HIT_ARMS;
     return -1;
 }
 
@@ -26,7 +26,7 @@ static void ray_hit_scan_blocks(hit_result* result, float ox, float oy, float oz
     float hx = hit->x - ox, hy = hit->y - oy, hz = hit->z - oz;
     if (hx * hx + hz * hz > range * range)
         return;
-    result->type = 1;
+    result->type = HIT_RESULT_BLOCK;
     result->x = (float)hit->x;
     result->y = (float)hit->y;
     result->z = (float)hit->z;
@@ -49,7 +49,7 @@ static bool ray_in_cone(vec3 dir, vec3 to_player) {
 void ray_hit_scan(hit_result* result, int exclude_id, float ox, float oy, float oz, float dx,
                   float dy, float dz, float range, uint8_t part_mask) {
     *result = {};
-    result->type = 0;
+    result->type = HIT_RESULT_NOTHING;
     result->distance = 3.4028235e38f;
     ray_hit_scan_blocks(result, ox, oy, oz, dx, dy, dz, range);
 
@@ -74,7 +74,7 @@ void ray_hit_scan(hit_result* result, int exclude_id, float ox, float oy, float 
         }
     }
     if (best_id >= 0 && best <= range * range && best < result->distance) {
-        result->type = 2;
+        result->type = HIT_RESULT_PLAYER;
         result->x = players[best_id].pos.x;
         result->y = players[best_id].pos.y;
         result->z = players[best_id].pos.z;
@@ -93,5 +93,5 @@ void ray_hit_from_player(hit_result* result, int player_id, float range) {
 
 ray_hit* ray_march_from_camera(int mode) {
     vec3 dir = camera_direction();
-    return ray_march(mode, camera_x, camera_y, camera_z, dir.x, dir.y, dir.z);
+    return ray_march(mode, camera.x, camera.y, camera.z, dir.x, dir.y, dir.z);
 }

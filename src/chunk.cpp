@@ -11,25 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "camera.h"
-#include "config.h"
+#include "frustum.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
 #include "texture.h"
-#include "window.h"
 #include "window_clock.h"
 
-chunk_record chunks[1024];
-chunk_worker chunk_workers[16];
+chunk_record chunks[CHUNK_COUNT];
+chunk_worker chunk_workers[CHUNK_WORKERS_MAX];
 int chunk_worker_total = 0;
 std::mutex chunk_global_lock;
 
+// Program: set while the workers are told to end (chunk_shutdown).
 static std::atomic<bool> chunk_stopping{false};
 
-static constexpr int CHUNK_SIZE = 16;
-static constexpr int CHUNK_GRID = 32;
-static constexpr int CHUNK_MAP = CHUNK_SIZE * CHUNK_GRID;
 static constexpr int CHUNK_HEIGHT = 64;
 static constexpr uint32_t CHUNK_AIR = 0xFFFFFFFFu;
 
@@ -427,25 +423,26 @@ struct chunk_result {
     uint8_t* colors;
 };
 
+// Program: the two lists and their lock.
 static std::mutex chunk_jobs_lock;
 static std::condition_variable chunk_jobs_ready;
-static chunk_job chunk_jobs[1024];
+static chunk_job chunk_jobs[CHUNK_COUNT];
 static int chunk_jobs_head = 0, chunk_jobs_count = 0;
 static std::vector<chunk_result> chunk_results;
 
-// Main thread only: chunks handed out whose results are not yet taken. A
+// Program, main thread only: chunks handed out whose results are not yet taken. A
 // chunk is never handed out twice at once, so an older mesh cannot land
 // after a newer one.
-static bool chunk_in_flight[1024];
+static bool chunk_in_flight[CHUNK_COUNT];
 static int chunk_in_flight_count = 0;
 long chunk_meshes_done = 0;
 
 int chunk_worker_count(int cores) {
     if (cores <= 3)
         return 1;
-    if (cores < 32)
+    if (cores < 2 * CHUNK_WORKERS_MAX)
         return cores / 2;
-    return 16;
+    return CHUNK_WORKERS_MAX;
 }
 
 static chunk_result chunk_result_of(const chunk_worker* w) {
@@ -474,7 +471,7 @@ static void chunk_worker_loop(chunk_worker* w) {
             if (chunk_stopping.load())
                 return;
             job = chunk_jobs[chunk_jobs_head];
-            chunk_jobs_head = (chunk_jobs_head + 1) % 1024;
+            chunk_jobs_head = (chunk_jobs_head + 1) % CHUNK_COUNT;
             chunk_jobs_count--;
         }
         {
@@ -511,8 +508,8 @@ static void chunk_jobs_clear(void) {
 }
 
 void chunk_init_workers(int count) {
-    if (count > 16)
-        count = 16;
+    if (count > CHUNK_WORKERS_MAX)
+        count = CHUNK_WORKERS_MAX;
     if (count < 1)
         count = 1;
     // Running workers are stopped first; at exit they are always joined, so
@@ -539,10 +536,9 @@ void chunk_init_workers(int count) {
     chunk_worker_total = count;
 }
 
-void chunk_init(void) {
-    int count = chunk_worker_count(window_core_count());
-    LOG_INFO("%i cores enabled for chunk generation", count);
-    chunk_init_workers(count);
+void chunk_init(int workers) {
+    LOG_INFO("%i cores enabled for chunk generation", workers);
+    chunk_init_workers(workers);
 }
 
 void chunk_worker_free(chunk_worker* w) {
@@ -609,7 +605,7 @@ int chunk_queue_take_all_nearest(float x, float z, const bool* skip, int* out) {
         float d;
         int index;
     };
-    entry taken[1024];
+    entry taken[CHUNK_COUNT];
     int n = 0, kept = 0;
     for (int i = 0; i < chunk_queue_count; i++) {
         int index = chunk_queue[i];
@@ -640,7 +636,7 @@ static void chunk_upload(const chunk_result& r, bool gl) {
     }
 }
 
-static void chunk_schedule(bool gl) {
+static void chunk_schedule(const chunk_view& view, bool gl) {
     // Every finished result, in the frame it is ready.
     std::vector<chunk_result> done;
     {
@@ -656,9 +652,9 @@ static void chunk_schedule(bool gl) {
     }
     // Then every queued chunk that is not being meshed, nearest first.
     if (chunk_queue_count > 0 && chunk_worker_total > 0) {
-        int order[1024];
-        int n = chunk_queue_take_all_nearest(camera_x, camera_z, chunk_in_flight, order);
-        int greedy = settings.greedy_meshing;
+        int order[CHUNK_COUNT];
+        int n = chunk_queue_take_all_nearest(view.x, view.z, chunk_in_flight, order);
+        int greedy = view.greedy;
         float now = window_clock();
         for (int i = 0; i < n; i++) {
             chunk_record* c = &chunks[order[i]];
@@ -672,7 +668,7 @@ static void chunk_schedule(bool gl) {
         {
             std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
             for (int i = 0; i < n; i++) {
-                chunk_jobs[(chunk_jobs_head + chunk_jobs_count) % 1024] = chunk_job{order[i], greedy};
+                chunk_jobs[(chunk_jobs_head + chunk_jobs_count) % CHUNK_COUNT] = chunk_job{order[i], greedy};
                 chunk_jobs_count++;
             }
         }
@@ -684,12 +680,12 @@ static void chunk_schedule(bool gl) {
     }
 }
 
-void chunk_collect_results(void) {
-    chunk_schedule(true);
+void chunk_collect_results(const chunk_view& view) {
+    chunk_schedule(view, true);
 }
 
-void chunk_collect_results_no_gl(void) {
-    chunk_schedule(false);
+void chunk_collect_results_no_gl(const chunk_view& view) {
+    chunk_schedule(view, false);
 }
 
 // ---- Drawing ---------------------------------------------------------------
@@ -716,15 +712,29 @@ static constexpr int CHUNK_DRAW_MIN = -9;
 static constexpr int CHUNK_DRAW_MAX = 40;
 static constexpr int CHUNK_DRAW_SPAN = CHUNK_DRAW_MAX - CHUNK_DRAW_MIN + 1;
 
-void chunk_draw_all(void) {
+int chunk_compare_nearest(const int a[2], const int b[2], float x, float z) {
+    auto distance = [x, z](const int* origin) {
+        float dx = origin[0] + CHUNK_SIZE / 2 - x;
+        float dz = origin[1] + CHUNK_SIZE / 2 - z;
+        return dx * dx + dz * dz;
+    };
+    return (int)(distance(a) - distance(b));
+}
+
+static int chunk_compare_from(const void* a, const void* b, void* view) {
+    const chunk_view* v = (const chunk_view*)view;
+    return chunk_compare_nearest((const int*)a, (const int*)b, v->x, v->z);
+}
+
+void chunk_draw_all(const chunk_view& view) {
     static int visible[CHUNK_DRAW_SPAN * CHUNK_DRAW_SPAN][2];
     int count = 0;
     // 22.624: about the half-diagonal of a chunk.
-    float reach = settings.render_distance + 22.624f;
+    float reach = view.render_distance + 22.624f;
     for (int cz = CHUNK_DRAW_MIN; cz <= CHUNK_DRAW_MAX; cz++)
         for (int cx = CHUNK_DRAW_MIN; cx <= CHUNK_DRAW_MAX; cx++) {
             float x = (cx + 0.5f) * CHUNK_SIZE, z = (cz + 0.5f) * CHUNK_SIZE;
-            float dx = x - camera_x, dz = z - camera_z;
+            float dx = x - view.x, dz = z - view.z;
             if (dx * dx + dz * dz > reach * reach)
                 continue;
             const chunk_record* c = &chunks[chunk_wrap_index(cz) * CHUNK_GRID + chunk_wrap_index(cx)];
@@ -734,7 +744,8 @@ void chunk_draw_all(void) {
             visible[count][1] = cz * CHUNK_SIZE;
             count++;
         }
-    qsort(visible, count, sizeof(visible[0]), camera_chunk_compare);
+    chunk_view v = view;
+    qsort_r(visible, count, sizeof(visible[0]), chunk_compare_from, &v);
     for (int i = 0; i < count; i++)
         chunk_render(visible[i][0] / CHUNK_SIZE, visible[i][1] / CHUNK_SIZE);
 }

@@ -40,29 +40,42 @@ struct chunk_worker {
     chunk_scratch* scratch;  // made on the first mesh, freed with the buffers
 };
 
-extern chunk_record chunks[1024];
-extern chunk_worker chunk_workers[16];
+// Program: the GL batch and height of each chunk's last mesh (a new map
+// replaces them chunk by chunk as it is meshed).
+extern chunk_record chunks[CHUNK_COUNT];
+constexpr int CHUNK_WORKERS_MAX = 16;
+// Program: the worker threads and their buffers, from chunk_init to chunk_shutdown.
+extern chunk_worker chunk_workers[CHUNK_WORKERS_MAX];
 extern int chunk_worker_total;
-// Serialises the workers' minimap writes and the main thread's minimap upload.
+// Program: serialises the workers' minimap writes and the main thread's minimap upload.
 extern std::mutex chunk_global_lock;
+
+// What the scheduler and the drawing use of a frame: the camera's position
+// (render frame), how far it sees, and the mesher jobs get (the settings'
+// greedy_meshing).
+struct chunk_view {
+    float x, z;
+    float render_distance;
+    int greedy;
+};
 
 // 1 worker up to 3 cores, n / 2 up to 31, then 16.
 int chunk_worker_count(int cores);
-// Start-up, after the map store exists: logs the count and starts the workers.
-void chunk_init(void);
-// Starts exactly `count` workers (at most 16).
+// Start-up, after the map store exists: logs the count and starts that many workers.
+void chunk_init(int workers);
+// Starts exactly `count` workers (1 to CHUNK_WORKERS_MAX).
 void chunk_init_workers(int count);
 // Stops and joins the workers and frees their buffers.
 void chunk_shutdown(void);
 // Per frame, main thread: uploads every finished mesh and minimap piece,
 // then hands out every queued chunk that is not being meshed, nearest to
 // the camera first; idle workers wake at once.
-void chunk_collect_results(void);
+void chunk_collect_results(const chunk_view& view);
 // The same without GL (no uploads, no GL objects), for tests and benchmarks.
-void chunk_collect_results_no_gl(void);
+void chunk_collect_results_no_gl(const chunk_view& view);
 // Chunks queued or being meshed.
 int chunk_pending(void);
-// Meshes taken back by the main thread since start-up.
+// Program: meshes taken back by the main thread since start-up.
 extern long chunk_meshes_done;
 // Removes and returns the queued chunk whose first column is nearest to
 // (x, z), the earlier entry on ties; -1 when the queue is empty.
@@ -71,8 +84,13 @@ int chunk_queue_take_nearest(float x, float z);
 // writes them to out in the order repeated chunk_queue_take_nearest calls
 // would give; returns how many. The skipped ones stay queued in order.
 int chunk_queue_take_all_nearest(float x, float z, const bool* skip, int* out);
-// Draws the visible chunk positions (-9..40 each way, wrapped) nearest first.
-void chunk_draw_all(void);
+// Draws the chunk positions (-9..40 each way, wrapped) within the render
+// distance and the frustum, nearest first.
+void chunk_draw_all(const chunk_view& view);
+// Draw order of two chunk origins (x and z in blocks): the sign of the
+// difference of their centres' squared distances from (x, z), truncated, so
+// that differences below one square block compare equal.
+int chunk_compare_nearest(const int a[2], const int b[2], float x, float z);
 void chunk_render(int cx, int cz);
 // The meshers work on a plain record (chunk_x, chunk_z set) without threads or GL.
 void chunk_generate_greedy(chunk_worker* w);

@@ -12,9 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "input.h"
 #include "log.h"
-#include "main.h"
-#include "sound.h"
 
 config_settings settings;
 config_settings settings_edit;
@@ -33,50 +32,50 @@ struct config_binding_default {
 };
 
 // Lookups take the first match, so the order matters: V reaches the fixed
-// binding 35 only once "sneak" is moved to another key.
+// paste binding only once "sneak" is moved to another key.
 static constexpr std::array<config_binding_default, 42> config_binding_table = {{
-    {1, GLFW_KEY_W, 0, "move_forward", "Forward"},
-    {2, GLFW_KEY_S, 0, "move_backward", "Backward"},
-    {3, GLFW_KEY_A, 0, "move_left", "Left"},
-    {4, GLFW_KEY_D, 0, "move_right", "Right"},
-    {8, GLFW_KEY_SPACE, 0, "jump", "Jump"},
-    {7, GLFW_KEY_LEFT_SHIFT, 0, "sprint", "Sprint"},
-    {9, GLFW_KEY_UP, 0, "cube_color_up", "Color up"},
-    {10, GLFW_KEY_DOWN, 0, "cube_color_down", "Color down"},
-    {11, GLFW_KEY_LEFT, 0, "cube_color_left", "Color left"},
-    {12, GLFW_KEY_RIGHT, 0, "cube_color_right", "Color right"},
-    {31, GLFW_KEY_BACKSPACE, 0, "", ""},
-    {18, GLFW_KEY_1, 0, "", ""},
-    {19, GLFW_KEY_2, 0, "", ""},
-    {20, GLFW_KEY_3, 0, "", ""},
-    {21, GLFW_KEY_4, 0, "", ""},
-    {13, GLFW_KEY_TAB, 0, "view_score", "Score"},
-    {14, GLFW_KEY_ESCAPE, 0, "quit_game", "Quit"},
-    {32, GLFW_KEY_M, 1, "view_map", "Map"},
-    {6, GLFW_KEY_LEFT_CONTROL, 0, "crouch", "Crouch"},
-    {5, GLFW_KEY_V, 0, "sneak", "Sneak"},
-    {30, GLFW_KEY_ENTER, 0, "", ""},
-    {24, GLFW_KEY_F1, 0, "", ""},
-    {25, GLFW_KEY_F2, 0, "", ""},
-    {26, GLFW_KEY_F3, 0, "", ""},
-    {27, GLFW_KEY_F4, 0, "", ""},
-    {15, GLFW_KEY_Y, 0, "", ""},
-    {15, GLFW_KEY_Z, 0, "", ""},
-    {16, GLFW_KEY_N, 0, "", ""},
-    {33, GLFW_KEY_KP_ADD, 0, "volume_up", "Volume up"},
-    {34, GLFW_KEY_KP_SUBTRACT, 0, "volume_down", "Volume down"},
-    {35, GLFW_KEY_V, 0, "", ""},
-    {17, GLFW_KEY_R, 0, "reload", "Reload"},
-    {23, GLFW_KEY_T, 0, "chat_global", "Chat"},
-    {36, GLFW_KEY_F11, 0, "fullscreen", "Fullscreen"},
-    {37, GLFW_KEY_F5, 0, "screenshot", "Screenshot"},
-    {28, GLFW_KEY_COMMA, 0, "change_team", "Team select"},
-    {29, GLFW_KEY_PERIOD, 0, "change_weapon", "Gun select"},
-    {22, GLFW_KEY_E, 0, "cube_color_sample", "Pick color"},
-    {38, GLFW_KEY_SLASH, 0, "chat_command", "Command"},
-    {39, GLFW_KEY_F6, 1, "hide_hud", "Hide HUD"},
-    {40, GLFW_KEY_Q, 0, "last_tool", "Last tool"},
-    {41, GLFW_KEY_F12, 1, "network_stats", "Network stats"},
+    {INPUT_BIND_FORWARD, GLFW_KEY_W, 0, "move_forward", "Forward"},
+    {INPUT_BIND_BACK, GLFW_KEY_S, 0, "move_backward", "Backward"},
+    {INPUT_BIND_LEFT, GLFW_KEY_A, 0, "move_left", "Left"},
+    {INPUT_BIND_RIGHT, GLFW_KEY_D, 0, "move_right", "Right"},
+    {INPUT_BIND_JUMP, GLFW_KEY_SPACE, 0, "jump", "Jump"},
+    {INPUT_BIND_SPRINT, GLFW_KEY_LEFT_SHIFT, 0, "sprint", "Sprint"},
+    {INPUT_BIND_HUE_UP, GLFW_KEY_UP, 0, "cube_color_up", "Color up"},
+    {INPUT_BIND_HUE_DOWN, GLFW_KEY_DOWN, 0, "cube_color_down", "Color down"},
+    {INPUT_BIND_SHADE_LEFT, GLFW_KEY_LEFT, 0, "cube_color_left", "Color left"},
+    {INPUT_BIND_SHADE_RIGHT, GLFW_KEY_RIGHT, 0, "cube_color_right", "Color right"},
+    {INPUT_BIND_BACKSPACE, GLFW_KEY_BACKSPACE, 0, "", ""},
+    {INPUT_BIND_ITEM_1, GLFW_KEY_1, 0, "", ""},
+    {INPUT_BIND_ITEM_1 + 1, GLFW_KEY_2, 0, "", ""},
+    {INPUT_BIND_ITEM_1 + 2, GLFW_KEY_3, 0, "", ""},
+    {INPUT_BIND_ITEM_4, GLFW_KEY_4, 0, "", ""},
+    {INPUT_BIND_SCORE, GLFW_KEY_TAB, 0, "view_score", "Score"},
+    {INPUT_BIND_QUIT, GLFW_KEY_ESCAPE, 0, "quit_game", "Quit"},
+    {INPUT_BIND_MAP, GLFW_KEY_M, 1, "view_map", "Map"},
+    {INPUT_BIND_CROUCH, GLFW_KEY_LEFT_CONTROL, 0, "crouch", "Crouch"},
+    {INPUT_BIND_SNEAK, GLFW_KEY_V, 0, "sneak", "Sneak"},
+    {INPUT_BIND_ENTER, GLFW_KEY_ENTER, 0, "", ""},
+    {INPUT_BIND_CAMERA_0, GLFW_KEY_F1, 0, "", ""},
+    {INPUT_BIND_CAMERA_0 + 1, GLFW_KEY_F2, 0, "", ""},
+    {INPUT_BIND_CAMERA_0 + 2, GLFW_KEY_F3, 0, "", ""},
+    {INPUT_BIND_CAMERA_3, GLFW_KEY_F4, 0, "", ""},
+    {INPUT_BIND_YES, GLFW_KEY_Y, 0, "", ""},
+    {INPUT_BIND_YES, GLFW_KEY_Z, 0, "", ""},
+    {INPUT_BIND_NO, GLFW_KEY_N, 0, "", ""},
+    {INPUT_BIND_VOLUME_UP, GLFW_KEY_KP_ADD, 0, "volume_up", "Volume up"},
+    {INPUT_BIND_VOLUME_DOWN, GLFW_KEY_KP_SUBTRACT, 0, "volume_down", "Volume down"},
+    {INPUT_BIND_PASTE, GLFW_KEY_V, 0, "", ""},
+    {INPUT_BIND_RELOAD, GLFW_KEY_R, 0, "reload", "Reload"},
+    {INPUT_BIND_CHAT, GLFW_KEY_T, 0, "chat_global", "Chat"},
+    {INPUT_BIND_FULLSCREEN, GLFW_KEY_F11, 0, "fullscreen", "Fullscreen"},
+    {INPUT_BIND_SCREENSHOT, GLFW_KEY_F5, 0, "screenshot", "Screenshot"},
+    {INPUT_BIND_TEAM_MENU, GLFW_KEY_COMMA, 0, "change_team", "Team select"},
+    {INPUT_BIND_WEAPON_MENU, GLFW_KEY_PERIOD, 0, "change_weapon", "Gun select"},
+    {INPUT_BIND_PICK_COLOR, GLFW_KEY_E, 0, "cube_color_sample", "Pick color"},
+    {INPUT_BIND_COMMAND, GLFW_KEY_SLASH, 0, "chat_command", "Command"},
+    {INPUT_BIND_HIDE_HUD, GLFW_KEY_F6, 1, "hide_hud", "Hide HUD"},
+    {INPUT_BIND_LAST_TOOL, GLFW_KEY_Q, 0, "last_tool", "Last tool"},
+    {INPUT_BIND_NETWORK_STATS, GLFW_KEY_F12, 1, "network_stats", "Network stats"},
 }};
 
 // [client] keys whose values are kept whole in `settings` (addresses would
@@ -87,9 +86,10 @@ struct config_text_key {
     size_t size;
 };
 
-static std::array<config_text_key, 5> config_text_keys(void) {
+static std::array<config_text_key, 6> config_text_keys(void) {
     return {{
         {"master_list_url", settings.master_list_url, sizeof(settings.master_list_url)},
+        {"master_list_fallback_url", settings.master_list_fallback_url, sizeof(settings.master_list_fallback_url)},
         {"version_check_url", settings.version_check_url, sizeof(settings.version_check_url)},
         {"news_url", settings.news_url, sizeof(settings.news_url)},
         {"download_url", settings.download_url, sizeof(settings.download_url)},
@@ -177,9 +177,8 @@ static void config_read_client(const char* name, const char* value) {
         settings.mouse_sensitivity = config_parse_float(value);
     } else if (strcmp(name, "vol") == 0) {
         int v = config_parse_int(value, 10);
+        // Sound start-up applies it (and the screens that change it).
         settings.volume = v < 0 ? 0 : v > 10 ? 10 : v;
-        // Before sound start-up this does nothing; start-up applies the volume itself.
-        sound_volume(settings.volume / 10.0f);
     } else {
         for (const auto& k : config_text_keys())
             if (strcmp(name, k.key) == 0)
@@ -404,12 +403,4 @@ int config_key_to_binding(int value, int direction) {
             return b->id;
     }
     return -1;
-}
-
-void config_clear_toggles(void) {
-    for (int i = 0; i < list_size(&config_bindings); i++) {
-        auto* b = (config_key_binding*)list_get(&config_bindings, i);
-        if (b->toggle && b->id >= 0 && b->id < 64)
-            binding_states[b->id] = 0;
-    }
 }

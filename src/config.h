@@ -26,6 +26,7 @@ struct config_settings {
     int unfocused_fps;       // frame cap while the window has no focus; 0 = none
     // Endpoints: an empty text switches the feature off.
     char master_list_url[256];
+    char master_list_fallback_url[256];  // asked when master_list_url fails
     char version_check_url[256];
     char news_url[256];
     char download_url[256];
@@ -62,8 +63,11 @@ struct settings_entry {
     int defaults_count;
 };
 
+// Program: the settings in use, and the settings screen's copy of them.
 extern config_settings settings;
 extern config_settings settings_edit;
+// Program: config.ini's entries as read (written back in their order), the
+// key bindings, and the settings screen's rows.
 extern list config_entries;
 extern list config_bindings;
 extern list settings_entries;
@@ -74,4 +78,3 @@ void config_load(void);
 void config_write(void);
 config_key_binding* config_binding(int id);
 int config_key_to_binding(int value, int direction);
-void config_clear_toggles(void);

@@ -16,9 +16,10 @@
 #include "list.h"
 #include "log.h"
 
+// Program: the baked atlases (dropped at a window resize) and the font in use.
 static list font_list;
 static int font_type = FONT_FIXEDSYS;
-// One draw call's glyphs: 6 vertices of 2 shorts each per glyph.
+// Program: one draw call's glyphs: 6 vertices of 2 shorts each per glyph.
 static constexpr int font_buffer_bytes = 8192;
 static constexpr int font_batch_glyphs = font_buffer_bytes / (12 * (int)sizeof(int16_t));
 static int16_t* font_vertex_buffer = nullptr;
@@ -26,7 +27,7 @@ static int16_t* font_coord_buffer = nullptr;
 
 static constexpr int font_first_char = 31;
 static constexpr int font_char_count = 224;
-// Font types whose file was found unusable, so that it is reported once
+// Program: font types whose file was found unusable, so that it is reported once
 // rather than on every text of every frame; forgotten with the cache.
 static bool font_unusable[2];
 

@@ -10,6 +10,7 @@
 
 int gfx_use_buffers = 0;
 int gfx_fog_active = 0;
+float gfx_fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 
 int gfx_version_major(const char* version) {
     if (!version)
@@ -38,6 +39,7 @@ unsigned int gfx_shader(const char* vertex_source, const char* fragment_source) 
     return program;
 }
 
+// Program: batches created and not yet destroyed.
 static int gfx_displaylists_alive = 0;
 
 int gfx_displaylist_count(void) {
@@ -151,6 +153,16 @@ void gfx_displaylist_draw(gfx_displaylist* dl, int type) {
         glCallList(dl->list);
 }
 
+void gfx_set_fog_color(uint8_t red, uint8_t green, uint8_t blue) {
+    gfx_fog_color[0] = red / 255.0f;
+    gfx_fog_color[1] = green / 255.0f;
+    gfx_fog_color[2] = blue / 255.0f;
+    if (texture_gradient.pixels) {
+        texture_fill_fog_gradient(texture_gradient.pixels);
+        texture_create(&texture_gradient, 512, 512, texture_gradient.pixels);
+    }
+}
+
 void gfx_fog_begin(void) {
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
@@ -160,8 +172,8 @@ void gfx_fog_begin(void) {
     glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
     glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
     float d = settings.render_distance;
-    const float plane_t[4] = {0.5f / d, 0.0f, 0.0f, 0.5f - 0.5f * camera_x / d};
-    const float plane_s[4] = {0.0f, 0.0f, 0.5f / d, 0.5f - 0.5f * camera_z / d};
+    const float plane_t[4] = {0.5f / d, 0.0f, 0.0f, 0.5f - 0.5f * camera.x / d};
+    const float plane_s[4] = {0.0f, 0.0f, 0.5f / d, 0.5f - 0.5f * camera.z / d};
     glTexGenfv(GL_T, GL_EYE_PLANE, plane_t);
     glTexGenfv(GL_S, GL_EYE_PLANE, plane_s);
     glEnable(GL_TEXTURE_GEN_T);

@@ -4,11 +4,14 @@
 // Render thread only.
 #include <cstdint>
 
-// 1 when the GL major version is above 1: batches live in buffer objects;
-// 0: in display lists. Fixed once by gfx_check_version.
+// Program: 1 when the GL major version is above 1: batches live in buffer
+// objects; 0: in display lists. Fixed once by gfx_check_version.
 extern int gfx_use_buffers;
-// 1 between gfx_fog_begin and gfx_fog_end.
+// Frame: 1 between gfx_fog_begin and gfx_fog_end.
 extern int gfx_fog_active;
+// Match: clear and fog colour, red, green, blue, alpha in 0..1 (kept until
+// the next match state or fog packet changes it).
+extern float gfx_fog_color[4];
 
 // One drawable batch. Vertex types: 0 = int16 x 3 positions, RGB bytes,
 // quads (map chunks); 1 = float x 3, RGBA bytes, quads; 2 = like 1 but
@@ -33,6 +36,9 @@ void gfx_displaylist_destroy(gfx_displaylist* dl);
 void gfx_displaylist_update(gfx_displaylist* dl, int count, int type, const void* colors,
                             const void* vertices, const int8_t* normals);
 void gfx_displaylist_draw(gfx_displaylist* dl, int type);
+// The fog colour from red, green, blue bytes; rebuilds the fog gradient
+// once texture_init has made it.
+void gfx_set_fog_color(uint8_t red, uint8_t green, uint8_t blue);
 // Spherical fog over the render distance around the camera. Call with the
 // GL model-view set to the world (view x identity).
 void gfx_fog_begin(void);

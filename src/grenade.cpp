@@ -40,7 +40,7 @@ int grenade_active_count(void) {
 
 static void grenade_explode(grenade& g) {
     bool water = g.pos.y < 1;
-    sound_play_moving(nullptr, SOUND_IN_WORLD, water ? &sound_waterexplode : &sound_explode, g.pos.x, g.pos.y,
+    sound_play_moving(nullptr, SOUND_IN_WORLD, water ? &sound_fx.waterexplode : &sound_fx.explode, g.pos.x, g.pos.y,
                       g.pos.z, g.velocity.x, g.velocity.y, g.velocity.z);
     int color = 80 | 80 << 8 | 80 << 16;
     if (water)
@@ -80,7 +80,7 @@ void grenade_simulate(float dt, bool draw) {
         g.pos = network_position_to_render(pos);
         g.velocity = network_direction_to_render(vel);
         if (step == GRENADE_STEP_BOUNCED)
-            sound_play_moving(nullptr, SOUND_IN_WORLD, &sound_grenadebounce, g.pos.x, g.pos.y, g.pos.z,
+            sound_play_moving(nullptr, SOUND_IN_WORLD, &sound_fx.grenadebounce, g.pos.x, g.pos.y, g.pos.z,
                               g.velocity.x, g.velocity.y, g.velocity.z);
         grenade_draw(g, now, draw);
     }
@@ -93,14 +93,14 @@ void grenade_update(float dt) {
 // --- The local player's grenade in hand ---------------------------------------------
 
 static bool grenade_ready(const player* p) {
-    return p->held_item == TOOL_GRENADE && local_grenades > 0 && window_clock() - p->item_disabled_time >= 0.5f;
+    return p->held_item == TOOL_GRENADE && weapon_stock.grenades > 0 && window_clock() - p->item_disabled_time >= 0.5f;
 }
 
 void grenade_pin(void) {
     player* p = &players[local_player_id];
     if (!grenade_ready(p))
         return;
-    sound_source* c = sound_play(nullptr, SOUND_AT_LISTENER, &sound_pin, 0, 0, 0);
+    sound_source* c = sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.pin, 0, 0, 0);
     c->player = local_player_id;
     p->primary_press_time = window_clock();
 }
@@ -133,8 +133,8 @@ void grenade_throw(void) {
     if (!grenade_ready(p))
         return;
     float now = window_clock();
-    if (local_grenades > 0)
-        local_grenades--;
+    if (weapon_stock.grenades > 0)
+        weapon_stock.grenades--;
     float r = 3.0f - (now - p->primary_press_time);
     if (r > 0)
         grenade_send_local(r, vec3_add(p->orientation, p->velocity));

@@ -16,6 +16,7 @@ struct grenade {
 
 constexpr int GRENADE_MAX = 768;
 
+// Map: every slot freed at every map start.
 extern grenade grenades[GRENADE_MAX];
 
 // The first free slot, active and stamped now, for the caller to fill. With

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "map.h"
+#include "network_packets.h"
 
 static int grenade_wrap(int v) {
     return v < 0 ? v + 512 : (v >= 512 ? v - 512 : v);
@@ -17,7 +18,8 @@ bool grenade_cell_solid(int x, int y, int z) {
         z = 62;
     if (z >= 64)
         return true;
-    return !map_is_air(x, 63 - z, y);
+    network_cell c = network_cell_to_render({x, y, z});
+    return !map_is_air(c.x, c.y, c.z);
 }
 
 static int grenade_floor(float v) {

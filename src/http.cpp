@@ -40,9 +40,58 @@ bool http_parse_url(const char* url, http_url* out) {
     return true;
 }
 
-size_t http_request_text(const http_url& url, char* out, size_t size) {
-    int n = snprintf(out, size, "GET %s HTTP/1.0\r\nHost: %s:%s\r\n\r\n", url.path, url.host, url.port);
+size_t http_request_text(const http_url& url, char* out, size_t size, const char* if_none_match) {
+    int n = if_none_match
+                ? snprintf(out, size, "GET %s HTTP/1.0\r\nHost: %s:%s\r\nIf-None-Match: %s\r\n\r\n", url.path, url.host,
+                           url.port, if_none_match)
+                : snprintf(out, size, "GET %s HTTP/1.0\r\nHost: %s:%s\r\n\r\n", url.path, url.host, url.port);
     return n < 0 ? 0 : (size_t)n;
+}
+
+bool http_valid_etag(std::string_view etag) {
+    if (etag.empty() || etag.size() > HTTP_ETAG_MAX)
+        return false;
+    for (char c : etag)
+        if (c < 33 || c > 126)
+            return false;
+    return true;
+}
+
+static bool http_same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = (char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = (char)(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool http_find_header(std::span<const uint8_t> header, std::string_view name, std::string_view* value) {
+    std::string_view text((const char*)header.data(), header.size());
+    size_t line = text.find("\r\n");  // the status line is no field
+    while (line != std::string_view::npos) {
+        size_t start = line + 2;
+        size_t end = text.find("\r\n", start);
+        std::string_view field = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        size_t colon = field.find(':');
+        if (colon != std::string_view::npos && http_same_name(field.substr(0, colon), name)) {
+            std::string_view v = field.substr(colon + 1);
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+                v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+                v.remove_suffix(1);
+            *value = v;
+            return true;
+        }
+        line = end;
+    }
+    return false;
 }
 
 bool http_parse_response(std::span<const uint8_t> data, http_response* out) {
@@ -118,10 +167,12 @@ static int http_connect(const http_url& url) {
     return s;
 }
 
-http_request* http_request_start(const char* url) {
+http_request* http_request_start(const char* url, const char* if_none_match) {
     http_url parts;
     if (!http_parse_url(url, &parts))
         return nullptr;
+    if (if_none_match && !http_valid_etag(if_none_match))
+        if_none_match = nullptr;
     int s = http_connect(parts);
     if (s < 0)
         return nullptr;
@@ -130,11 +181,12 @@ http_request* http_request_start(const char* url) {
     r->socket = s;
     r->connect_pending = 1;
     r->connect_started = window_clock();
-    size_t length = http_request_text(parts, r->request_inline, sizeof(r->request_inline));
+    r->conditional = if_none_match != nullptr;
+    size_t length = http_request_text(parts, r->request_inline, sizeof(r->request_inline), if_none_match);
     if (length >= sizeof(r->request_inline)) {
         r->request_heap = (char*)malloc(length + 1);
         LOG_CHECK_ALLOC(r->request_heap);
-        http_request_text(parts, r->request_heap, length + 1);
+        http_request_text(parts, r->request_heap, length + 1, if_none_match);
     }
     r->request_length = length;
     r->receive = (char*)malloc(HTTP_RECEIVE_INITIAL);
@@ -212,7 +264,10 @@ void http_request_finish(http_request* r) {
         return;
     }
     r->status_code = parsed.status_code;
-    r->status = parsed.status_code < 300 ? HTTP_COMPLETED : HTTP_FAILED;
+    // "Not modified" answers only a request that asked for it.
+    bool unchanged = parsed.status_code == 304 && r->conditional;
+    r->status = parsed.status_code < 300 || unchanged ? HTTP_COMPLETED : HTTP_FAILED;
+    r->header_size = parsed.body_offset;
     r->response_data = r->receive + parsed.body_offset;
     r->response_size = r->receive_size - parsed.body_offset;
     // append keeps one byte free past the data, so the terminator fits.
@@ -250,6 +305,18 @@ int http_request_update(http_request* r) {
     }
     http_receive(r);
     return r->status;
+}
+
+bool http_response_header(const http_request* r, const char* name, char* out, size_t size) {
+    if (!r || r->status != HTTP_COMPLETED || size == 0)
+        return false;
+    std::string_view value;
+    if (!http_find_header(std::span<const uint8_t>((const uint8_t*)r->receive, r->header_size), name, &value) ||
+        value.size() >= size)
+        return false;
+    memcpy(out, value.data(), value.size());
+    out[value.size()] = 0;
+    return true;
 }
 
 void http_request_free(http_request* r) {

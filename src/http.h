@@ -2,9 +2,12 @@
 // A minimal non-blocking HTTP/1.0 client for the two small documents the
 // server browser needs (the master list and the newest version number).
 // Polled once per frame from the main thread; a frame never waits for it.
+// A request may carry a validator (If-None-Match); its 304 answer then
+// completes the request with an empty body.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 enum { HTTP_PENDING = 0, HTTP_COMPLETED = 1, HTTP_FAILED = 2 };
 
@@ -13,6 +16,8 @@ constexpr size_t HTTP_HOST_MAX = 255;
 constexpr size_t HTTP_PORT_MAX = 15;
 constexpr size_t HTTP_RECEIVE_INITIAL = 65536;
 constexpr size_t HTTP_RESPONSE_MAX = 16u << 20;
+// The longest validator kept and sent back.
+constexpr size_t HTTP_ETAG_MAX = 127;
 // A connect that has not completed by then is given up.
 constexpr float HTTP_CONNECT_TIMEOUT = 10.0f;
 
@@ -31,6 +36,8 @@ struct http_request {
     int socket;
     int connect_pending;
     int request_sent;
+    int conditional;       // sent If-None-Match: a 304 completes it
+    size_t header_size;    // of the response, once completed
     float connect_started;  // window_clock when connect was called
     char request_inline[256];
     char* request_heap;  // the request text when it does not fit inline
@@ -49,9 +56,16 @@ struct http_response {
 // Splits "http://host[:port][/path]"; false for another scheme, a host of
 // 256 characters or more, or a port of more than 15.
 bool http_parse_url(const char* url, http_url* out);
-// "GET <path> HTTP/1.0\r\nHost: <host>:<port>\r\n\r\n" into out (size bytes);
+// "GET <path> HTTP/1.0\r\nHost: <host>:<port>\r\n\r\n" into out (size bytes),
+// with an "If-None-Match: <etag>" line before the end when one is given;
 // returns the length it needs, like snprintf.
-size_t http_request_text(const http_url& url, char* out, size_t size);
+size_t http_request_text(const http_url& url, char* out, size_t size, const char* if_none_match = nullptr);
+// A validator that may be sent back: 1 to HTTP_ETAG_MAX printable ASCII
+// characters (no control byte, so it cannot end the header line).
+bool http_valid_etag(std::string_view etag);
+// The value of the first header field `name` (any case) in a response's
+// header block, without the blanks around it; false when there is none.
+bool http_find_header(std::span<const uint8_t> header, std::string_view name, std::string_view* value);
 // The status line and header end of a whole response; false when the first
 // "\r\n\r\n", the two spaces of the status line or the "\r\n" after the
 // second are missing. Never reads outside `data`.
@@ -61,8 +75,12 @@ bool http_parse_response(std::span<const uint8_t> data, http_response* out);
 size_t http_grow_capacity(size_t capacity, size_t needed);
 
 // A new request with the connect under way, or null (bad URL, name not
-// resolved, no socket, connect refused at once).
-http_request* http_request_start(const char* url);
+// resolved, no socket, connect refused at once). A valid `if_none_match`
+// makes it conditional; an invalid one is not sent.
+http_request* http_request_start(const char* url, const char* if_none_match = nullptr);
+// A completed request's header field (see http_find_header), copied and
+// terminated into out (size bytes); false when absent or too long.
+bool http_response_header(const http_request* request, const char* name, char* out, size_t size);
 // Advances without blocking; returns the status.
 int http_request_update(http_request* request);
 // Closes the socket and frees the request; null is allowed.

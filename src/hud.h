@@ -9,13 +9,14 @@ struct hud {
     // key: binding id or 0; action: the window library's code (1 press, 0 release, 2 repeat).
     void (*on_key)(int key, int action, int mods, int code);
     void (*on_pointer)(double x, double y);
-    // action: INPUT_PRESS 0, INPUT_RELEASE 1.
+    // action: INPUT_PRESS, INPUT_RELEASE or INPUT_REPEAT (input.h).
     void (*on_button)(int button, int action, int mods);
     void (*on_wheel)(double yoffset);
     uint8_t draws_world;
     uint8_t draws_local_player;
 };
 
+// Program: the screens, and the one active (changed by hud_change).
 extern hud hud_game;
 extern hud hud_serverlist;
 extern hud hud_settings;
@@ -25,41 +26,35 @@ extern hud* hud_active;
 // The window library's key action codes, as the keyboard slot receives them.
 enum { HUD_KEY_RELEASE = 0, HUD_KEY_PRESS = 1, HUD_KEY_REPEAT = 2 };
 
-// Text entry switch shared by all screens: 0 closed, 1 global chat (and the
-// menus' text fields), 2 team chat. While non-zero, typed characters go into
-// the chat input line.
-extern int chat_input_state;
-
-// In-game screen state. Set by the state-data handler when a match is
-// joined: 0 no menu, 1 team choice, 2 weapon choice.
-extern int hud_select_menu;
-// Team picked in the team choice before the player has joined.
-extern uint8_t hud_chosen_team;
-extern float hud_damage_time;
-extern float hud_damage_source[3];
-extern float hud_death_time;
-extern int hud_respawn_time;
-extern int hud_respawn_last;
-extern int hud_previous_item;
-// While set the leave-game question is shown: the pointer is free and mouse look is off.
-extern int hud_exit_prompt;
-// Mouse buttons held, written by the in-game click handler, read by the camera for the fire bits.
-extern uint8_t hud_button_left;
-extern uint8_t hud_button_right;
-extern uint8_t hud_button_middle;
-// A block line is being dragged from hud_line_start (render frame cell).
-extern uint8_t hud_line_build;
-extern int hud_line_start[3];
+// The in-game screen's own state.
+struct hud_play_state {
+    // Match: the menu up (0 none, 1 team choice, 2 weapon choice; the team
+    // choice opens at every match state) and the team picked in the team
+    // choice before the player has joined.
+    int select_menu = 0;
+    uint8_t chosen_team = 0;
+    // Program: while set the leave-game question is shown: the pointer is
+    // free and mouse look is off (cleared when the screen opens).
+    int exit_prompt = 0;
+    // Frame: a block line is being dragged from line_start (render frame cell).
+    uint8_t line_build = 0;
+    int line_start[3] = {0, 0, 0};
+};
+// Program: the record (the fields say how long each part lasts).
+extern hud_play_state hud_play;
 
 void hud_change(hud* screen);
 // Every screen's module state back to its start-up values (tests).
 void hud_reset(void);
+// A new match opens the team choice.
+void hud_match_reset(void);
 
 // The in-game screen's slots.
 void hud_game_init(void);
 void hud_game_draw3d(void);
 void hud_game_draw2d(float sx, float sy);
 void hud_game_key(int key, int action, int mods, int code);
+void hud_game_pointer(double x, double y);
 void hud_game_button(int button, int action, int mods);
 void hud_game_wheel(double yoffset);
 

@@ -7,6 +7,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud.h"
+#include "input.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
@@ -16,8 +17,8 @@
 #include "window_clock.h"
 
 void hud_game_init(void) {
-    chat_input_state = 0;
-    hud_exit_prompt = 0;
+    input_set_text_entry(0);
+    hud_play.exit_prompt = 0;
     window_cursor_mode(0);
 }
 
@@ -46,27 +47,19 @@ static void hud_game_item(kv6_model* model, float dx, bool held, int team, float
     hud_game_model_end(model, team);
 }
 
-static kv6_model* hud_game_gun_model(int weapon) {
-    if (weapon == WEAPON_SMG)
-        return &model_smg;
-    if (weapon == WEAPON_SHOTGUN)
-        return &model_shotgun;
-    return &model_semi;
-}
-
 static void hud_game_item_bar(player* p, float now) {
     p->input_buttons &= (uint8_t)~PLAYER_BUTTON_SECONDARY;
     int team = p->team;
     hud_game_item(&model_spade, 0, p->held_item == TOOL_SPADE, team, now);
-    if (local_blocks > 0) {
+    if (weapon_stock.blocks > 0) {
         model_block.red = p->block_color[0] / 255.0f;
         model_block.green = p->block_color[1] / 255.0f;
         model_block.blue = p->block_color[2] / 255.0f;
         hud_game_item(&model_block, 1.5f, p->held_item == TOOL_BLOCK, team, now);
     }
-    if (weapon_magazine + weapon_reserve > 0)
-        hud_game_item(hud_game_gun_model(p->weapon), 3, p->held_item == TOOL_GUN, team, now);
-    if (local_grenades > 0)
+    if (weapon_stock.magazine + weapon_stock.reserve > 0)
+        hud_game_item(kv6_weapon_model(p->weapon, KV6_WEAPON_GUN), 3, p->held_item == TOOL_GUN, team, now);
+    if (weapon_stock.grenades > 0)
         hud_game_item(&model_grenade, 4.5f, p->held_item == TOOL_GRENADE, team, now);
 }
 
@@ -87,9 +80,9 @@ static void hud_game_team_figures(void) {
 }
 
 static void hud_game_weapon_choice(float now) {
-    kv6_model* models[3] = {&model_semi, &model_smg, &model_shotgun};
+    const int weapons[3] = {WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN};
     for (int i = 0; i < 3; i++) {
-        kv6_model* m = models[i];
+        kv6_model* m = kv6_weapon_model(weapons[i], KV6_WEAPON_GUN);
         hud_game_model_begin();
         matrix_translate(-1.5f + 1.5f * i, -1.25f, -3.25f);
         matrix_rotate(now * 90.0f, 0, 1, 0);
@@ -115,7 +108,8 @@ static kv6_model* hud_game_carried(int* team) {
     } else if (game_state.gamemode == GAMEMODE_TC) {
         for (int i = 0; i < game_state.tc.territory_count; i++) {
             const PacketTerritory& t = game_state.tc.territories[i];
-            float dx = t.x - p->pos.x, dy = (63 - t.z) - p->pos.y, dz = t.y - p->pos.z;
+            vec3 at = network_position_to_render({t.x, t.y, t.z});
+            float dx = at.x - p->pos.x, dy = at.y - p->pos.y, dz = at.z - p->pos.z;
             if (dx * dx + dy * dy + dz * dz <= 400) {
                 *team = t.team;
                 return &model_cp;
@@ -144,20 +138,20 @@ void hud_game_draw3d(void) {
     matrix_use(matrix_projection);
     matrix_identity();
     float aspect = (float)settings.window_width / (float)(settings.window_height > 0 ? settings.window_height : 1);
-    matrix_perspective(camera_fov, aspect, 0.1f, settings.render_distance + 192.0f);
+    matrix_perspective(camera.fov, aspect, 0.1f, settings.render_distance + 192.0f);
     matrix_apply_projection();
     matrix_use(matrix_view);
     matrix_identity();
     matrix_use(matrix_model);
-    if (!network_map_downloading) {
+    if (!network_map.downloading) {
         float now = window_clock();
         player* p = &players[local_player_id];
         kv6_set_light(-1, -1, -1);
-        if (camera_mode == CAM_FIRST_PERSON && p->item_show)
+        if (camera.mode == CAM_FIRST_PERSON && p->item_show)
             hud_game_item_bar(p, now);
-        if (hud_select_menu == 1)
+        if (hud_play.select_menu == 1)
             hud_game_team_figures();
-        else if (hud_select_menu == 2)
+        else if (hud_play.select_menu == 2)
             hud_game_weapon_choice(now);
         hud_game_carried_objective(now);
     }

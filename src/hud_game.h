@@ -7,11 +7,11 @@ struct hud_controls_row {
     const char* action;
     const char* key;
 };
-// The controls table of the overview camera: fixed texts that do not follow
-// changed key bindings.
+// Program: the controls table of the overview camera: fixed texts that do
+// not follow changed key bindings.
 extern const std::array<hud_controls_row, 18> hud_controls_rows;
 
-// Server commands offered by chat completion, in completion order.
+// Program: server commands offered by chat completion, in completion order.
 extern const std::array<const char*, 12> hud_game_commands;
 
 struct hud_score_row {

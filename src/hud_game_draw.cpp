@@ -12,6 +12,7 @@
 #include "font.h"
 #include "hud.h"
 #include "hud_game.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "network.h"
@@ -20,10 +21,8 @@
 #include "texture.h"
 #include "tracer.h"
 #include "weapon.h"
-#include "window.h"
 #include "window_clock.h"
 
-enum { BIND_SCORE = 13, BIND_MAP = 32, BIND_HIDE_HUD = 39, BIND_NETWORK_STATS = 41 };
 
 // One frame's layout: window size, the two factors and the time.
 struct hud_frame {
@@ -49,7 +48,7 @@ static void hud_text_right(float right, float top, float size, const char* text)
 
 static void hud_network_graph(const hud_frame& f) {
     float sx = f.sx, sy = f.sy;
-    if (network_map_downloading)
+    if (network_map.downloading)
         glColor3f(1, 1, 1);
     else
         glColor3f(0, 0, 0);
@@ -64,7 +63,7 @@ static void hud_network_graph(const hud_frame& f) {
     glDisable(GL_DEPTH_TEST);
     font_use(FONT_TERMINAL);
     for (int i = 0; i < NETWORK_HISTORY; i++) {
-        const network_stats& e = network_history[NETWORK_HISTORY - 1 - i];
+        const network_stats& e = network_connection.history[NETWORK_HISTORY - 1 - i];
         float a = std::min(e.received / 90.0f, 160.0f);
         float b = std::min(e.sent / 90.0f + a, 160.0f);
         float c = std::min(e.ping / 25.0f + b, 160.0f);
@@ -76,7 +75,7 @@ static void hud_network_graph(const hud_frame& f) {
         glColor3f(0, 1, 0);
         texture_draw_plain(x, (220 + a) * sy, 4 * sy, a * sy);
         if (i == 0) {
-            const network_stats& last = network_history[1];
+            const network_stats& last = network_connection.history[1];
             char text[64];
             glColor3f(1, 0, 0);
             snprintf(text, sizeof(text), "ping: %i", last.ping);
@@ -98,15 +97,15 @@ static void hud_download_screen(const hud_frame& f) {
     glColor3f(1, 1, 1);
     float splash_w = h * 4.0f / 3.0f * 0.7f, splash_h = h * 0.7f;
     texture_draw(&texture_splash, (w - splash_w) / 2, 560 * sy, splash_w, splash_h);
-    float p = network_map_size ? std::min((float)network_map_received / (float)network_map_size, 1.0f) : 0.0f;
+    float p = network_map.size ? std::min((float)network_map.received / (float)network_map.size, 1.0f) : 0.0f;
     float left = (w - 440 * sy) / 2, top = h / 4;
     glColor3ub(68, 68, 68);
     texture_draw(&texture_white, left + p * 440 * sy, top, (1 - p) * 440 * sy, 20 * sy);
     glColor3ub(255, 255, 50);
     texture_draw(&texture_white, left, top, p * 440 * sy, 20 * sy);
     char text[300];
-    snprintf(text, sizeof(text), "Loading Map %iKB/%iKB", (int)(network_map_received / 1024),
-             (int)(network_map_size / 1024));
+    snprintf(text, sizeof(text), "Loading Map %iKB/%iKB", (int)(network_map.received / 1024),
+             (int)(network_map.size / 1024));
     glColor3ub(69, 69, 69);
     font_draw_centered(w / 2, 130 * sy, 27 * sy, text);
     glColor3ub(255, 255, 50);
@@ -121,13 +120,13 @@ static void hud_menu_texts(const hud_frame& f) {
     float w = f.w, top = 61 * f.sy, size = 18 * f.sy;
     char text[64];
     glColor3f(1, 0, 0);
-    if (hud_select_menu == 1) {
+    if (hud_play.select_menu == 1) {
         snprintf(text, sizeof(text), "Press 1 to join %s", game_state.team_1_name);
         font_draw_centered(w / 4, top, size, text);
         snprintf(text, sizeof(text), "Press 2 to join %s", game_state.team_2_name);
         font_draw_centered(3 * w / 4, top, size, text);
         font_draw_centered(w / 2, top, size, "Press 3 to spectate");
-    } else if (hud_select_menu == 2) {
+    } else if (hud_play.select_menu == 2) {
         font_draw_centered(w / 4, top, size, "Press 1 to select");
         font_draw_centered(w / 2, top, size, "Press 2 to select");
         font_draw_centered(3 * w / 4, top, size, "Press 3 to select");
@@ -157,7 +156,7 @@ static void hud_score_lines(const hud_frame& f) {
 static void hud_scoreboard(const hud_frame& f) {
     float w = f.w, sy = f.sy;
     char text[64];
-    if (network_connected && network_joined) {
+    if (network_connection.connected && network_connection.joined) {
         font_use(FONT_TERMINAL);
         glColor3f(1, 0, 0);
         snprintf(text, sizeof(text), "PING: %ims", network_ping());
@@ -193,7 +192,7 @@ static void hud_scoreboard(const hud_frame& f) {
 
 static void hud_death_camera(const hud_frame& f) {
     float w = f.w, sy = f.sy;
-    int followed = camera_follow_id & 255;
+    int followed = camera.follow_id & 255;
     if (followed != local_player_id) {
         font_use(FONT_TERMINAL);
         hud_team_color(players[followed].team);
@@ -202,16 +201,16 @@ static void hud_death_camera(const hud_frame& f) {
     }
     glColor3f(1, 1, 0);
     font_draw_centered(w / 2, f.h, 18 * sy, "Click to switch players");
-    float since = f.now - hud_death_time;
-    if (since < hud_respawn_time) {
+    float since = f.now - player_local.death_time;
+    if (since < player_local.respawn_time) {
         glColor3f(1, 0, 0);
-        int n = hud_respawn_time - (int)since;
+        int n = player_local.respawn_time - (int)since;
         char text[32];
         snprintf(text, sizeof(text), "INSERT COIN:%i", n);
         font_draw_centered(w / 2, 53 * sy, 53 * sy, text);
-        if (n != hud_respawn_last && n <= 3)
-            sound_play(nullptr, SOUND_AT_LISTENER, n == 1 ? &sound_beep1 : &sound_beep2, 0, 0, 0);
-        hud_respawn_last = n;
+        if (n != player_local.respawn_last && n <= 3)
+            sound_play(nullptr, SOUND_AT_LISTENER, n == 1 ? &sound_fx.beep1 : &sound_fx.beep2, 0, 0, 0);
+        player_local.respawn_last = n;
     }
     glColor3f(1, 1, 1);
 }
@@ -233,7 +232,7 @@ static void hud_controls_table(const hud_frame& f) {
 
 static void hud_gun_sight(const hud_frame& f, const player* p) {
     texture* sight = p->weapon == WEAPON_RIFLE ? &texture_semi : p->weapon == WEAPON_SHOTGUN ? &texture_shotgun : &texture_smg;
-    float t = (f.now - weapon_last_shot) / weapon_delay(p->weapon);
+    float t = (f.now - weapon_stock.last_shot) / weapon_delay(p->weapon);
     float k = t < 1 ? 1 + 0.25f * (1 - t) : 1;
     float width = 4.0f / 3.0f * f.h * k, height = f.h * k;
     texture_draw(sight, (f.w - width) / 2, f.h * (0.5f + 0.5f * k), width, height);
@@ -246,15 +245,15 @@ static void hud_item_count(const hud_frame& f, const player* p) {
     float o = 0;
     glColor3f(1, 1, 0);
     if (p->held_item == TOOL_GUN) {
-        snprintf(text, sizeof(text), "%i-%i", weapon_magazine, weapon_reserve);
-        if (weapon_magazine == 0)
+        snprintf(text, sizeof(text), "%i-%i", weapon_stock.magazine, weapon_stock.reserve);
+        if (weapon_stock.magazine == 0)
             glColor3f(1, 0, 0);
         icon = p->weapon == WEAPON_RIFLE ? &texture_semiammo : p->weapon == WEAPON_SHOTGUN ? &texture_shotgunammo : &texture_smgammo;
     } else if (p->held_item == TOOL_GRENADE) {
-        snprintf(text, sizeof(text), "%i", local_grenades);
+        snprintf(text, sizeof(text), "%i", weapon_stock.grenades);
         icon = &texture_grenade;
     } else {
-        snprintf(text, sizeof(text), "%i", local_blocks);
+        snprintf(text, sizeof(text), "%i", weapon_stock.blocks);
         icon = &texture_block;
         if (p->held_item == TOOL_BLOCK)
             o = (float)(int)(64 * sy);
@@ -285,17 +284,17 @@ static void hud_first_person(const hud_frame& f) {
         hud_gun_sight(f, p);
     else
         texture_draw(&texture_target, (w - 16) / 2, (h + 16) / 2, 16, 16);
-    if (f.now - hud_damage_time < 0.5f) {
+    if (f.now - player_local.damage_time < 0.5f) {
         float angle = atan2f(p->orientation.z, p->orientation.x) -
-                      atan2f(camera_z - hud_damage_source[2], camera_x - hud_damage_source[0]) + 3.1415f;
+                      atan2f(camera.z - player_local.damage_source[2], camera.x - player_local.damage_source[0]) + 3.1415f;
         texture_draw_rotated(&texture_indicator, w / 2, h / 2, 200, 200, angle);
     }
     char text[16];
-    if (local_health > 30)
+    if (weapon_stock.health > 30)
         glColor3f(1, 1, 1);
     else
         glColor3f(1, 0, 0);
-    snprintf(text, sizeof(text), "%i", local_health);
+    snprintf(text, sizeof(text), "%i", weapon_stock.health);
     hud_text_right(w / 2, 53 * sy, 53 * sy, text);
     texture_draw(&texture_health, w / 2, 44 * sy, 32 * sy, 32 * sy);
     hud_item_count(f, p);
@@ -305,11 +304,11 @@ static void hud_first_person(const hud_frame& f) {
 }
 
 static void hud_camera_elements(const hud_frame& f) {
-    if (camera_mode == CAM_DEATH)
+    if (camera.mode == CAM_DEATH)
         hud_death_camera(f);
-    else if (camera_mode == CAM_FIRST_PERSON)
+    else if (camera.mode == CAM_FIRST_PERSON)
         hud_first_person(f);
-    else if (camera_mode == CAM_SELECTION)
+    else if (camera.mode == CAM_SELECTION)
         hud_controls_table(f);
 }
 
@@ -317,23 +316,23 @@ static void hud_chat(const hud_frame& f) {
     float sy = f.sy, base = 0.15f * f.h;
     glColor3f(1, 1, 1);
     font_use(FONT_TERMINAL);
-    if (chat_input_state == 1)
+    if (input_text_entry() == 1)
         font_draw(11 * sy, base + 20 * sy, 8 * sy, "Global:");
-    else if (chat_input_state == 2)
+    else if (input_text_entry() == 2)
         font_draw(11 * sy, base + 20 * sy, 8 * sy, "Team:");
-    if (chat_input_state) {
-        char line[sizeof(chat_lines[0][0]) + 1];
-        snprintf(line, sizeof(line), "%s_", chat_lines[0][0]);
+    if (input_text_entry()) {
+        char line[sizeof(main_chat.lines[0][0]) + 1];
+        snprintf(line, sizeof(line), "%s_", main_chat.lines[0][0]);
         font_draw(11 * sy, base + 10 * sy, 8 * sy, line);
     }
     for (int k = 1; k <= 6; k++) {
-        if (f.now - chat_line_time[0][k] < 10 || chat_input_state) {
-            hud_color_int(chat_line_color[0][k]);
-            font_draw(11 * sy, base - (k - 1) * 10 * sy, 8 * sy, chat_lines[0][k]);
+        if (f.now - main_chat.time[0][k] < 10 || input_text_entry()) {
+            hud_color_int(main_chat.color[0][k]);
+            font_draw(11 * sy, base - (k - 1) * 10 * sy, 8 * sy, main_chat.lines[0][k]);
         }
-        if (f.now - chat_line_time[1][k] < 10) {
-            hud_color_int(chat_line_color[1][k]);
-            font_draw(11 * sy, f.h - 22 * sy - (k - 1) * 10 * sy, 8 * sy, chat_lines[1][k]);
+        if (f.now - main_chat.time[1][k] < 10) {
+            hud_color_int(main_chat.color[1][k]);
+            font_draw(11 * sy, f.h - 22 * sy - (k - 1) * 10 * sy, 8 * sy, main_chat.lines[1][k]);
         }
     }
     font_use(FONT_FIXEDSYS);
@@ -349,7 +348,8 @@ static void hud_capture_progress(const hud_frame& f) {
         return;
     float p = std::max(bar.progress + (f.now - bar.update_time) * 0.05f * bar.rate, 0.0f);
     const player* local = &players[local_player_id];
-    float dx = t.x - local->pos.x, dy = (63 - t.z) - local->pos.y, dz = t.y - local->pos.z;
+    vec3 at = network_position_to_render({t.x, t.y, t.z});
+    float dx = at.x - local->pos.x, dy = at.y - local->pos.y, dz = at.z - local->pos.z;
     if (p >= 1 || dx * dx + dy * dy + dz * dz > 400)
         return;
     float sy = f.sy, left = (f.w - 440 * sy) / 2, top = f.h / 4;
@@ -429,18 +429,18 @@ static void hud_map_players(const hud_map_view& v) {
     for (int i = 0; i < 256; i++) {
         const player& p = players[i];
         if (i == local_player_id) {
-            if (!v.minimap || !p.connected || !p.alive || !network_connected)
+            if (!v.minimap || !p.connected || !p.alive || !network_connection.connected)
                 continue;
-            if (!v.inside(camera_x, camera_z))
+            if (!v.inside(camera.x, camera.z))
                 continue;
             glColor3f(0, 1, 1);
-            texture_draw_rotated(&texture_player, v.sx_of(camera_x), v.sy_of(camera_z), 12 * v.sy, 12 * v.sy,
-                                 camera_rot_y + 3.1415f);
+            texture_draw_rotated(&texture_player, v.sx_of(camera.x), v.sy_of(camera.z), 12 * v.sy, 12 * v.sy,
+                                 camera.rot_y + 3.1415f);
             continue;
         }
         if (!p.connected || !p.alive || (!v.minimap && p.team == TEAM_SPECTATOR))
             continue;
-        if (camera_mode != CAM_SPECTATOR && p.team != local->team)
+        if (camera.mode != CAM_SPECTATOR && p.team != local->team)
             continue;
         if (!v.inside(p.pos.x, p.pos.z))
             continue;
@@ -451,8 +451,8 @@ static void hud_map_players(const hud_map_view& v) {
     }
     if (!v.minimap) {
         glColor3f(0, 1, 1);
-        texture_draw_rotated(&texture_player, v.sx_of(camera_x), v.sy_of(camera_z), 12 * v.sy, 12 * v.sy,
-                             camera_rot_y + 3.1415f);
+        texture_draw_rotated(&texture_player, v.sx_of(camera.x), v.sy_of(camera.z), 12 * v.sy, 12 * v.sy,
+                             camera.rot_y + 3.1415f);
     }
     glColor3f(1, 1, 1);
 }
@@ -477,8 +477,8 @@ static void hud_full_map(const hud_frame& f) {
 
 static void hud_minimap(const hud_frame& f) {
     float w = f.w, sy = f.sy;
-    float a = camera_x - 64, b = camera_z - 64;
-    char sector[3] = {(char)('A' + (int)(camera_x / 64)), (char)('1' + (int)(camera_z / 64)), 0};
+    float a = camera.x - 64, b = camera.z - 64;
+    char sector[3] = {(char)('A' + (int)(camera.x / 64)), (char)('1' + (int)(camera.z / 64)), 0};
     hud_team_color(players[local_player_id].team);
     font_draw_centered(w - 79 * sy, 456 * sy, 20 * sy, sector);
     glColor3f(0, 0, 0);
@@ -492,15 +492,15 @@ static void hud_minimap(const hud_frame& f) {
 }
 
 static void hud_target_name(const hud_frame& f) {
-    if (camera_target_part < 0 || camera_target_part > 3)
+    if (camera.target_part < 0 || camera.target_part > 3)
         return;
     const player* local = &players[local_player_id];
-    const player& target = players[camera_target_player & 255];
+    const player& target = players[camera.target_player & 255];
     if (local->team != TEAM_SPECTATOR && target.team != local->team)
         return;
     static const char* parts[4] = {"torso", "head", "arms", "legs"};
     char text[64];
-    snprintf(text, sizeof(text), "%s's %s", target.name, parts[camera_target_part]);
+    snprintf(text, sizeof(text), "%s's %s", target.name, parts[camera.target_part]);
     font_use(FONT_TERMINAL);
     if (!hud_team_color(target.team))
         glColor3f(1, 1, 1);
@@ -521,10 +521,10 @@ static void hud_exit_question(const hud_frame& f) {
 }
 
 static void hud_notice(const hud_frame& f) {
-    if (f.now - notice_time >= notice_duration)
+    if (f.now - main_notice.time >= main_notice.duration)
         return;
     glColor3f(1, 0, 0);
-    font_draw((f.w - font_width(53 * f.sy, notice_text)) / 2, f.h / 2, 53 * f.sy, notice_text);
+    font_draw((f.w - font_width(53 * f.sy, main_notice.text)) / 2, f.h / 2, 53 * f.sy, main_notice.text);
     glColor3f(1, 1, 1);
 }
 
@@ -536,39 +536,39 @@ static void hud_frame_rate(const hud_frame& f) {
     glColor3f(1, 1, 1);
     snprintf(text, sizeof(text), "PING: %ims", network_ping());
     font_draw(11 * f.sy, 0.33f * f.h, 20 * f.sy, text);
-    snprintf(text, sizeof(text), "FPS: %i", fps);
+    snprintf(text, sizeof(text), "FPS: %i", main_fps);
     font_draw(11 * f.sy, 0.33f * f.h - 20 * f.sy, 20 * f.sy, text);
 }
 
 void hud_game_draw2d(float sx, float sy) {
     hud_frame f = {(float)settings.window_width, (float)settings.window_height, sx, sy, window_clock()};
     const player* local = &players[local_player_id];
-    hud_game.draws_local_player = local->team != TEAM_SPECTATOR && (!hud_select_menu || camera_mode != CAM_FIRST_PERSON);
+    hud_game.draws_local_player = local->team != TEAM_SPECTATOR && (!hud_play.select_menu || camera.mode != CAM_FIRST_PERSON);
     font_use(FONT_FIXEDSYS);
     glColor3f(1, 1, 1);
-    if (window_binding_held(BIND_NETWORK_STATS))
+    if (input_binding_held(INPUT_BIND_NETWORK_STATS))
         hud_network_graph(f);
-    if (network_map_downloading) {
+    if (network_map.downloading) {
         hud_download_screen(f);
         hud_frame_rate(f);
         return;
     }
-    if (window_binding_held(BIND_HIDE_HUD))
+    if (input_binding_held(INPUT_BIND_HIDE_HUD))
         return;
     hud_menu_texts(f);
-    if (window_binding_held(BIND_SCORE) || camera_mode == CAM_SELECTION)
+    if (input_binding_held(INPUT_BIND_SCORE) || camera.mode == CAM_SELECTION)
         hud_scoreboard(f);
     hud_camera_elements(f);
     hud_chat(f);
     hud_capture_progress(f);
-    if (camera_mode != CAM_SELECTION) {
-        if (window_binding_held(BIND_MAP))
+    if (camera.mode != CAM_SELECTION) {
+        if (input_binding_held(INPUT_BIND_MAP))
             hud_full_map(f);
         else
             hud_minimap(f);
     }
     hud_target_name(f);
-    if (hud_exit_prompt)
+    if (hud_play.exit_prompt)
         hud_exit_question(f);
     hud_notice(f);
     hud_frame_rate(f);

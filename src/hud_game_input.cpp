@@ -10,12 +10,15 @@
 #include "aabb.h"
 #include "camera.h"
 #include "config.h"
+#include "gfx.h"
 #include "grenade.h"
 #include "hud.h"
 #include "hud_game.h"
+#include "input.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_protocol.h"
 #include "network.h"
 #include "player.h"
 #include "sound.h"
@@ -23,34 +26,6 @@
 #include "weapon.h"
 #include "window.h"
 #include "window_clock.h"
-
-enum {
-    KEY_SNEAK = 5,
-    KEY_HUE_UP = 9,
-    KEY_HUE_DOWN = 10,
-    KEY_SHADE_LEFT = 11,
-    KEY_SHADE_RIGHT = 12,
-    KEY_SCORE = 13,
-    KEY_QUIT = 14,
-    KEY_YES = 15,
-    KEY_NO = 16,
-    KEY_RELOAD = 17,
-    KEY_ITEM_1 = 18,
-    KEY_ITEM_4 = 21,
-    KEY_PICK_COLOR = 22,
-    KEY_CHAT = 23,
-    KEY_CAMERA_0 = 24,
-    KEY_CAMERA_3 = 27,
-    KEY_TEAM_MENU = 28,
-    KEY_WEAPON_MENU = 29,
-    KEY_ENTER = 30,
-    KEY_BACKSPACE = 31,
-    KEY_VOLUME_UP = 33,
-    KEY_VOLUME_DOWN = 34,
-    KEY_PASTE = 35,
-    KEY_COMMAND = 38,
-    KEY_LAST_TOOL = 40,
-};
 
 // Typed lines stop at this many characters; the line's storage is larger.
 constexpr size_t HUD_CHAT_TYPED_MAX = 128;
@@ -63,16 +38,16 @@ const std::array<const char*, 12> hud_game_commands = {
 // ---- chat line ----
 
 static char* hud_chat_line(void) {
-    return chat_lines[0][0];
+    return main_chat.lines[0][0];
 }
 
 static size_t hud_chat_length(void) {
-    return strnlen(chat_lines[0][0], sizeof(chat_lines[0][0]) - 1);
+    return strnlen(main_chat.lines[0][0], sizeof(main_chat.lines[0][0]) - 1);
 }
 
 static void hud_chat_open(int state, const char* text) {
-    chat_input_state = state;
-    snprintf(hud_chat_line(), sizeof(chat_lines[0][0]), "%s", text);
+    input_set_text_entry(state);
+    snprintf(hud_chat_line(), sizeof(main_chat.lines[0][0]), "%s", text);
 }
 
 // Points of a candidate against the word: 2 per equal character, 1 per
@@ -132,7 +107,7 @@ static void hud_chat_complete(void) {
         return;
     char copy[NETWORK_NAME_CAPACITY + NETWORK_TEAM_NAME_BYTES + 16];
     snprintf(copy, sizeof(copy), "%s", candidate);
-    size_t room = sizeof(chat_lines[0][0]) - (size_t)(word - line);
+    size_t room = sizeof(main_chat.lines[0][0]) - (size_t)(word - line);
     snprintf(word, room, "%s", copy);
 }
 
@@ -142,7 +117,7 @@ static void hud_chat_paste(void) {
     if (!clip)
         return;
     size_t length = hud_chat_length();
-    size_t room = sizeof(chat_lines[0][0]) - 1 - length;
+    size_t room = sizeof(main_chat.lines[0][0]) - 1 - length;
     size_t n = strnlen(clip, room);
     memcpy(hud_chat_line() + length, clip, n);
     hud_chat_line()[length + n] = 0;
@@ -153,26 +128,26 @@ static void hud_chat_send(void) {
         return;
     PacketChat chat = {};
     chat.player_id = local_player_id;
-    chat.chat_type = chat_input_state == 2 ? CHAT_TEAM : CHAT_ALL;
+    chat.chat_type = input_text_entry() == 2 ? CHAT_TEAM : CHAT_ALL;
     snprintf(chat.text, sizeof(chat.text), "%s", hud_chat_line());
     network_send_packet(chat);
 }
 
 static void hud_game_key_typing(int key, int action, int mods) {
-    if (action == HUD_KEY_RELEASE && key == KEY_SCORE) {
+    if (action == HUD_KEY_RELEASE && key == INPUT_BIND_SCORE) {
         hud_chat_complete();
         return;
     }
     if (action == HUD_KEY_PRESS)
         return;
-    if (key == KEY_PASTE && mods) {
+    if (key == INPUT_BIND_PASTE && mods) {
         hud_chat_paste();
-    } else if (key == KEY_ENTER) {
+    } else if (key == INPUT_BIND_ENTER) {
         hud_chat_send();
-        chat_input_state = 0;
-    } else if (key == KEY_QUIT) {
-        chat_input_state = 0;
-    } else if (key == KEY_BACKSPACE) {
+        input_set_text_entry(0);
+    } else if (key == INPUT_BIND_QUIT) {
+        input_set_text_entry(0);
+    } else if (key == INPUT_BIND_BACKSPACE) {
         size_t length = hud_chat_length();
         if (length > 0)
             hud_chat_line()[length - 1] = 0;
@@ -209,13 +184,13 @@ uint32_t hud_game_palette_step(uint32_t color, int key) {
     int s, h;
     if (!hud_game_palette_find(color, &s, &h))
         return palette_color(3, 0);
-    if (key == KEY_SHADE_LEFT)
+    if (key == INPUT_BIND_SHADE_LEFT)
         s = (s + 7) % 8;
-    else if (key == KEY_SHADE_RIGHT)
+    else if (key == INPUT_BIND_SHADE_RIGHT)
         s = (s + 1) % 8;
-    else if (key == KEY_HUE_DOWN)
+    else if (key == INPUT_BIND_HUE_DOWN)
         h = (h + 1) % 8;
-    else if (key == KEY_HUE_UP)
+    else if (key == INPUT_BIND_HUE_UP)
         h = (h + 7) % 8;
     return palette_color(s, h);
 }
@@ -237,7 +212,7 @@ static void hud_pick_color(player* p, float now) {
     ray_hit* hit = ray_march_from_camera(1);
     if (!hit) {
         for (int i = 0; i < 3; i++)
-            p->block_color[i] = (uint8_t)(main_fog_color[i] * 255);
+            p->block_color[i] = (uint8_t)(gfx_fog_color[i] * 255);
     } else {
         uint32_t c = map_get(hit->x, hit->y, hit->z);
         float k = (100 - map_damage_level(hit->x, hit->y, hit->z)) / 100.0f * 0.75f + 0.25f;
@@ -250,9 +225,9 @@ static void hud_pick_color(player* p, float now) {
 static void hud_select_item(player* p, int item, float now) {
     if (p->held_item == item)
         return;
-    hud_previous_item = p->held_item;
+    weapon_stock.previous_item = p->held_item;
     p->held_item = (uint8_t)item;
-    hud_local_sound(&sound_switch);
+    hud_local_sound(&sound_fx.switch_item);
     hud_item_shown(p, now);
 }
 
@@ -261,14 +236,14 @@ static void hud_volume(int change) {
     sound_volume(settings.volume / 10.0f);
     char text[32];
     snprintf(text, sizeof(text), "Volume: %i", settings.volume);
-    chat_push(0, 255, text);
+    main_chat_push(0, 255, text);
 }
 
 // ---- menus and the leave-game question ----
 
 static void hud_exit_toggle(void) {
-    hud_exit_prompt = !hud_exit_prompt;
-    window_cursor_mode(hud_exit_prompt ? 1 : 0);
+    hud_play.exit_prompt = !hud_play.exit_prompt;
+    window_cursor_mode(hud_play.exit_prompt ? 1 : 0);
 }
 
 static void hud_send_join(uint8_t team, uint8_t weapon) {
@@ -286,67 +261,67 @@ static void hud_send_join(uint8_t team, uint8_t weapon) {
 }
 
 static void hud_menu_choice(int choice) {
-    if (hud_select_menu == 1) {
+    if (hud_play.select_menu == 1) {
         uint8_t team = choice == 0 ? TEAM_1 : choice == 1 ? TEAM_2 : TEAM_SPECTATOR;
-        if (network_joined) {
+        if (network_connection.joined) {
             network_send_packet(PacketChangeTeam{local_player_id, team});
-            hud_select_menu = 0;
+            hud_play.select_menu = 0;
         } else if (team != TEAM_SPECTATOR) {
-            hud_chosen_team = team;
-            hud_select_menu = 2;
+            hud_play.chosen_team = team;
+            hud_play.select_menu = 2;
         } else {
-            hud_chosen_team = TEAM_SPECTATOR;
+            hud_play.chosen_team = TEAM_SPECTATOR;
             hud_send_join(TEAM_SPECTATOR, 0);
-            hud_select_menu = 0;
+            hud_play.select_menu = 0;
         }
     } else {
-        if (network_joined)
+        if (network_connection.joined)
             network_send_packet(PacketChangeWeapon{local_player_id, (uint8_t)choice});
         else
-            hud_send_join(hud_chosen_team, (uint8_t)choice);
-        hud_select_menu = 0;
+            hud_send_join(hud_play.chosen_team, (uint8_t)choice);
+        hud_play.select_menu = 0;
     }
 }
 
 static void hud_menu_key(int key) {
-    if (key >= KEY_ITEM_1 && key <= KEY_ITEM_1 + 2) {
-        hud_menu_choice(key - KEY_ITEM_1);
+    if (key >= INPUT_BIND_ITEM_1 && key <= INPUT_BIND_ITEM_1 + 2) {
+        hud_menu_choice(key - INPUT_BIND_ITEM_1);
         return;
     }
-    int opener = hud_select_menu == 1 ? KEY_TEAM_MENU : KEY_WEAPON_MENU;
-    if (key != opener && key != KEY_QUIT)
+    int opener = hud_play.select_menu == 1 ? INPUT_BIND_TEAM_MENU : INPUT_BIND_WEAPON_MENU;
+    if (key != opener && key != INPUT_BIND_QUIT)
         return;
     // Before joining the player cannot leave the choice without choosing.
-    if (network_connected && !network_joined) {
-        if (key == KEY_QUIT)
+    if (network_connection.connected && !network_connection.joined) {
+        if (key == INPUT_BIND_QUIT)
             hud_exit_toggle();
         return;
     }
-    hud_select_menu = 0;
+    hud_play.select_menu = 0;
 }
 
 // ---- keyboard ----
 
 static void hud_key_offline(player* p, int key) {
-    if (key >= KEY_CAMERA_0 && key <= KEY_CAMERA_3) {
-        camera_mode = (uint8_t)(key - KEY_CAMERA_0);
-    } else if (key == KEY_SNEAK) {
-        LOG_DEBUG("%f,%f,%f,%f,%f", camera_x, camera_y, camera_z, camera_rot_y, camera_rot_x);
+    if (key >= INPUT_BIND_CAMERA_0 && key <= INPUT_BIND_CAMERA_3) {
+        camera.mode = (uint8_t)(key - INPUT_BIND_CAMERA_0);
+    } else if (key == INPUT_BIND_SNEAK) {
+        LOG_DEBUG("%f,%f,%f,%f,%f", camera.x, camera.y, camera.z, camera.rot_y, camera.rot_x);
         p->pos = vec3{256, 63, 256};
-    } else if (key == KEY_VOLUME_UP || key == KEY_VOLUME_DOWN) {
+    } else if (key == INPUT_BIND_VOLUME_UP || key == INPUT_BIND_VOLUME_DOWN) {
         hud_volume(0);
     }
 }
 
 static void hud_key_connected(player* p, int key, float now) {
-    if (key == KEY_LAST_TOOL) {
+    if (key == INPUT_BIND_LAST_TOOL) {
         int held = p->held_item;
-        p->held_item = (uint8_t)hud_previous_item;
-        hud_previous_item = held;
+        p->held_item = (uint8_t)weapon_stock.previous_item;
+        weapon_stock.previous_item = held;
         hud_item_shown(p, now);
-    } else if (key == KEY_VOLUME_UP) {
+    } else if (key == INPUT_BIND_VOLUME_UP) {
         hud_volume(1);
-    } else if (key == KEY_VOLUME_DOWN) {
+    } else if (key == INPUT_BIND_VOLUME_DOWN) {
         hud_volume(-1);
     }
 }
@@ -355,48 +330,48 @@ static void hud_key_connected(player* p, int key, float now) {
 static void hud_key_released(int key) {
     player* p = &players[local_player_id];
     float now = window_clock();
-    bool first_person = camera_mode == CAM_FIRST_PERSON;
-    if (!network_connected)
+    bool first_person = camera.mode == CAM_FIRST_PERSON;
+    if (!network_connection.connected)
         hud_key_offline(p, key);
     else
         hud_key_connected(p, key, now);
-    if (key == KEY_CHAT)
+    if (key == INPUT_BIND_CHAT)
         hud_chat_open(1, "");
-    else if (key == KEY_COMMAND)
+    else if (key == INPUT_BIND_COMMAND)
         hud_chat_open(1, "/");
-    if (hud_exit_prompt && key == KEY_NO) {
-        hud_exit_prompt = 0;
+    if (hud_play.exit_prompt && key == INPUT_BIND_NO) {
+        hud_play.exit_prompt = 0;
         window_cursor_mode(0);
-    } else if (hud_exit_prompt && key == KEY_YES) {
+    } else if (hud_play.exit_prompt && key == INPUT_BIND_YES) {
         hud_change(&hud_serverlist);
         return;
-    } else if (key == KEY_YES) {
+    } else if (key == INPUT_BIND_YES) {
         hud_chat_open(2, "");
     }
-    if (key >= KEY_HUE_UP && key <= KEY_SHADE_RIGHT && first_person && p->held_item == TOOL_BLOCK) {
+    if (key >= INPUT_BIND_HUE_UP && key <= INPUT_BIND_SHADE_RIGHT && first_person && p->held_item == TOOL_BLOCK) {
         hud_set_block_color(p, hud_game_palette_step(hud_block_color(p), key));
         network_send_block_color();
     }
-    if (key == KEY_RELOAD && first_person && p->held_item == TOOL_GUN)
+    if (key == INPUT_BIND_RELOAD && first_person && p->held_item == TOOL_GUN)
         weapon_reload();
-    if (hud_select_menu) {
+    if (hud_play.select_menu) {
         hud_menu_key(key);
     } else {
-        if (key >= KEY_ITEM_1 && key <= KEY_ITEM_4 && first_person)
-            hud_select_item(p, key - KEY_ITEM_1, now);
-        if (key == KEY_TEAM_MENU)
-            hud_select_menu = 1;
-        else if (key == KEY_WEAPON_MENU)
-            hud_select_menu = 2;
-        if (key == KEY_QUIT)
+        if (key >= INPUT_BIND_ITEM_1 && key <= INPUT_BIND_ITEM_4 && first_person)
+            hud_select_item(p, key - INPUT_BIND_ITEM_1, now);
+        if (key == INPUT_BIND_TEAM_MENU)
+            hud_play.select_menu = 1;
+        else if (key == INPUT_BIND_WEAPON_MENU)
+            hud_play.select_menu = 2;
+        if (key == INPUT_BIND_QUIT)
             hud_exit_toggle();
     }
-    if (key == KEY_PICK_COLOR && p->held_item == TOOL_BLOCK)
+    if (key == INPUT_BIND_PICK_COLOR && p->held_item == TOOL_BLOCK)
         hud_pick_color(p, now);
 }
 
 void hud_game_key(int key, int action, int mods, int code) {
-    if (chat_input_state) {
+    if (input_text_entry()) {
         hud_game_key_typing(key, action, mods);
         return;
     }
@@ -427,7 +402,7 @@ int hud_game_follow_nearest(int from) {
         const player& p = players[i];
         if (i == (from & 255) || !p.alive || !hud_follow_visible(i))
             continue;
-        float dx = p.pos.x - camera_x, dy = p.pos.y - camera_y, dz = p.pos.z - camera_z;
+        float dx = p.pos.x - camera.x, dy = p.pos.y - camera.y, dz = p.pos.z - camera.z;
         float d = dx * dx + dy * dy + dz * dz;
         if (best == from || d < best_d) {
             best = i;
@@ -439,29 +414,30 @@ int hud_game_follow_nearest(int from) {
 
 static void hud_line_finish(player* p, float now) {
     int end[3];
-    if (!hud_line_build || p->held_item != TOOL_BLOCK || !weapon_placement_cell(end))
+    if (!hud_play.line_build || p->held_item != TOOL_BLOCK || !weapon_placement_cell(end))
         return;
-    const int* s = hud_line_start;
-    int n = map_block_line(s[0], s[2], 63 - s[1], end[0], end[2], 63 - end[1], nullptr);
-    if (n <= local_blocks) {
+    network_cell a = network_cell_from_render({hud_play.line_start[0], hud_play.line_start[1], hud_play.line_start[2]});
+    network_cell b = network_cell_from_render({end[0], end[1], end[2]});
+    int n = map_protocol_line(a.x, a.y, a.z, b.x, b.y, b.z, nullptr);
+    if (n <= weapon_stock.blocks) {
         PacketBlockLine line = {};
         line.player_id = local_player_id;
-        line.start_x = s[0];
-        line.start_y = s[2];
-        line.start_z = 63 - s[1];
-        line.end_x = end[0];
-        line.end_y = end[2];
-        line.end_z = 63 - end[1];
+        line.start_x = a.x;
+        line.start_y = a.y;
+        line.start_z = a.z;
+        line.end_x = b.x;
+        line.end_y = b.y;
+        line.end_z = b.z;
         network_send_packet(line);
-        local_blocks = (uint8_t)(local_blocks - n);
+        weapon_stock.blocks = (uint8_t)(weapon_stock.blocks - n);
     }
     p->item_disabled_time = now;
 }
 
 static void hud_button_left_event(player* p, bool press, float now) {
-    hud_button_left = press;
-    bool first_person = camera_mode == CAM_FIRST_PERSON;
-    if (first_person && p->held_item == TOOL_GRENADE && local_grenades > 0 && now - p->item_disabled_time >= 0.5f) {
+    input_button_set(INPUT_MOUSE_LEFT, press);
+    bool first_person = camera.mode == CAM_FIRST_PERSON;
+    if (first_person && p->held_item == TOOL_GRENADE && weapon_stock.grenades > 0 && now - p->item_disabled_time >= 0.5f) {
         if (!press) {
             grenade_throw();
             return;
@@ -476,9 +452,9 @@ static void hud_button_left_event(player* p, bool press, float now) {
             weapon_reload_cancel();
         weapon_empty_click();
     }
-    if (camera_mode == CAM_DEATH) {
-        camera_follow_id = hud_game_follow_step(camera_follow_id, -1);
-        camera_follow_distance = 0;
+    if (camera.mode == CAM_DEATH) {
+        camera.follow_id = hud_game_follow_step(camera.follow_id, -1);
+        camera.follow_distance = 0;
     }
 }
 
@@ -490,19 +466,19 @@ static void hud_button_right_event(player* p, bool press, float now) {
             p->input_buttons ^= PLAYER_BUTTON_SECONDARY;
     }
     if (press) {
-        hud_line_build = 0;
-        if (p->held_item == TOOL_BLOCK && now - p->item_disabled_time >= 0.5f && weapon_placement_cell(hud_line_start))
-            hud_line_build = 1;
+        hud_play.line_build = 0;
+        if (p->held_item == TOOL_BLOCK && now - p->item_disabled_time >= 0.5f && weapon_placement_cell(hud_play.line_start))
+            hud_play.line_build = 1;
     } else {
         hud_line_finish(p, now);
-        hud_line_build = 0;
+        hud_play.line_build = 0;
     }
-    hud_button_right = press;
+    input_button_set(INPUT_MOUSE_RIGHT, press);
     if (press) {
         p->secondary_press_time = now;
-        if (camera_mode == CAM_DEATH) {
-            camera_follow_id = hud_game_follow_step(camera_follow_id, 1);
-            camera_follow_distance = 0;
+        if (camera.mode == CAM_DEATH) {
+            camera.follow_id = hud_game_follow_step(camera.follow_id, 1);
+            camera.follow_distance = 0;
         }
     }
 }
@@ -511,15 +487,19 @@ void hud_game_button(int button, int action, int mods) {
     player* p = &players[local_player_id];
     float now = window_clock();
     bool press = action == INPUT_PRESS;
-    if (button == BUTTON_LEFT) {
+    if (button == INPUT_MOUSE_LEFT) {
         hud_button_left_event(p, press, now);
-    } else if (button == BUTTON_RIGHT) {
+    } else if (button == INPUT_MOUSE_RIGHT) {
         hud_button_right_event(p, press, now);
-    } else if (button == BUTTON_MIDDLE) {
-        hud_button_middle = press;
-        if (press && camera_mode == CAM_DEATH)
-            camera_follow_id = hud_game_follow_nearest(camera_follow_id);
+    } else if (button == INPUT_MOUSE_MIDDLE) {
+        input_button_set(INPUT_MOUSE_MIDDLE, press);
+        if (press && camera.mode == CAM_DEATH)
+            camera.follow_id = hud_game_follow_nearest(camera.follow_id);
     }
+}
+
+void hud_game_pointer(double x, double y) {
+    camera_mouse_move(x, y, !hud_play.exit_prompt);
 }
 
 // ---- wheel ----
@@ -543,13 +523,13 @@ int hud_game_wheel_item(int held, double yoffset, bool has_blocks, bool has_gun,
 }
 
 void hud_game_wheel(double yoffset) {
-    if (camera_mode != CAM_FIRST_PERSON || yoffset == 0)
+    if (camera.mode != CAM_FIRST_PERSON || yoffset == 0)
         return;
     player* p = &players[local_player_id];
     if (!p->item_show)
-        hud_previous_item = p->held_item;
-    p->held_item = (uint8_t)hud_game_wheel_item(p->held_item, yoffset, local_blocks > 0,
-                                                weapon_magazine + weapon_reserve > 0, local_grenades > 0);
-    hud_local_sound(&sound_switch);
+        weapon_stock.previous_item = p->held_item;
+    p->held_item = (uint8_t)hud_game_wheel_item(p->held_item, yoffset, weapon_stock.blocks > 0,
+                                                weapon_stock.magazine + weapon_stock.reserve > 0, weapon_stock.grenades > 0);
+    hud_local_sound(&sound_fx.switch_item);
     hud_item_shown(p, window_clock());
 }

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "camera.h"
-#include "chunk_queue.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
 #include "http.h"
 #include "hud.h"
+#include "input.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
@@ -25,6 +25,7 @@
 #include "ping_json.h"
 #include "player.h"
 #include "texture.h"
+#include "version.h"
 #include "window.h"
 #include "window_clock.h"
 
@@ -34,23 +35,29 @@ hud hud_serverlist = {hud_serverlist_init,        nullptr,
                       hud_serverlist_scroll,      0,
                       0};
 
-// The list (guarded by serverlist_lock, shared with the ping thread).
+// Program: the list (guarded by serverlist_lock, shared with the ping thread).
 static std::mutex serverlist_lock;
 static std::vector<serverlist_entry> serverlist_entries;
 static int serverlist_players = 0;
 
-// Requests and their retry, main thread only; reset by every fetch.
+// Program: requests and their retry, main thread only; reset by every fetch.
 static http_request* serverlist_request = nullptr;
 static http_request* serverlist_version_request = nullptr;
+static int serverlist_url_index = 0;  // which list address the request asks
 static int serverlist_failures = 0;
 static float serverlist_retry_at = -1;  // negative: no retry waiting
+// The last list a master served, with its validator: kept across fetches,
+// so that a refresh asks whether it changed and a 304 reuses it.
+static std::string serverlist_cache_url;
+static std::string serverlist_cache_etag;
+static std::vector<uint8_t> serverlist_cache_body;
 int serverlist_requested = 0;
 int serverlist_update_available = 0;
 
-// Screen state, reset by the screen's init.
-float serverlist_scroll = 0;
-int serverlist_hover = -1;
-int serverlist_dragging = 0;
+// Program: the browser's scroll state, reset by the screen's init.
+static float serverlist_scroll = 0;
+static int serverlist_hover = -1;
+static int serverlist_dragging = 0;
 
 // --- The list ---------------------------------------------------------------------------
 
@@ -85,8 +92,8 @@ int hud_serverlist_parse(std::span<const uint8_t> json, std::vector<serverlist_e
 }
 
 bool hud_serverlist_outdated(std::span<const uint8_t> body) {
-    size_t n = strlen(SERVERLIST_CLIENT_VERSION);
-    return body.size() != n || memcmp(body.data(), SERVERLIST_CLIENT_VERSION, n) != 0;
+    size_t n = strlen(VERSION_TEXT);
+    return body.size() != n || memcmp(body.data(), VERSION_TEXT, n) != 0;
 }
 
 float hud_serverlist_retry_delay(int failures) {
@@ -186,8 +193,12 @@ void hud_serverlist_reset(void) {
     std::lock_guard lock(serverlist_lock);
     serverlist_entries.clear();
     serverlist_players = 0;
+    serverlist_url_index = 0;
     serverlist_failures = 0;
     serverlist_retry_at = -1;
+    serverlist_cache_url.clear();
+    serverlist_cache_etag.clear();
+    serverlist_cache_body.clear();
     serverlist_requested = 0;
     serverlist_update_available = 0;
     serverlist_scroll = 0;
@@ -195,17 +206,43 @@ void hud_serverlist_reset(void) {
     serverlist_dragging = 0;
 }
 
+// The master-list addresses in the order they are tried; an empty one is skipped.
+static const char* hud_serverlist_list_url(int index) {
+    const char* urls[] = {settings.master_list_url, settings.master_list_fallback_url};
+    return index >= 0 && index < 2 ? urls[index] : nullptr;
+}
+
+static bool hud_serverlist_has_master(void) {
+    return settings.master_list_url[0] || settings.master_list_fallback_url[0];
+}
+
+// Starts the list request at the first address from `index` on that can be
+// started (with the validator of the list it served last); false when none can.
+static bool hud_serverlist_start_list(int index) {
+    for (; hud_serverlist_list_url(index); index++) {
+        const char* url = hud_serverlist_list_url(index);
+        if (!url[0])
+            continue;
+        bool cached = url == serverlist_cache_url && !serverlist_cache_etag.empty();
+        serverlist_request = http_request_start(url, cached ? serverlist_cache_etag.c_str() : nullptr);
+        if (serverlist_request) {
+            serverlist_url_index = index;
+            serverlist_requested = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Both requests; an empty address switches that request off.
 static void hud_serverlist_start_requests(void) {
     hud_serverlist_free_requests();
     if (settings.version_check_url[0])
         serverlist_version_request = http_request_start(settings.version_check_url);
-    if (settings.master_list_url[0])
-        serverlist_request = http_request_start(settings.master_list_url);
-    serverlist_requested = serverlist_request != nullptr;
+    serverlist_requested = 0;
     serverlist_retry_at = -1;
-    // One that cannot start is tried again later, like one that failed.
-    if (settings.master_list_url[0] && !serverlist_request) {
+    // None that can start is tried again later, like one that failed.
+    if (!hud_serverlist_start_list(0) && hud_serverlist_has_master()) {
         serverlist_failures++;
         serverlist_retry_at = window_clock() + hud_serverlist_retry_delay(serverlist_failures);
     }
@@ -222,10 +259,10 @@ void hud_serverlist_fetch(void) {
     serverlist_failures = 0;
     hud_serverlist_start_requests();
     serverlist_update_available = 0;
-    chat_lines[0][0][0] = 0;
-    chat_input_state = 1;
+    main_chat.lines[0][0][0] = 0;
+    input_set_text_entry(1);
     // Without a master list the pinger still looks for LAN servers.
-    if (!settings.master_list_url[0])
+    if (!hud_serverlist_has_master())
         ping_start(hud_serverlist_ping_done, hud_serverlist_ping_result, settings.lan_broadcast_address);
 }
 
@@ -249,7 +286,7 @@ static void hud_serverlist_process_version(void) {
         char shown[64];
         hud_serverlist_printable(body, shown, sizeof(shown));
         LOG_INFO("newest game version: %s", shown);
-        LOG_INFO("current game version: %s", SERVERLIST_CLIENT_VERSION);
+        LOG_INFO("current game version: %s", VERSION_TEXT);
         if (hud_serverlist_outdated(body))
             serverlist_update_available = 1;
     }
@@ -280,6 +317,26 @@ static void hud_serverlist_take(std::span<const uint8_t> body) {
     ping_start(hud_serverlist_ping_done, hud_serverlist_ping_result, settings.lan_broadcast_address);
 }
 
+// A completed list request: its body, or the kept list when the master
+// answered that it has not changed; the new body and validator are kept.
+static bool hud_serverlist_completed(std::span<const uint8_t>* body) {
+    http_request* r = serverlist_request;
+    const char* url = hud_serverlist_list_url(serverlist_url_index);
+    if (r->status_code == 304) {
+        if (url != serverlist_cache_url)
+            return false;
+        LOG_INFO("Server list unchanged since the last fetch");
+        *body = serverlist_cache_body;
+        return true;
+    }
+    char etag[HTTP_ETAG_MAX + 1];
+    serverlist_cache_url = url;
+    serverlist_cache_etag = http_response_header(r, "ETag", etag, sizeof(etag)) && http_valid_etag(etag) ? etag : "";
+    serverlist_cache_body.assign((const uint8_t*)r->response_data, (const uint8_t*)r->response_data + r->response_size);
+    *body = serverlist_cache_body;
+    return true;
+}
+
 static void hud_serverlist_process_master(void) {
     if (!serverlist_request) {
         if (serverlist_retry_at >= 0 && window_clock() >= serverlist_retry_at)
@@ -289,18 +346,29 @@ static void hud_serverlist_process_master(void) {
     int status = http_request_update(serverlist_request);
     if (status == HTTP_PENDING)
         return;
-    if (status == HTTP_COMPLETED) {
-        hud_serverlist_take(std::span<const uint8_t>((const uint8_t*)serverlist_request->response_data,
-                                                     serverlist_request->response_size));
+    std::span<const uint8_t> body;
+    if (status == HTTP_COMPLETED && hud_serverlist_completed(&body)) {
+        hud_serverlist_take(body);
         serverlist_failures = 0;
-    } else {
-        serverlist_failures++;
-        LOG_WARN("Server list request failed (status %i): retrying in %.0f s", serverlist_request->status_code,
-                 hud_serverlist_retry_delay(serverlist_failures));
-        serverlist_retry_at = window_clock() + hud_serverlist_retry_delay(serverlist_failures);
+        http_request_free(serverlist_request);
+        serverlist_request = nullptr;
+        return;
     }
+    int code = serverlist_request->status_code;
+    const char* failed = hud_serverlist_list_url(serverlist_url_index);
     http_request_free(serverlist_request);
     serverlist_request = nullptr;
+    // The next master before the retry wait: one that is down costs a
+    // player nothing while another answers.
+    if (hud_serverlist_start_list(serverlist_url_index + 1)) {
+        LOG_WARN("Server list request to %s failed (status %i): trying %s", failed, code,
+                 hud_serverlist_list_url(serverlist_url_index));
+        return;
+    }
+    serverlist_failures++;
+    LOG_WARN("Server list request failed (status %i): retrying in %.0f s", code,
+             hud_serverlist_retry_delay(serverlist_failures));
+    serverlist_retry_at = window_clock() + hud_serverlist_retry_delay(serverlist_failures);
 }
 
 void hud_serverlist_process(void) {
@@ -313,12 +381,11 @@ void hud_serverlist_process(void) {
 static bool hud_serverlist_open_map(const char* path) {
     size_t length = 0;
     char* data = file_load(path, &length);
-    bool ok = map_load_vxl((const uint8_t*)data, length, map_voxels) != 0;
+    bool ok = map_install((const uint8_t*)data, length) != 0;
     free(data);
     if (!ok)
         return false;
-    chunk_remesh_all();
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     player* p = &players[local_player_id];
     p->pos = {map_dim_x / 2.0f, map_dim_y - 1.0f, map_dim_z / 2.0f};
     LOG_INFO("Opened map %s without a server", path);
@@ -433,7 +500,7 @@ static void hud_serverlist_header(const hud_serverlist_frame& f, int count, int 
     hud_serverlist_field(f.w / 2 - 300 * s, 485 * s, 8 * s, 368 * s, 32 * s);
     texture_draw(&texture_ui_join, f.w / 2 + 105 * s, 485 * s, 32 * s, 32 * s);
     char typed[260];
-    snprintf(typed, sizeof(typed), "%s_", chat_lines[0][0]);
+    snprintf(typed, sizeof(typed), "%s_", main_chat.lines[0][0]);
     font_draw(f.x0 + font_width(24 * s, " "), 481 * s, 24 * s, typed);
     const char* headers[5] = {"Players", "Name", "Map", "Mode", "Ping"};
     const float columns[5] = {0, 75, 335, 490, 560};
@@ -512,17 +579,17 @@ static void hud_serverlist_update_notice(const hud_serverlist_frame& f) {
 
 static void hud_serverlist_disconnect_notice(const hud_serverlist_frame& f) {
     float now = window_clock();
-    if (!(now - notice_time < notice_duration) || notice_duration <= 0)
+    if (!(now - main_notice.time < main_notice.duration) || main_notice.duration <= 0)
         return;
     float s = f.s, base = (f.h - 100 * s) / 2;
-    float a = 1 - (now - notice_time) / notice_duration;
+    float a = 1 - (now - main_notice.time) / main_notice.duration;
     float box = a <= 0.25f ? 0.9f * 4 * a : 0.9f;
     float text = a <= 0.25f ? 4 * a : 1.0f;
     hud_serverlist_rect((f.w - 350 * s) / 2, base + 100 * s, 350 * s, 100 * s, 1, 0, 0, box);
     glColor4f(1, 1, 1, text);
     font_draw_centered(f.w / 2, base + 80 * s, 22 * s, "Disconnected from server");
     char line[300];
-    snprintf(line, sizeof(line), "Reason: %s.", notice_text);
+    snprintf(line, sizeof(line), "Reason: %s.", main_notice.text);
     font_draw_centered(f.w / 2, base + 40 * s, 22 * s, line);
     glColor4f(1, 1, 1, 1);
 }
@@ -531,7 +598,7 @@ static void hud_serverlist_disconnect_notice(const hud_serverlist_frame& f) {
 // "No connection" when the request could not be started.
 static void hud_serverlist_waiting(const hud_serverlist_frame& f) {
     bool waiting = serverlist_request || serverlist_retry_at >= 0;
-    if (!waiting || !settings.master_list_url[0])
+    if (!waiting || !hud_serverlist_has_master())
         return;
     float s = f.s;
     glColor3f(1, 1, 1);
@@ -576,17 +643,17 @@ void hud_serverlist_keyboard(int key, int action, int mods, int code) {
     if (action != 0 && action != 2)
         return;
     if (!serverlist_dragging) {
-        if (key == 1 || key == 9)
+        if (key == INPUT_BIND_FORWARD || key == INPUT_BIND_HUE_UP)
             serverlist_scroll += 20;
-        if (key == 2 || key == 10)
+        if (key == INPUT_BIND_BACK || key == INPUT_BIND_HUE_DOWN)
             serverlist_scroll -= 20;
     }
-    char* line = chat_lines[0][0];
-    if (key == 30 && line[0]) {
-        char text[sizeof(chat_lines[0][0])];
+    char* line = main_chat.lines[0][0];
+    if (key == INPUT_BIND_ENTER && line[0]) {
+        char text[sizeof(main_chat.lines[0][0])];
         snprintf(text, sizeof(text), "%s", line);
         hud_serverlist_join(text);
-    } else if (key == 31) {
+    } else if (key == INPUT_BIND_BACKSPACE) {
         size_t n = strlen(line);
         if (n)
             line[n - 1] = 0;

@@ -11,17 +11,14 @@
 
 #include "ping.h"
 
-// The version this client is; the version check compares the body with it.
-constexpr const char* SERVERLIST_CLIENT_VERSION = "v0.1.3";
 // Failed master-list fetches are retried after 1 s, doubling up to 30 s.
 constexpr float SERVERLIST_RETRY_FIRST = 1.0f;
 constexpr float SERVERLIST_RETRY_MAX = 30.0f;
 
+// Program: a master-list request is out, and the version check found a
+// newer release (the next click opens the download page); reset by every fetch.
 extern int serverlist_requested;
 extern int serverlist_update_available;
-extern float serverlist_scroll;
-extern int serverlist_hover;
-extern int serverlist_dragging;
 
 // Screen callbacks (the record hud_serverlist).
 void hud_serverlist_init(void);
@@ -49,7 +46,7 @@ int hud_serverlist_parse(std::span<const uint8_t> json, std::vector<serverlist_e
 // Sort order: LAN first, then more players, lower ping (unmeasured -1
 // first), names in byte order.
 bool hud_serverlist_before(const serverlist_entry& a, const serverlist_entry& b);
-// True unless the version body is exactly SERVERLIST_CLIENT_VERSION.
+// True unless the version body is exactly VERSION_TEXT.
 bool hud_serverlist_outdated(std::span<const uint8_t> body);
 // Seconds to wait before the next master-list request after `failures`
 // failed ones in a row (1 or more).

@@ -12,6 +12,7 @@
 #include "font.h"
 #include "hud.h"
 #include "hud_serverlist.h"
+#include "input.h"
 #include "main.h"
 #include "model.h"
 #include "sound.h"
@@ -23,7 +24,8 @@ hud hud_settings = {hud_settings_init, nullptr, hud_settings_render, hud_setting
 hud hud_controls = {nullptr, nullptr, hud_controls_render, hud_controls_keyboard,
                     nullptr, hud_controls_mouseclick, nullptr, 0, 0};
 
-int settings_editing = -1;
+// Program: the row being typed into (an index of settings_entries), or -1.
+static int settings_editing = -1;
 config_key_binding* controls_waiting = nullptr;
 
 // --- Values -----------------------------------------------------------------------------
@@ -172,8 +174,8 @@ config_key_binding* hud_controls_binding_at(float x, float y, float x0, float s)
 void hud_settings_init(void) {
     settings_edit = settings;
     settings_editing = -1;
-    chat_lines[0][0][0] = 0;
-    chat_input_state = 1;
+    main_chat.lines[0][0][0] = 0;
+    input_set_text_entry(1);
 }
 
 void hud_settings_apply(void) {
@@ -199,7 +201,7 @@ static void hud_settings_draw_row(int i, const settings_entry& e, float x0, floa
     bool editing = settings_editing == i;
     char text[260];
     if (editing)
-        snprintf(text, sizeof(text), "%s", chat_lines[0][0]);
+        snprintf(text, sizeof(text), "%s", main_chat.lines[0][0]);
     else
         hud_settings_value_text(e, text, sizeof(text));
     if (e.type == SETTINGS_TYPE_INT && e.max == 1) {
@@ -237,7 +239,7 @@ void hud_settings_keyboard(int key, int action, int mods, int code) {
     // Backspace on release or repeat (the window library's codes 0 and 2).
     if (settings_editing < 0 || key != 31 || (action != 0 && action != 2))
         return;
-    char* line = chat_lines[0][0];
+    char* line = main_chat.lines[0][0];
     size_t n = strlen(line);
     if (n)
         line[n - 1] = 0;
@@ -260,7 +262,7 @@ static void hud_settings_click_rows(double x, double y, float x0, float s) {
             if (e->type == SETTINGS_TYPE_INT && e->max == 1) {
                 hud_settings_set_int(*e, hud_settings_get_int(*e) ? 0 : 1);
             } else {
-                hud_settings_value_text(*e, chat_lines[0][0], 129);
+                hud_settings_value_text(*e, main_chat.lines[0][0], 129);
                 settings_editing = i;
             }
         } else if (arrows && hud_settings_near(x, r.right_x, half_q)) {
@@ -275,9 +277,9 @@ void hud_settings_mouseclick(int button, int action, int mods) {
     if (action != INPUT_PRESS)
         return;
     if (settings_editing >= 0 && settings_editing < list_size(&settings_entries))
-        hud_settings_commit(*(settings_entry*)list_get(&settings_entries, settings_editing), chat_lines[0][0]);
+        hud_settings_commit(*(settings_entry*)list_get(&settings_entries, settings_editing), main_chat.lines[0][0]);
     settings_editing = -1;
-    chat_lines[0][0][0] = 0;
+    main_chat.lines[0][0][0] = 0;
     double x, y;
     window_cursor_pos(&x, &y);
     float s = hud_settings_scale(), x0 = hud_settings_x0(s);

@@ -6,9 +6,7 @@
 
 #include "config.h"
 
-// The row being typed into (an index of settings_entries), or -1.
-extern int settings_editing;
-// The binding waiting for a key, or null.
+// Program: the binding waiting for a key, or null.
 extern config_key_binding* controls_waiting;
 
 void hud_settings_init(void);

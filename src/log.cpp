@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -42,12 +43,16 @@ static void log_console_reset(bool terminal) {
         fputs("\x1b[0m", stderr);
 }
 
-void log_console_color(int attribute) {
-    log_console_set(isatty(STDERR_FILENO), attribute);
-}
-
-void log_console_restore(void) {
-    log_console_reset(isatty(STDERR_FILENO));
+int log_level_named(const char* name) {
+    for (int level = LOG_LEVEL_TRACE; name && level < LOG_LEVEL_FATAL; level++) {
+        const char* upper = log_level_names[level];
+        size_t i = 0;
+        while (upper[i] && name[i] == tolower((unsigned char)upper[i]))
+            i++;
+        if (!upper[i] && !name[i])
+            return level;
+    }
+    return -1;
 }
 
 // "src/main.cpp" -> "src/main"; the build maps the source root away, so only

@@ -18,10 +18,9 @@ void log_write(int level, const char* path, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void log_to_file(FILE* file);
 void log_threshold(int level);
-// Console text attributes by number (7 light grey, 8 dark grey, 10 bright
-// green, ...), written as terminal colours only when standard error is a terminal.
-void log_console_color(int attribute);
-void log_console_restore(void);
+// The level a --log-level option names: "trace", "debug", "info", "warn" or
+// "error"; -1 for any other text or null.
+int log_level_named(const char* name);
 
 #define LOG_TRACE(...) log_write(LOG_LEVEL_TRACE, __FILE__, __LINE__, __VA_ARGS__)
 #define LOG_DEBUG(...) log_write(LOG_LEVEL_DEBUG, __FILE__, __LINE__, __VA_ARGS__)

@@ -11,50 +11,45 @@
 #include <ctime>
 #include <vector>
 
-#include "aabb.h"
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
-#include "grenade.h"
+#include "frustum.h"
 #include "gfx.h"
+#include "grenade.h"
 #include "hud.h"
+#include "input.h"
 #include "log.h"
 #include "map.h"
 #include "map_falling.h"
+#include "map_protocol.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
 #include "particle.h"
 #include "ping.h"
 #include "player.h"
-#include "rand.h"
+#include "session.h"
 #include "sound.h"
-#include "texture.h"
 #include "tracer.h"
 #include "weapon.h"
 #include "window.h"
 #include "window_clock.h"
 
-// Later modules hook into init, draw_frame, the main loop and main_exit at
-// the lines marked "plug-in point", in the order they appear.
+// init calls every module's init in dependency order; draw_frame draws the
+// world pass (for screens that show the world), then the active screen.
 
-int fps = 0;
-int binding_states[64];
-char chat_lines[2][10][256];
-int chat_line_color[2][10];
-float chat_line_time[2][10];
-char notice_text[256];
-float notice_time = 0;
-float notice_duration = 0;
-float main_fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
+int main_fps = 0;
+main_chat_store main_chat;
+main_notice_state main_notice;
 
-// Set by SIGINT/SIGTERM; the loop turns it into a window close request, so
+// Program: set by SIGINT/SIGTERM; the loop turns it into a window close request, so
 // shutdown runs the same way as for the close button.
 static volatile sig_atomic_t main_stop_requested = 0;
 
-void chat_push(int channel, int color, const char* text) {
+void main_chat_push(int channel, int color, const char* text) {
     if (channel < 0 || channel > 1) {
         LOG_WARN("chat message for unknown channel %i dropped", channel);
         return;
@@ -62,21 +57,25 @@ void chat_push(int channel, int color, const char* text) {
     if (!text)
         text = "";
     for (int i = 9; i > 1; i--) {
-        memcpy(chat_lines[channel][i], chat_lines[channel][i - 1], sizeof(chat_lines[channel][i]));
-        chat_line_color[channel][i] = chat_line_color[channel][i - 1];
-        chat_line_time[channel][i] = chat_line_time[channel][i - 1];
+        memcpy(main_chat.lines[channel][i], main_chat.lines[channel][i - 1], sizeof(main_chat.lines[channel][i]));
+        main_chat.color[channel][i] = main_chat.color[channel][i - 1];
+        main_chat.time[channel][i] = main_chat.time[channel][i - 1];
     }
-    snprintf(chat_lines[channel][1], sizeof(chat_lines[channel][1]), "%s", text);
-    chat_line_color[channel][1] = color;
-    chat_line_time[channel][1] = window_clock();
+    snprintf(main_chat.lines[channel][1], sizeof(main_chat.lines[channel][1]), "%s", text);
+    main_chat.color[channel][1] = color;
+    main_chat.time[channel][1] = window_clock();
     if (channel == 0)
-        LOG_INFO("%s", chat_lines[channel][1]);
+        LOG_INFO("%s", main_chat.lines[channel][1]);
 }
 
-void notice_show(const char* text, float seconds) {
-    snprintf(notice_text, sizeof(notice_text), "%s", text ? text : "");
-    notice_time = window_clock();
-    notice_duration = seconds;
+void main_notice_show(const char* text, float seconds) {
+    snprintf(main_notice.text, sizeof(main_notice.text), "%s", text ? text : "");
+    main_notice.time = window_clock();
+    main_notice.duration = seconds;
+}
+
+void main_notice_clear(void) {
+    main_notice.duration = 0;
 }
 
 static void init_gl_state(void) {
@@ -93,26 +92,20 @@ static void init_gl_state(void) {
 
 void init(void) {
     init_gl_state();
-    rand_init();
-    map_init();
-    gfx_check_version();
-    font_init();
-    player_init();
-    particle_init();
-    network_init();
-    ping_init();
-    kv6_init();
-    texture_init();
-    sound_init();
-    tracer_init();
-    hud_change(&hud_serverlist);
-    chunk_init();
-    weapon_restock();
+    session_begin_program();
+}
+
+static chunk_view main_chunk_view(void) {
+    return chunk_view{camera.x, camera.z, settings.render_distance, settings.greedy_meshing};
+}
+
+void main_mesh_world(void) {
+    chunk_collect_results(main_chunk_view());
 }
 
 // Frames during a map download show only the screen pass over black.
 static bool main_map_downloading(void) {
-    return network_map_downloading != 0;
+    return network_map.downloading != 0;
 }
 
 // One objective model at its protocol position (x, y, z), lit for its cell.
@@ -153,7 +146,7 @@ static void main_draw_objectives(void) {
 static void main_draw_world(void) {
     glShadeModel(GL_FLAT);
     matrix_apply();
-    chunk_draw_all();
+    chunk_draw_all(main_chunk_view());
     kv6_set_light(-1, -1, -1);
     matrix_apply();
     particle_render();
@@ -168,8 +161,8 @@ static void main_draw_world(void) {
 static void main_grenade_in_hand(player* p, float now) {
     if (now - p->primary_press_time <= 3.0f)
         return;
-    if (local_grenades > 0)
-        local_grenades--;
+    if (weapon_stock.grenades > 0)
+        weapon_stock.grenades--;
     grenade_send_local(0, {0, 0, 0});
     p->primary_press_time = now;
 }
@@ -194,17 +187,19 @@ static void main_outline_cell(const int cell[3]) {
 // The cells of the block line being dragged: white while the blocks in hand
 // last, red beyond. False when no line is being dragged.
 static bool main_line_outline(const player* p, const int cell[3]) {
-    if (!hud_line_build || !(p->input_buttons & PLAYER_BUTTON_SECONDARY))
+    if (!hud_play.line_build || !(p->input_buttons & PLAYER_BUTTON_SECONDARY))
         return false;
     int cells[64][3];
-    const int* s = hud_line_start;
-    int n = map_block_line(s[0], s[2], 63 - s[1], cell[0], cell[2], 63 - cell[1], cells);
+    network_cell a = network_cell_from_render({hud_play.line_start[0], hud_play.line_start[1], hud_play.line_start[2]});
+    network_cell b = network_cell_from_render({cell[0], cell[1], cell[2]});
+    int n = map_protocol_line(a.x, a.y, a.z, b.x, b.y, b.z, cells);
     for (int i = 0; i < n; i++) {
-        if (i + 1 <= local_blocks)
+        if (i + 1 <= weapon_stock.blocks)
             glColor3f(1, 1, 1);
         else
             glColor3f(1, 0, 0);
-        const int render[3] = {cells[i][0], 63 - cells[i][2], cells[i][1]};
+        network_cell r = network_cell_to_render({cells[i][0], cells[i][1], cells[i][2]});
+        const int render[3] = {r.x, r.y, r.z};
         main_outline_cell(render);
     }
     return true;
@@ -232,9 +227,9 @@ static void main_local_actions(float dt) {
     float now = window_clock();
     if (p->item_show && now - p->item_show_time >= 0.5f)
         p->item_show = 0;
-    if (camera_mode != CAM_FIRST_PERSON)
+    if (camera.mode != CAM_FIRST_PERSON)
         return;
-    weapon_update();
+    weapon_update(hud_play.select_menu != 0);
     // Building and the outline use the same cell: one march a frame.
     int cell[3];
     bool placeable = p->held_item == TOOL_BLOCK && weapon_placement_cell(cell);
@@ -254,8 +249,8 @@ static void main_step_local_player(float dt) {
     player* p = &players[local_player_id];
     player_move(p, dt, local_player_id);
     player_view_height = p->eye.y - 0.4f * p->velocity.y;
-    if (camera_mode == CAM_FIRST_PERSON && chat_input_state == 0 && !(p->input_keys & PLAYER_KEY_CROUCH) &&
-        window_binding_held(6) && !p->airborne) {
+    if (camera.mode == CAM_FIRST_PERSON && input_text_entry() == 0 && !(p->input_keys & PLAYER_KEY_CROUCH) &&
+        input_binding_held(INPUT_BIND_CROUCH) && !p->airborne) {
         p->pos.y -= 0.9f;
         p->eye.y -= 0.9f;
         player_view_height -= 0.9f;
@@ -278,7 +273,7 @@ static void main_held_item(void) {
         return;
     float eye_y = p->eye.y;
     p->eye.y = player_view_height;
-    if (camera_mode == CAM_FIRST_PERSON)
+    if (camera.mode == CAM_FIRST_PERSON)
         glDepthRange(0, 0.05);
     matrix_use(matrix_projection);
     matrix_push();
@@ -318,7 +313,7 @@ void main_place_camera(float dt) {
 static void main_world_pass(float dt) {
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0, 1);
-    chunk_collect_results();
+    main_mesh_world();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     main_step_local_player(dt);
     main_place_camera(dt);
@@ -337,7 +332,7 @@ static void main_world_pass(float dt) {
     map_collapsing_render(dt);
     matrix_apply();
     // A camera inside a block shows only the clear colour and what comes later.
-    if (!map_is_air(map_cell(camera_x), map_cell(camera_y), map_cell(camera_z)))
+    if (!map_is_air(map_cell(camera.x), map_cell(camera.y), map_cell(camera.z)))
         glClear(GL_COLOR_BUFFER_BIT);
     gfx_fog_end();
 }
@@ -360,7 +355,7 @@ void draw_frame(float dt) {
     if (main_map_downloading())
         glClearColor(0, 0, 0, 1);
     else
-        glClearColor(main_fog_color[0], main_fog_color[1], main_fog_color[2], main_fog_color[3]);
+        glClearColor(gfx_fog_color[0], gfx_fog_color[1], gfx_fog_color[2], gfx_fog_color[3]);
     if (hud_active && hud_active->draws_world) {
         main_world_pass(dt);
     } else {
@@ -392,7 +387,7 @@ static void main_save_screenshot(unsigned char* buffer, int w, int h) {
     }
     char message[128];
     snprintf(message, sizeof(message), "Saved screenshot as %s", name);
-    chat_push(0, 255, message);
+    main_chat_push(0, 255, message);
 }
 
 static void main_screenshot(void) {
@@ -406,32 +401,22 @@ static void main_screenshot(void) {
 }
 
 void keys(GLFWwindow* window, int id, int scancode, int action, int mods) {
-    if (id < 0 || id >= 64)
+    input_binding_event(id, action);
+    if (action != INPUT_PRESS)
         return;
-    config_key_binding* binding = config_binding(id);
-    bool toggle = binding && binding->toggle;
-    if (action == INPUT_PRESS) {
-        if (!toggle)
-            binding_states[id] = 1;
-        else if (chat_input_state == 0)
-            binding_states[id] = !binding_states[id];
-        if (id == 36) {
-            window_set_fullscreen(!settings.fullscreen);
-            settings.fullscreen = !settings.fullscreen;
-        }
-        if (id == 37)
-            main_screenshot();
-    } else if (action == INPUT_RELEASE) {
-        if (!toggle)
-            binding_states[id] = 0;
+    if (id == INPUT_BIND_FULLSCREEN) {
+        window_set_fullscreen(!settings.fullscreen);
+        settings.fullscreen = !settings.fullscreen;
     }
+    if (id == INPUT_BIND_SCREENSHOT)
+        main_screenshot();
 }
 
 void on_char(GLFWwindow* window, unsigned int codepoint) {
-    if (chat_input_state == 0)
+    if (input_text_entry() == 0)
         return;
-    char* line = chat_lines[0][0];
-    size_t length = strnlen(line, sizeof(chat_lines[0][0]) - 1);
+    char* line = main_chat.lines[0][0];
+    size_t length = strnlen(line, sizeof(main_chat.lines[0][0]) - 1);
     if (length >= 128)
         return;
     line[length] = (char)(codepoint & 0xFF);
@@ -470,7 +455,7 @@ void main_exit(void) {
     ping_deinit();
     if (settings.show_news)
         window_open_url(settings.news_url);
-    if (network_connected)
+    if (network_connection.connected)
         network_disconnect();
     chunk_shutdown();
     sound_shutdown();
@@ -555,6 +540,7 @@ static void main_command_line(int argc, char** argv) {
 // in the environment, one INFO line per period with the frame times' median
 // and 99th percentile and the counts that must not creep up (sound
 // channels, GL batches, font atlases).
+// Program: the period, the start of the current one and its frame times.
 static float main_stats_period = 0;
 static float main_stats_since = 0;
 static std::vector<float> main_stats_frames;
@@ -607,12 +593,12 @@ static void main_loop(void) {
         draw_frame(dt);
         particle_update(dt);
         sound_update();
-        if (network_connected)
+        if (network_connection.connected)
             network_update();
         window_present();
         main_frame_cap(last);
         float spent = window_clock() - last;
-        fps = spent > 0 ? (int)std::min(1.0f / spent, 1e6f) : 0;
+        main_fps = spent > 0 ? (int)std::min(1.0f / spent, 1e6f) : 0;
         main_frame_stats(spent);
     }
 }

@@ -3,33 +3,48 @@
 
 struct GLFWwindow;
 
-extern int fps;
-// 1 while the bound key is held or a toggle binding is on; indexed by binding id.
-extern int binding_states[64];
-// Channel 0 is the chat (slot 0 is the line being typed), channel 1 the
-// kill feed; slots 1..9 hold messages, newest in slot 1.
-extern char chat_lines[2][10][256];
-extern int chat_line_color[2][10];
-extern float chat_line_time[2][10];
-extern char notice_text[256];
-extern float notice_time;
-extern float notice_duration;
-// Clear and fog colour, red, green, blue, alpha in 0..1.
-extern float main_fog_color[4];
+// Frame: frames per second, from the time the last frame took.
+extern int main_fps;
+
+// Channel 0 is the chat (slot 0 is the line being typed, also the browser's
+// address field), channel 1 the kill feed; slots 1..9 hold messages, newest
+// in slot 1.
+struct main_chat_store {
+    char lines[2][10][256];
+    int color[2][10];
+    float time[2][10];  // window_clock when pushed
+};
+// Program: kept across connections and maps.
+extern main_chat_store main_chat;
+
+// The notice shown in the middle of the screen.
+struct main_notice_state {
+    char text[256];
+    float time;      // window_clock when shown
+    float duration;  // seconds shown; 0 shows nothing
+};
+// Match: cleared at every match state.
+extern main_notice_state main_notice;
 
 int main_run(int argc, char** argv);
-// GL state and every module's start-up, in dependency order.
+// GL state, then every module's start-up (session_begin_program).
 void init(void);
 void main_exit(void);
 void draw_frame(float dt);
+// Uploads finished meshes and hands queued chunks to the workers, nearest to
+// the camera first: once a frame, and while a connection is being made.
+void main_mesh_world(void);
 // The world pass's projection: the camera's field of view, the window's
 // aspect, near 0.1, far 64 + render distance + 128.
 void main_set_projection(void);
+// A message into slot 1 of a channel (0 chat, logged too; 1 kill feed), the
+// older ones moved down; another channel is dropped with one WARN line.
+void main_chat_push(int channel, int color, const char* text);
+void main_notice_show(const char* text, float seconds);
+void main_notice_clear(void);
 // The world pass's projection, the camera's view (camera_update) and the
 // light, model matrix identity.
 void main_place_camera(float dt);
-void chat_push(int channel, int color, const char* text);
-void notice_show(const char* text, float seconds);
 
 // Input handlers, called by the window module. `keys` gets binding ids and
 // the program's INPUT_* action codes, mods 1 if any modifier is held.

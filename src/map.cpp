@@ -23,7 +23,7 @@
 #include "map_lock.h"
 #include "map_vxl.h"
 #include "rand.h"
-#include "window_clock.h"
+#include "sim_clock.h"
 
 int map_dim_x = 512;
 int map_dim_y = 64;
@@ -33,7 +33,7 @@ uint32_t* map_overview = nullptr;
 
 // A slot starts dead: a time of minus infinity is never within 10 s of now,
 // even while the clock still reads less than 10.
-constexpr float MAP_DAMAGE_DEAD = -std::numeric_limits<float>::infinity();
+constexpr double MAP_DAMAGE_DEAD = -std::numeric_limits<double>::infinity();
 map_damage map_damage_table[8] = {
     {0, 0, 0, 0, MAP_DAMAGE_DEAD}, {0, 0, 0, 0, MAP_DAMAGE_DEAD}, {0, 0, 0, 0, MAP_DAMAGE_DEAD},
     {0, 0, 0, 0, MAP_DAMAGE_DEAD}, {0, 0, 0, 0, MAP_DAMAGE_DEAD}, {0, 0, 0, 0, MAP_DAMAGE_DEAD},
@@ -304,68 +304,10 @@ float map_sun_factor(int x, int y, int z) {
     return (float)sum / 127.0f;
 }
 
-// ---- block lines (protocol frame, 10 fraction bits) ----
-
-struct map_line_axis {
-    int pos, end, dir, step, acc, limit;
-};
-
-static map_line_axis map_line_axis_make(int from, int to, int dominant_delta, bool dominant, int limit) {
-    int d = to - from;
-    map_line_axis a{from, to, d < 0 ? -1 : 1, 0, 0, limit};
-    if (dominant) {
-        a.step = 1024;
-        a.acc = 512;
-    } else if (d == 0) {
-        a.step = 2097151;
-        a.acc = 1048575;
-    } else {
-        a.step = std::abs(dominant_delta * 1024 / d);
-        a.acc = a.step / 2;
-    }
-    if (a.dir > 0)
-        a.acc = a.step - a.acc;
-    return a;
-}
-
-// Steps one axis; false when it leaves its range.
-static bool map_line_step(map_line_axis* a) {
-    a->pos += a->dir;
-    if (a->pos < 0 || a->pos > a->limit)
-        return false;
-    a->acc += a->step;
-    return true;
-}
-
-int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]) {
-    int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1), dz = std::abs(z2 - z1);
-    int dominant = (dx >= dy && dx >= dz) ? 0 : (dy >= dz ? 1 : 2);
-    int dd = dominant == 0 ? x2 - x1 : (dominant == 1 ? y2 - y1 : z2 - z1);
-    map_line_axis ax = map_line_axis_make(x1, x2, dd, dominant == 0, 511);
-    map_line_axis ay = map_line_axis_make(y1, y2, dd, dominant == 1, 511);
-    map_line_axis az = map_line_axis_make(z1, z2, dd, dominant == 2, 63);
-    int count = 0;
-    for (;;) {
-        if (out) {
-            out[count][0] = ax.pos;
-            out[count][1] = ay.pos;
-            out[count][2] = az.pos;
-        }
-        count++;
-        if (count == 64)
-            return 64;
-        if (ax.pos == x2 && ay.pos == y2 && az.pos == z2)
-            return count;
-        map_line_axis* next = (az.acc <= ax.acc && az.acc <= ay.acc) ? &az : (ax.acc < ay.acc ? &ax : &ay);
-        if (!map_line_step(next))
-            return count;
-    }
-}
-
 // ---- damage marks ----
 
-static bool map_damage_live(const map_damage* d) {
-    return window_clock() - d->time <= 10.0f;
+bool map_damage_live(const map_damage* d) {
+    return sim_clock_since(d->time) <= 10.0f;
 }
 
 static map_damage* map_damage_find(int x, int y, int z) {
@@ -384,7 +326,7 @@ int map_damage_add(int x, int y, int z, int amount) {
     map_damage* d = map_damage_find(x, y, z);
     if (d) {
         d->damage = (int8_t)map_damage_clamp(d->damage + amount);
-        d->time = window_clock();
+        d->time = sim_clock_now();
         return d->damage;
     }
     d = &map_damage_table[0];
@@ -394,7 +336,7 @@ int map_damage_add(int x, int y, int z, int amount) {
             break;
         }
     }
-    *d = map_damage{x, y, z, (int8_t)map_damage_clamp(amount), window_clock()};
+    *d = map_damage{x, y, z, (int8_t)map_damage_clamp(amount), sim_clock_now()};
     return d->damage;
 }
 
@@ -838,6 +780,13 @@ static const char* map_vxl_check(const uint8_t* data, size_t length, int rows, i
 
 int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store) {
     return map_load_vxl_rows(data, length, store, MAP_Z);
+}
+
+int map_install(const uint8_t* data, size_t length) {
+    if (!map_load_vxl(data, length, map_voxels))
+        return 0;
+    chunk_remesh_all();
+    return 1;
 }
 
 int map_load_vxl_rows(const uint8_t* data, size_t length, uint32_t* store, int rows) {

@@ -5,20 +5,26 @@
 #include <cstddef>
 #include <cstdint>
 
+// Program: the store's size and the store, allocated once by map_init; a
+// new map is decoded into it (map_install).
 extern int map_dim_x;
 extern int map_dim_y;
 extern int map_dim_z;
 // Element x + map_dim_x * (z + map_dim_z * y).
 extern uint32_t* map_voxels;
-// Top-down colour image, one pixel per column (x + z * map_dim_x).
+// Program: top-down colour image, one pixel per column (x + z * map_dim_x).
 extern uint32_t* map_overview;
 
+// A block's damage mark; time is a reading of the core clock (sim_clock.h).
 struct map_damage {
     int x, y, z;
     int8_t damage;
-    float time;
+    double time;
 };
+// Program: the damaged blocks; a slot dies 10 s after its last hit (a new map keeps them).
 extern map_damage map_damage_table[8];
+// A mark lasts 10 seconds after its last hit.
+bool map_damage_live(const map_damage* d);
 
 // Allocates the store and the overview (all bytes 0xFF: air / white) and the column locks.
 void map_init(void);
@@ -56,11 +62,13 @@ void map_set_locking(bool on);
 // 1 to 8 otherwise.
 void map_set_decode_threads(int n);
 float map_sun_factor(int x, int y, int z);
-// Protocol coordinates; out holds at least 64 cells of x, y, z, or is null.
-int map_block_line(int x1, int y1, int z1, int x2, int y2, int z2, int (*out)[3]);
 // Checks the whole span structure first; a map that does not add up is
 // rejected with one ERROR line and the store is left untouched (returns 0).
 int map_load_vxl(const uint8_t* data, size_t length, uint32_t* store);
+// The one way a whole map comes in (cache, download, a map file): decoded
+// into map_voxels and every chunk queued for meshing; a map that does not
+// decode changes neither (returns 0).
+int map_install(const uint8_t* data, size_t length);
 int map_damage_add(int x, int y, int z, int amount);
 int map_damage_level(int x, int y, int z);
 // Ends a slot at once (its block is gone); setting its time to 0 would not

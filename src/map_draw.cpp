@@ -3,7 +3,6 @@
 
 #include "map.h"
 #include "matrix.h"
-#include "window_clock.h"
 
 // A unit cube as 12 counter-clockwise triangles, corners as x, y, z bits.
 static constexpr uint8_t map_cube_corners[36] = {
@@ -14,10 +13,6 @@ static constexpr uint8_t map_cube_corners[36] = {
     2, 3, 7, 2, 7, 6,  // top
     0, 4, 5, 0, 5, 1,  // bottom
 };
-
-static bool map_damage_live(const map_damage* d) {
-    return window_clock() - d->time <= 10.0f;
-}
 
 static void map_damage_cube(const map_damage* d) {
     float vertices[36 * 3];

@@ -42,7 +42,7 @@ static void map_falling_take(std::vector<map_physics_node>& nodes) {
         slot->pos[a] = slot->p2[a];
         slot->velocity[a] = 0;
     }
-    sound_play(nullptr, SOUND_IN_WORLD, &sound_debris, slot->p2[0], slot->p2[1], slot->p2[2]);
+    sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.debris, slot->p2[0], slot->p2[1], slot->p2[2]);
     slot->blocks = std::move(nodes);
     nodes = {};
     slot->voxel_count = n;
@@ -147,7 +147,7 @@ static bool map_falling_move(map_falling_structure* s, float dt) {
         s->velocity[1] *= -0.7f;
         s->velocity[2] *= 0.7f;
         s->rotation_direction = (char)((s->rotation_direction + 1) & 3);
-        sound_play(nullptr, SOUND_IN_WORLD, &sound_bounce, s->pos[0], s->pos[1], s->pos[2]);
+        sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.bounce, s->pos[0], s->pos[1], s->pos[2]);
         return true;
     }
     for (int a = 0; a < 3; a++)

@@ -22,6 +22,7 @@ struct map_falling_structure {
 };
 
 constexpr int MAP_FALLING_MAX = 32;
+// Map: every slot freed at every map start.
 extern map_falling_structure map_falling[MAP_FALLING_MAX];
 
 // After the block at (x, y, z) was removed: cuts out every structure that lost its ground.

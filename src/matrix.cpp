@@ -11,7 +11,8 @@ float matrix_model[16];
 float matrix_view[16];
 float matrix_projection[16];
 float* matrix_current = matrix_view;
-float matrix_stack[8][16];
+// Frame: the save stack, empty again at the end of every frame.
+static float matrix_stack[8][16];
 int matrix_stack_top = 0;
 
 static constexpr float matrix_pi = 3.1415927f;

@@ -3,14 +3,15 @@
 // element (row r, column c) at c * 4 + r). OpenGL only ever receives them by
 // loading; the fixed-function matrix stack is never used.
 
+// Frame: set up again for every pass of every frame.
 extern float matrix_model[16];
 extern float matrix_view[16];
 extern float matrix_projection[16];
-// The matrix that every operation below reads and writes.
+// Frame: the matrix that every operation below reads and writes.
 extern float* matrix_current;
-// One save stack shared by the three matrices: a pop restores into whichever
-// matrix is current, so callers select the same matrix for push and pop.
-extern float matrix_stack[8][16];
+// Frame: the depth of the one save stack shared by the three matrices (a
+// pop restores into whichever matrix is current, so callers select the same
+// matrix for push and pop); 0 again at the end of every frame.
 extern int matrix_stack_top;
 
 void matrix_use(float* m);

@@ -13,10 +13,8 @@
 #include "config.h"
 #include "file.h"
 #include "log.h"
-#include "main.h"
 #include "map.h"
 #include "matrix.h"
-#include "network.h"
 
 kv6_model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc,
     model_playerarms, model_playerleg, model_playerlegc, model_intel, model_cp, model_semi,
@@ -55,7 +53,17 @@ static const kv6_table_row kv6_table[] = {
 };
 static constexpr int kv6_team_models = 9;
 
-// The shared point-sprite program; -1 until the first point-style build on GL 2.
+// The gun, tracer and casing of each weapon (WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN).
+static kv6_model* const kv6_weapon_models[3][3] = {
+    {&model_semi, &model_semitracer, &model_semicasing},
+    {&model_smg, &model_smgtracer, &model_smgcasing},
+    {&model_shotgun, &model_shotguntracer, &model_shotguncasing},
+};
+
+// Program: the match's team colours (red, green, blue), as the team models are built with.
+static uint8_t kv6_team_colors[2][3] = {};
+
+// Program: the shared point-sprite program; -1 until the first point-style build on GL 2.
 static int kv6_point_program = -1;
 
 static constexpr uint32_t kv6_magic = 0x6C78764B;  // "Kvxl"
@@ -85,10 +93,10 @@ void kv6_init(void) {
 static void kv6_list_color(uint32_t color, int list, uint8_t out[3]) {
     int r = (color >> 16) & 255, g = (color >> 8) & 255, b = color & 255;
     if (r == 0 && g == 0 && b == 0 && list < 2) {
-        const PacketColor& team = list == 0 ? game_state.team_1_color : game_state.team_2_color;
-        r = (int)(team.r * 0.75f);
-        g = (int)(team.g * 0.75f);
-        b = (int)(team.b * 0.75f);
+        const uint8_t* team = kv6_team_colors[list];
+        r = (int)(team[0] * 0.75f);
+        g = (int)(team[1] * 0.75f);
+        b = (int)(team[2] * 0.75f);
     }
     out[0] = (uint8_t)r;
     out[1] = (uint8_t)g;
@@ -310,8 +318,8 @@ static void kv6_point_uniforms(float size) {
     GLuint p = (GLuint)kv6_point_program;
     glUniform1f(glGetUniformLocation(p, "dist_factor"), gfx_fog_active ? 1.0f / settings.render_distance : 0.0f);
     glUniform1f(glGetUniformLocation(p, "size"), size);
-    glUniform3f(glGetUniformLocation(p, "fog"), main_fog_color[0], main_fog_color[1], main_fog_color[2]);
-    glUniform3f(glGetUniformLocation(p, "camera"), camera_x, camera_y, camera_z);
+    glUniform3f(glGetUniformLocation(p, "fog"), gfx_fog_color[0], gfx_fog_color[1], gfx_fog_color[2]);
+    glUniform3f(glGetUniformLocation(p, "camera"), camera.x, camera.y, camera.z);
     glUniformMatrix4fv(glGetUniformLocation(p, "model"), 1, GL_FALSE, matrix_model);
 }
 
@@ -389,6 +397,17 @@ void kv6_refresh(kv6_model* model) {
 void kv6_refresh_team(void) {
     for (int i = 0; i < kv6_team_models; i++)
         kv6_refresh(kv6_table[i].model);
+}
+
+void kv6_set_team_colors(const uint8_t first[3], const uint8_t second[3]) {
+    memcpy(kv6_team_colors[0], first, 3);
+    memcpy(kv6_team_colors[1], second, 3);
+}
+
+kv6_model* kv6_weapon_model(int weapon, int kind) {
+    int w = weapon >= 0 && weapon < 3 ? weapon : 0;
+    int k = kind >= 0 && kind < 3 ? kind : KV6_WEAPON_GUN;
+    return kv6_weapon_models[w][k];
 }
 
 void kv6_refresh_all(void) {

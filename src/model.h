@@ -24,17 +24,24 @@ struct kv6_model : kv6_data {
     float red, green, blue;
 };
 
+// Program: loaded once at start-up; the geometry is built on first use.
 extern kv6_model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc,
     model_playerarms, model_playerleg, model_playerlegc, model_intel, model_cp, model_semi,
     model_smg, model_shotgun, model_spade, model_block, model_grenade, model_semitracer,
     model_smgtracer, model_shotguntracer, model_semicasing, model_smgcasing, model_shotguncasing;
 
 void kv6_init(void);
+// What a weapon draws: its gun, its tracer, its casing. A weapon outside
+// the table draws as the rifle.
+enum { KV6_WEAPON_GUN = 0, KV6_WEAPON_TRACER = 1, KV6_WEAPON_CASING = 2 };
+kv6_model* kv6_weapon_model(int weapon, int kind);
 // Builds on first use (the cube style's building call draws nothing), then
 // draws at the current GL matrices with the team's colours: (team & 255) mod 3.
 void kv6_render(kv6_model* model, int team);
 void kv6_set_light(int x, int y, int z);
 void kv6_refresh(kv6_model* model);
+// The team models' colours take effect at their next build (kv6_refresh_team).
+void kv6_set_team_colors(const uint8_t first[3], const uint8_t second[3]);
 void kv6_refresh_team(void);
 void kv6_refresh_all(void);
 // Widens box (min x, min y, min z, max x, max y, max z) in x and y by the

@@ -17,59 +17,46 @@
 #include <thread>
 #include <vector>
 
-#include "camera.h"
-#include "chunk.h"
 #include "file.h"
-#include "grenade.h"
-#include "hud.h"
+#include "gfx.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
-#include "map_falling.h"
 #include "model.h"
-#include "particle.h"
 #include "player.h"
+#include "session.h"
 #include "sound.h"
-#include "texture.h"
-#include "tracer.h"
-#include "weapon.h"
 #include "window_clock.h"
 
 static_assert(NETWORK_SEND_FLAGS == ENET_PACKET_FLAG_RELIABLE);
 
 network_game_state game_state;
-network_stats network_history[NETWORK_HISTORY];
-int network_connected = 0;
-int network_joined = 0;
-int network_map_downloading = 0;
-int network_map_cached = 0;
-uint32_t network_map_size = 0;
-uint32_t network_map_received = 0;
-char network_custom_reason[17];
+network_connection_state network_connection;
+network_map_transfer network_map;
 char network_server_address[48];
-network_sent network_last_sent = {0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
 network_handler network_handlers[256];
 
-// Connection state too: every attempt gets a new host, so a new local port.
+// Connection: every attempt gets a new host, so a new local port.
 // ENet does not check the session of packets reaching a peer that is still
 // connecting, so a late resend from the previous connection (a server that
 // refused us and stalled before reading our acknowledgement) would otherwise
 // break the next attempt on the same port.
 static ENetHost* network_host = nullptr;
-static bool network_enet_ready = false;  // program state: ENet set up once
-// Connection state: the peer of the current connection and the time the
+// Program: ENet set up once.
+static bool network_enet_ready = false;
+// Connection: the peer of the current connection and the time the
 // statistics last moved on by a second.
 static ENetPeer* network_peer = nullptr;
 static float network_last_shift = 0;
-// Map transfer: the compressed bytes, replaced by every map start and freed
-// once the state data has used them.
+// Map: the transfer's compressed bytes, replaced by every map start and
+// freed once the state data has used them.
 static uint8_t* network_map_buffer = nullptr;
 static size_t network_map_capacity = 0;
 static void network_map_free(void);
-// Set from a map start to its state data. The buffer is taken at the first
+// Map: set from a map start to its state data. The buffer is taken at the first
 // chunk, so that a map start by itself costs no allocation.
 static bool network_map_open = false;
-// Set once a frame has done one map's work (a cached map read and decoded,
+// Frame: set once a frame has done one map's work (a cached map read and decoded,
 // or a download inflated and decoded) or handled NETWORK_MAP_STARTS_PER_FRAME
 // map starts: the rest of the frame's packets wait for the next frame, so
 // that a stream of map starts cannot hold one frame for long.
@@ -188,17 +175,11 @@ static bool network_service_until_connect(int timeout_ms) {
 }
 
 void network_connection_reset(void) {
-    network_joined = 0;
-    network_custom_reason[0] = 0;
-    memset(network_history, 0, sizeof(network_history));
-    network_last_sent = network_sent{0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
+    network_connection = network_connection_state{};
     network_last_shift = window_clock();
     // A transfer the previous connection left unfinished is dropped.
     network_map_free();
-    network_map_received = 0;
-    network_map_size = 0;
-    network_map_cached = 0;
-    network_map_downloading = 0;
+    network_map = network_map_transfer{};
 }
 
 static void network_drop_peer(void) {
@@ -218,28 +199,28 @@ static bool network_attempt(const char* host, unsigned int port, uint32_t versio
     if (!network_host_renew())
         return false;
     network_peer = enet_host_connect(network_host, &address, NETWORK_CHANNELS, version);
-    network_connection_reset();
+    session_begin_connection();
     if (!network_peer)
         return false;
     if (!network_service_until_connect(NETWORK_CONNECT_WAIT_MS)) {
-        notice_show("No response", 3);
+        main_notice_show("No response", 3);
         LOG_WARN("No response from %s at port %u (protocol %u)", host, port, version);
         network_drop_peer();
         return false;
     }
-    network_connected = 1;
+    network_connection.connected = 1;
     // One second of play catches a server that accepts and then refuses at once.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (network_connected && std::chrono::steady_clock::now() < until) {
+    while (network_connection.connected && std::chrono::steady_clock::now() < until) {
         if (!network_update()) {
             network_drop_peer();
             return false;
         }
         // A map installed meanwhile is meshed meanwhile.
-        chunk_collect_results();
+        main_mesh_world();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return network_connected;
+    return network_connection.connected;
 }
 
 int network_connect(const char* address) {
@@ -253,7 +234,7 @@ int network_connect(const char* address) {
         return 0;
     }
     snprintf(network_server_address, sizeof(network_server_address), "%s:%u", host, port);
-    if (network_connected)
+    if (network_connection.connected)
         network_disconnect();
     // A host that could not be made is tried again by the next attempt.
     if (!network_enet_ready) {
@@ -263,17 +244,17 @@ int network_connect(const char* address) {
     if (network_attempt(host, port, NETWORK_PROTOCOL_VERSION) ||
         network_attempt(host, port, NETWORK_PROTOCOL_FALLBACK))
         return 1;
-    network_connected = 0;
+    network_connection.connected = 0;
     return 0;
 }
 
 void network_disconnect(void) {
-    if (!network_connected)
+    if (!network_connection.connected)
         return;
-    if (network_joined && map_voxels)  // a test may join without a map store
+    if (network_connection.joined && map_voxels)  // a test may join without a map store
         LOG_INFO("leaving with map solid crc32 0x%08X", map_solid_crc());
-    network_connected = 0;
-    network_joined = 0;
+    network_connection.connected = 0;
+    network_connection.joined = 0;
     // After the server's own disconnect the peer is already gone: no wait.
     if (!network_peer || network_peer->state == ENET_PEER_STATE_DISCONNECTED) {
         network_peer = nullptr;
@@ -296,11 +277,11 @@ void network_disconnect(void) {
 }
 
 int network_ping(void) {
-    return network_connected && network_peer ? (int)network_peer->roundTripTime : 0;
+    return network_connection.connected && network_peer ? (int)network_peer->roundTripTime : 0;
 }
 
 void network_send(int id, const void* payload, size_t length) {
-    if (!network_connected || !network_peer)
+    if (!network_connection.connected || !network_peer)
         return;
     ENetPacket* packet = enet_packet_create(nullptr, length + 1, ENET_PACKET_FLAG_RELIABLE);
     LOG_CHECK_ALLOC(packet);
@@ -309,7 +290,7 @@ void network_send(int id, const void* payload, size_t length) {
         memcpy(packet->data + 1, payload, length);
     if (enet_peer_send(network_peer, NETWORK_SEND_CHANNEL, packet) < 0)
         enet_packet_destroy(packet);
-    network_history[0].sent += (int)(length + 1);
+    network_connection.history[0].sent += (int)(length + 1);
 }
 
 void network_send_block_color(void) {
@@ -339,20 +320,19 @@ static void network_shift_history(void) {
     float now = window_clock();
     if (now - network_last_shift < 1.0f)
         return;
-    memmove(&network_history[1], &network_history[0], sizeof(network_stats) * (NETWORK_HISTORY - 1));
-    network_history[0] = network_stats{0, 0, network_ping()};
+    memmove(&network_connection.history[1], &network_connection.history[0], sizeof(network_stats) * (NETWORK_HISTORY - 1));
+    network_connection.history[0] = network_stats{0, 0, network_ping()};
     network_last_shift = now;
 }
 
 static void network_on_disconnect(uint32_t code) {
-    // The browser's init disconnects too: it finds the peer already gone.
-    hud_change(&hud_serverlist);
-    char reason[sizeof(network_custom_reason)];
-    snprintf(reason, sizeof(reason), "%s", network_custom_reason[0] ? network_custom_reason : network_reason_text(code));
-    notice_show(reason, 10);
+    session_end_connection();
+    char reason[sizeof(network_connection.custom_reason)];
+    snprintf(reason, sizeof(reason), "%s", network_connection.custom_reason[0] ? network_connection.custom_reason : network_reason_text(code));
+    main_notice_show(reason, 10);
     LOG_ERROR("server disconnected! reason: %s", reason);
-    network_connected = 0;
-    network_joined = 0;
+    network_connection.connected = 0;
+    network_connection.joined = 0;
     network_peer = nullptr;
 }
 
@@ -365,9 +345,9 @@ static float network_turn_angle(vec3 a, vec3 b) {
 // a turn of about half a degree.
 static void network_periodic_sends(void) {
     const player* p = &players[local_player_id];
-    if (!network_joined || p->team == TEAM_SPECTATOR || !p->alive)
+    if (!network_connection.joined || p->team == TEAM_SPECTATOR || !p->alive)
         return;
-    network_sent* last = &network_last_sent;
+    network_sent* last = &network_connection.last_sent;
     if (p->input_keys != last->keys) {
         last->keys = p->input_keys;
         network_send_packet(PacketInputData{local_player_id, p->input_keys});
@@ -407,7 +387,7 @@ int network_update(void) {
     network_map_starts = 0;
     while (!network_map_work_done && enet_host_service(network_host, &e, 0) > 0) {
         if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-            network_history[0].received += (int)e.packet->dataLength;
+            network_connection.history[0].received += (int)e.packet->dataLength;
             network_dispatch({e.packet->data, e.packet->dataLength});
             enet_packet_destroy(e.packet);
         } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
@@ -434,17 +414,6 @@ int network_team_color(int team) {
         return -1;
     const PacketColor& c = team == TEAM_1 ? game_state.team_1_color : game_state.team_2_color;
     return c.r + c.g * 256 + c.b * 65536;
-}
-
-void network_set_fog(PacketColor color) {
-    main_fog_color[0] = color.r / 255.0f;
-    main_fog_color[1] = color.g / 255.0f;
-    main_fog_color[2] = color.b / 255.0f;
-    // The gradient exists once texture_init has run.
-    if (texture_gradient.pixels) {
-        texture_fill_fog_gradient(texture_gradient.pixels);
-        texture_create(&texture_gradient, 512, 512, texture_gradient.pixels);
-    }
 }
 
 // --- Map transfer ---------------------------------------------------------------------
@@ -555,12 +524,10 @@ static bool network_load_cached(const char* name, uint32_t crc) {
     if (actual != crc)
         LOG_ERROR("Cached map %s is damaged (crc32 0x%08X): downloading the map", name, actual);
     else
-        ok = map_load_vxl((const uint8_t*)data, length, map_voxels) != 0;
+        ok = map_install((const uint8_t*)data, length) != 0;
     free(data);
-    if (ok) {
+    if (ok)
         utimensat(AT_FDCWD, name, nullptr, 0);  // recently used: evicted last
-        chunk_remesh_all();
-    }
     return ok;
 }
 
@@ -582,11 +549,10 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
         return;
     network_map_free();
     network_map_open = true;
-    network_map_received = 0;
-    network_joined = 0;
-    network_map_cached = 0;
-    network_map_downloading = 1;
-    network_map_size = start.map_size;
+    network_map = network_map_transfer{};
+    network_map.downloading = 1;
+    network_map.size = start.map_size;
+    network_connection.joined = 0;
     if (start.long_form) {
         char shown[sizeof(start.name)];
         network_printable_name(start.name, shown, sizeof(shown));
@@ -595,23 +561,13 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
         char name[32];
         network_cache_name(start.crc32, name);
         LOG_INFO("map cache file: %s", name);
-        network_map_cached = network_load_cached(name, start.crc32);
-        if (network_connected)
-            network_send_packet(PacketMapCached{(uint8_t)network_map_cached});
+        network_map.cached = network_load_cached(name, start.crc32);
+        if (network_connection.connected)
+            network_send_packet(PacketMapCached{(uint8_t)network_map.cached});
     }
-    network_map_reset();
+    session_begin_map();
     if (++network_map_starts >= NETWORK_MAP_STARTS_PER_FRAME)
         network_map_work_done = true;
-}
-
-void network_map_reset(void) {
-    player_init();
-    // Effects and projectiles of the old map go with it.
-    grenade_reset();
-    tracer_reset();
-    particle_reset();
-    map_falling_reset();
-    camera_mode = CAM_SELECTION;
 }
 
 void read_PacketMapChunk(std::span<const uint8_t> payload) {
@@ -619,7 +575,7 @@ void read_PacketMapChunk(std::span<const uint8_t> payload) {
         LOG_WARN("Map chunk of %zu bytes without a map start dropped", payload.size());
         return;
     }
-    size_t need = (size_t)network_map_received + payload.size();
+    size_t need = (size_t)network_map.received + payload.size();
     if (need > NETWORK_MAP_COMPRESSED_MAX) {
         LOG_WARN("Map chunk of %zu bytes dropped: %zu bytes is more than any map", payload.size(), need);
         return;
@@ -634,8 +590,8 @@ void read_PacketMapChunk(std::span<const uint8_t> payload) {
         network_map_capacity = capacity;
     }
     if (!payload.empty())
-        memcpy(network_map_buffer + network_map_received, payload.data(), payload.size());
-    network_map_received = (uint32_t)need;
+        memcpy(network_map_buffer + network_map.received, payload.data(), payload.size());
+    network_map.received = (uint32_t)need;
 }
 
 // The downloaded map inflated into a buffer grown 1 MiB at a time (doubled
@@ -650,12 +606,12 @@ static uint8_t* network_inflate(size_t* length) {
     static const uint8_t nothing[1] = {0};
     const uint8_t* in = network_map_buffer ? network_map_buffer : nothing;  // no chunks came
     for (;;) {
-        libdeflate_result r = libdeflate_zlib_decompress(d, in, network_map_received, out, capacity, length);
+        libdeflate_result r = libdeflate_zlib_decompress(d, in, network_map.received, out, capacity, length);
         if (r == LIBDEFLATE_SUCCESS)
             break;
         if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= NETWORK_MAP_RAW_MAX) {
             LOG_ERROR("Map data of %u bytes could not be decompressed: the map stays as it was",
-                      network_map_received);
+                      network_map.received);
             free(out);
             out = nullptr;
             break;
@@ -683,10 +639,8 @@ static void network_install_download(void) {
     uint8_t* raw = network_inflate(&length);
     if (!raw)
         return;
-    if (map_load_vxl(raw, length, map_voxels)) {
+    if (map_install(raw, length))
         network_cache_store(raw, length);
-        chunk_remesh_all();
-    }
     free(raw);
 }
 
@@ -707,14 +661,25 @@ static void network_apply_state(const PacketStateData& s) {
     game_state.tc.territory_count = std::min<uint8_t>(game_state.tc.territory_count, NETWORK_TERRITORY_MAX);
 }
 
-void network_match_reset(void) {
-    weapon_stock_reset();
-    notice_duration = 0;
-    camera_mode = CAM_SELECTION;
-    hud_select_menu = 1;
-    network_map_downloading = 0;
-    player* local = &players[local_player_id];
-    local->block_color[0] = local->block_color[1] = local->block_color[2] = 111;
+// The end of the map transfer: a downloaded map installed (a cached one
+// already is), the compressed bytes freed.
+static void network_map_finish(void) {
+    network_map.downloading = 0;
+    LOG_INFO("map data was %i bytes", (int)network_map.received);
+    if (!network_map.cached)
+        network_install_download();
+    network_map_free();
+}
+
+// What the match state shows besides the record: the fog, and the team
+// colours the player models are built with.
+static void network_show_state(const PacketStateData& s) {
+    gfx_set_fog_color(s.fog_color.r, s.fog_color.g, s.fog_color.b);
+    const PacketColor& a = s.team_1_color;
+    const PacketColor& b = s.team_2_color;
+    const uint8_t first[3] = {a.r, a.g, a.b}, second[3] = {b.r, b.g, b.b};
+    kv6_set_team_colors(first, second);
+    kv6_refresh_team();
 }
 
 void read_PacketStateData(std::span<const uint8_t> payload) {
@@ -722,13 +687,8 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     if (!network_read(payload, &s))
         return;
     network_apply_state(s);
-    sound_play(nullptr, SOUND_AT_LISTENER, &sound_intro, 0, 0, 0);
-    network_set_fog(s.fog_color);
-    local_player_id = s.player_id;
-    network_match_reset();
-    LOG_INFO("map data was %i bytes", (int)network_map_received);
-    if (!network_map_cached)
-        network_install_download();
-    network_map_free();
-    kv6_refresh_team();  // the team colours may have changed
+    network_show_state(s);
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.intro, 0, 0, 0);
+    session_begin_match(s.player_id);
+    network_map_finish();
 }

@@ -18,9 +18,8 @@ struct network_progressbar {
     float update_time;  // window_clock of the report
 };
 
-// The match: replaced by every PacketStateData, patched by the event packets.
-// Team 0 is the first team, team 1 the second. Positions of intel, bases and
-// territories are in the protocol frame, as received.
+// The match. Team 0 is the first team, team 1 the second. Positions of
+// intel, bases and territories are in the protocol frame, as received.
 struct network_game_state {
     char team_1_name[NETWORK_TEAM_NAME_BYTES + 1];
     PacketColor team_1_color;
@@ -31,6 +30,7 @@ struct network_game_state {
     PacketTcState tc;  // territory_count never above NETWORK_TERRITORY_MAX
     network_progressbar progressbar;
 };
+// Match: replaced by every PacketStateData, patched by the event packets.
 extern network_game_state game_state;
 
 // One second of traffic; entry 0 is the second in progress.
@@ -40,25 +40,6 @@ struct network_stats {
     int ping;      // ms
 };
 constexpr int NETWORK_HISTORY = 40;
-extern network_stats network_history[NETWORK_HISTORY];
-
-// Set while the ENet connection is up.
-extern int network_connected;
-// Set by the own PacketPlayerSpawn; cleared by a map start, a connect attempt
-// and any disconnect. The periodic sends run only while it is set.
-extern int network_joined;
-// Set by PacketMapStart, cleared by PacketStateData.
-extern int network_map_downloading;
-// The announced map came from the local cache.
-extern int network_map_cached;
-// Announced compressed size and compressed bytes received so far.
-extern uint32_t network_map_size;
-extern uint32_t network_map_received;
-// Shown instead of the reason code at the next disconnect; empty after every
-// connect attempt; set by a system chat line from player id 255.
-extern char network_custom_reason[17];
-// "host:port" of the last connect attempt, for the map download screen.
-extern char network_server_address[48];
 
 // The values last sent by the periodic sends (and by shooting, for the
 // buttons), so that each goes out only on change.
@@ -71,10 +52,38 @@ struct network_sent {
     vec3 orientation;  // render frame
     float orientation_time;
 };
-extern network_sent network_last_sent;
+
+// What lives as long as one connection.
+struct network_connection_state {
+    int connected = 0;  // the ENet connection is up
+    // Set by the own PacketPlayerSpawn; cleared by a map start and any
+    // disconnect. The periodic sends run only while it is set.
+    int joined = 0;
+    // Shown instead of the reason code at the next disconnect; set by a
+    // system chat line from player id 255.
+    char custom_reason[17] = "";
+    network_stats history[NETWORK_HISTORY] = {};  // traffic by second
+    network_sent last_sent = {0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
+};
+// Connection: wiped at every connection attempt.
+extern network_connection_state network_connection;
+
+// The transfer of the announced map.
+struct network_map_transfer {
+    int downloading = 0;    // set by PacketMapStart, cleared by PacketStateData
+    int cached = 0;         // the announced map came from the local cache
+    uint32_t size = 0;      // announced compressed size
+    uint32_t received = 0;  // compressed bytes received so far
+};
+// Map: begun by every PacketMapStart, ended by the PacketStateData after it;
+// a connection attempt drops an unfinished one.
+extern network_map_transfer network_map;
+
+// Program: "host:port" of the last connect attempt, for the map download screen.
+extern char network_server_address[48];
 
 using network_handler = void (*)(std::span<const uint8_t> payload);
-// Receive handlers by packet id; empty slots are reported as invalid ids.
+// Program: receive handlers by packet id; empty slots are reported as invalid ids.
 extern network_handler network_handlers[256];
 
 // ENet, the host (1 peer, 1 channel, range coder) and the handler table.
@@ -86,18 +95,10 @@ int network_parse_address(const char* text, char* host, unsigned int* port);
 // Protocol 3, then 4; each attempt waits up to 2.5 s for the connection and
 // then runs one second of updates to catch an immediate refusal. 1 on success.
 int network_connect(const char* address);
-// What lives as long as one connection, one map and one match, each wiped
-// in one place:
-// Per connection, at every connection attempt: the joined flag, the custom
-// reason, the statistics, the values last sent and an unfinished map transfer.
+// The connection's state back to its start (session_begin_connection): the
+// record network_connection, the statistics' clock and an unfinished map
+// transfer.
 void network_connection_reset(void);
-// Per map, at every map start: every player slot, the camera's selection
-// mode, and the grenades, tracers, particles and falling structures.
-void network_map_reset(void);
-// Per match, when the match state arrives (after the map, before the team
-// choice): the local stock, the notice, the camera, the team menu and the
-// local player's block colour.
-void network_match_reset(void);
 // Polite disconnect; nothing when not connected.
 void network_disconnect(void);
 // Services ENet, dispatches every received packet, sends what changed.
@@ -125,8 +126,6 @@ void network_dispatch(std::span<const uint8_t> packet);
 const char* network_team_name(int team);
 // red + green x 256 + blue x 65536, or -1.
 int network_team_color(int team);
-// The fog colour from the wire's red, green, blue; rebuilds the fog gradient.
-void network_set_fog(PacketColor color);
 
 // Map cache: at most this many bytes of maps under cache/, the oldest
 // files removed first; a map larger than an encoder storing each voxel's

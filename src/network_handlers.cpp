@@ -8,16 +8,18 @@
 #include <cstring>
 
 #include "camera.h"
+#include "gfx.h"
 #include "grenade.h"
-#include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
 #include "map_falling.h"
+#include "map_protocol.h"
 #include "network.h"
 #include "particle.h"
 #include "player.h"
 #include "sound.h"
+#include "version.h"
 #include "weapon.h"
 #include "window_clock.h"
 
@@ -89,7 +91,7 @@ static void network_announce_join(const player* p, const char* name, int team) {
         return;
     char line[256];
     snprintf(line, sizeof(line), "%s joined the %s team", name, network_join_team_name(team));
-    chat_push(0, NETWORK_RED, line);
+    main_chat_push(0, NETWORK_RED, line);
 }
 
 // --- Movement and inputs -----------------------------------------------------------
@@ -112,8 +114,8 @@ void read_PacketOrientationData(std::span<const uint8_t> payload) {
     // The camera's angles are what the next frames look along: they turn
     // too, or the look would snap back on the next frame.
     dir = vec3_scale(dir, 1.0f / length);
-    camera_rot_x = acosf(std::clamp(dir.y, -1.0f, 1.0f));
-    camera_rot_y = atan2f(dir.x, dir.z);
+    camera.rot_x = acosf(std::clamp(dir.y, -1.0f, 1.0f));
+    camera.rot_y = atan2f(dir.x, dir.z);
     camera_clamp_angles();
     player* p = network_local();
     p->orientation = p->orientation_smooth = camera_direction();
@@ -167,15 +169,15 @@ void read_PacketHealth(std::span<const uint8_t> payload) {
     PacketHealth d;
     if (!network_read(payload, &d))
         return;
-    local_health = d.health;
+    weapon_stock.health = d.health;
     if (d.damage_type == 1) {
-        hud_damage_time = window_clock();
-        sound_play(nullptr, SOUND_AT_LISTENER, &sound_hitplayer, 0, 0, 0);
+        player_local.damage_time = window_clock();
+        sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.hitplayer, 0, 0, 0);
     }
     vec3 from = network_position_to_render({d.x, d.y, d.z});
-    hud_damage_source[0] = from.x;
-    hud_damage_source[1] = from.y;
-    hud_damage_source[2] = from.z;
+    player_local.damage_source[0] = from.x;
+    player_local.damage_source[1] = from.y;
+    player_local.damage_source[2] = from.z;
 }
 
 void read_PacketGrenade(std::span<const uint8_t> payload) {
@@ -232,17 +234,17 @@ void read_PacketShortPlayerData(std::span<const uint8_t> payload) {
 
 static void network_spawn_local(uint8_t team, vec3 spawn) {
     if (team == TEAM_SPECTATOR) {
-        camera_mode = CAM_SPECTATOR;
-        camera_x = spawn.x;
-        camera_y = spawn.y;
-        camera_z = spawn.z;
+        camera.mode = CAM_SPECTATOR;
+        camera.x = spawn.x;
+        camera.y = spawn.y;
+        camera.z = spawn.z;
     } else {
-        camera_mode = CAM_FIRST_PERSON;
+        camera.mode = CAM_FIRST_PERSON;
     }
-    camera_rot_y = team == TEAM_1 ? 1.57075f : 4.71225f;
-    camera_rot_x = 1.57075f;
-    network_joined = 1;
-    hud_previous_item = TOOL_GUN;
+    camera.rot_y = team == TEAM_1 ? 1.57075f : 4.71225f;
+    camera.rot_x = 1.57075f;
+    network_connection.joined = 1;
+    weapon_stock.previous_item = TOOL_GUN;
     weapon_stock_reset();
 }
 
@@ -278,7 +280,7 @@ void read_PacketPlayerLeft(std::span<const uint8_t> payload) {
     p->connected = 0;
     char line[256];
     snprintf(line, sizeof(line), "%s disconnected", p->name);
-    chat_push(0, NETWORK_RED, line);
+    main_chat_push(0, NETWORK_RED, line);
 }
 
 // --- Blocks ---------------------------------------------------------------------------
@@ -299,11 +301,12 @@ void read_PacketBlockEdit(std::span<const uint8_t> payload) {
     PacketBlockEdit d;
     if (!network_read(payload, &d) || !network_block_inside(d.x, d.y, d.z, d.id))
         return;
-    int x = d.x, h = 63 - d.z, z = d.y;  // render frame
+    network_cell r = network_cell_to_render({d.x, d.y, d.z});
+    int x = r.x, h = r.y, z = r.z;  // render frame
     switch (d.action) {
         case BLOCK_BUILD:
             map_set(x, h, z, network_block_color(&players[d.player_id]));
-            sound_play(nullptr, SOUND_IN_WORLD, &sound_build, x + 0.5f, h + 0.5f, z + 0.5f);
+            sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.build, x + 0.5f, h + 0.5f, z + 0.5f);
             break;
         case BLOCK_DESTROY:
             if (h > 0) {
@@ -340,16 +343,19 @@ void read_PacketBlockLine(std::span<const uint8_t> payload) {
         return;
     uint32_t color = network_block_color(&players[d.player_id]);
     if (d.start_x == d.end_x && d.start_y == d.end_y && d.start_z == d.end_z) {
-        map_set(d.start_x, 63 - d.start_z, d.start_y, color);
+        network_cell r = network_cell_to_render({d.start_x, d.start_y, d.start_z});
+        map_set(r.x, r.y, r.z, color);
     } else {
         int cells[64][3];
-        int n = map_block_line(d.start_x, d.start_y, d.start_z, d.end_x, d.end_y, d.end_z, cells);
-        for (int i = n - 1; i >= 0; i--)
-            map_set(cells[i][0], 63 - cells[i][2], cells[i][1], color);
+        int n = map_protocol_line(d.start_x, d.start_y, d.start_z, d.end_x, d.end_y, d.end_z, cells);
+        for (int i = n - 1; i >= 0; i--) {
+            network_cell r = network_cell_to_render({cells[i][0], cells[i][1], cells[i][2]});
+            map_set(r.x, r.y, r.z, color);
+        }
     }
     vec3 a = network_position_to_render({(float)d.start_x, (float)d.start_y, (float)d.start_z});
     vec3 b = network_position_to_render({(float)d.end_x, (float)d.end_y, (float)d.end_z});
-    sound_play(nullptr, SOUND_IN_WORLD, &sound_build, (a.x + b.x) * 0.5f + 0.5f, (a.y + b.y) * 0.5f + 0.5f,
+    sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.build, (a.x + b.x) * 0.5f + 0.5f, (a.y + b.y) * 0.5f + 0.5f,
                (a.z + b.z) * 0.5f + 0.5f);
 }
 
@@ -374,19 +380,19 @@ static bool network_kill_text(const PacketKill& d, char* line, size_t size) {
 }
 
 static void network_local_killed(const PacketKill& d) {
-    camera_mode = CAM_DEATH;
-    camera_follow_id = local_player_id;
-    camera_follow_distance = 0;
-    hud_death_time = window_clock();
-    hud_respawn_time = d.respawn_time;
-    hud_respawn_last = 255;
-    sound_play(nullptr, SOUND_AT_LISTENER, &sound_death, 0, 0, 0);
+    camera.mode = CAM_DEATH;
+    camera.follow_id = local_player_id;
+    camera.follow_distance = 0;
+    player_local.death_time = window_clock();
+    player_local.respawn_time = d.respawn_time;
+    player_local.respawn_last = 255;
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.death, 0, 0, 0);
     if (d.killer_id != d.victim_id) {
-        hud_damage_time = hud_death_time;
+        player_local.damage_time = player_local.death_time;
         vec3 from = players[d.killer_id].pos;
-        hud_damage_source[0] = from.x;
-        hud_damage_source[1] = from.y;
-        hud_damage_source[2] = from.z;
+        player_local.damage_source[0] = from.x;
+        player_local.damage_source[1] = from.y;
+        player_local.damage_source[2] = from.z;
     }
 }
 
@@ -406,7 +412,7 @@ void read_PacketKill(std::span<const uint8_t> payload) {
     int color = involved ? NETWORK_RED : network_team_color(players[d.killer_id].team);
     char line[256];
     if (color >= 0 && network_kill_text(d, line, sizeof(line)))
-        chat_push(1, color, line);
+        main_chat_push(1, color, line);
 }
 
 // "name (team): " for a connected sender, ": " for an empty slot.
@@ -429,12 +435,12 @@ void read_PacketChat(std::span<const uint8_t> payload) {
     if (d.chat_type == CHAT_SYSTEM) {
         if (d.player_id == 255) {
             // Kept as the reason for the next disconnect, not shown.
-            network_custom_reason[0] = 0;
-            network_append(network_custom_reason, sizeof(network_custom_reason), d.text);
+            network_connection.custom_reason[0] = 0;
+            network_append(network_connection.custom_reason, sizeof(network_connection.custom_reason), d.text);
             return;
         }
         snprintf(line, sizeof(line), "%s", d.text);
-        chat_push(0, NETWORK_RED, line);
+        main_chat_push(0, NETWORK_RED, line);
         return;
     }
     const player* s = &players[d.player_id];
@@ -448,7 +454,7 @@ void read_PacketChat(std::span<const uint8_t> payload) {
         int team = s->connected ? s->team : network_local()->team;
         color = network_is_team(team) ? network_team_color(team) : NETWORK_BLACK;
     }
-    chat_push(0, color, line);
+    main_chat_push(0, color, line);
 }
 
 // --- Objectives -----------------------------------------------------------------------
@@ -498,7 +504,7 @@ static int network_grid_cell(float v) {
 static void network_team_wins(const char* team_name) {
     char text[64];
     snprintf(text, sizeof(text), "%s Team Wins!", team_name);
-    notice_show(text, 5);
+    main_notice_show(text, 5);
 }
 
 void read_PacketTerritoryCapture(std::span<const uint8_t> payload) {
@@ -508,12 +514,12 @@ void read_PacketTerritoryCapture(std::span<const uint8_t> payload) {
         return;
     PacketTerritory& t = game_state.tc.territories[d.territory];
     t.team = d.team;
-    sound_play(nullptr, SOUND_AT_LISTENER, d.winning ? &sound_horn : &sound_pickup, 0, 0, 0);
+    sound_play(nullptr, SOUND_AT_LISTENER, d.winning ? &sound_fx.horn : &sound_fx.pickup, 0, 0, 0);
     const char* name = network_team_name(d.team == TEAM_2 ? TEAM_2 : TEAM_1);
     char line[256];
     snprintf(line, sizeof(line), "%s have captured %c%c", name, 'A' + network_grid_cell(t.x),
              '1' + network_grid_cell(t.y));
-    chat_push(0, NETWORK_RED, line);
+    main_chat_push(0, NETWORK_RED, line);
     if (d.winning)
         network_team_wins(name);
 }
@@ -555,7 +561,7 @@ static bool network_ctf_sides_of(int team, network_ctf_sides* out) {
 static void network_intel_line(const char* format, const player* p, const char* team_name) {
     char line[256];
     snprintf(line, sizeof(line), format, p->name, team_name);
-    chat_push(0, NETWORK_RED, line);
+    main_chat_push(0, NETWORK_RED, line);
 }
 
 void read_PacketIntelCapture(std::span<const uint8_t> payload) {
@@ -568,7 +574,7 @@ void read_PacketIntelCapture(std::span<const uint8_t> payload) {
         (*sides.own_score)++;
         network_intel_line("%s has captured the %s Intel", p, sides.enemy_name);
     }
-    sound_play(nullptr, SOUND_AT_LISTENER, d.winning ? &sound_horn : &sound_pickup, 0, 0, 0);
+    sound_play(nullptr, SOUND_AT_LISTENER, d.winning ? &sound_fx.horn : &sound_fx.pickup, 0, 0, 0);
     network_add_score(p, 10);
     if (d.winning && network_is_team(p->team))
         network_team_wins(network_team_name(p->team));
@@ -585,7 +591,7 @@ void read_PacketIntelPickup(std::span<const uint8_t> payload) {
         sides.enemy_intel->carrier = d.player_id;
         network_intel_line("%s has the %s Intel", p, sides.enemy_name);
     }
-    sound_play(nullptr, SOUND_AT_LISTENER, &sound_pickup, 0, 0, 0);
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.pickup, 0, 0, 0);
 }
 
 void read_PacketIntelDrop(std::span<const uint8_t> payload) {
@@ -605,14 +611,14 @@ void read_PacketIntelDrop(std::span<const uint8_t> payload) {
 
 void read_PacketRestock(std::span<const uint8_t> payload) {
     weapon_stock_reset();
-    sound_play(nullptr, SOUND_AT_LISTENER, &sound_switch, 0, 0, 0);
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.switch_item, 0, 0, 0);
 }
 
 void read_PacketFogColor(std::span<const uint8_t> payload) {
     PacketFogColor d;
     if (!network_read(payload, &d))
         return;
-    network_set_fog(d.color);
+    gfx_set_fog_color(d.color.r, d.color.g, d.color.b);
 }
 
 void read_PacketWeaponReload(std::span<const uint8_t> payload) {
@@ -620,8 +626,8 @@ void read_PacketWeaponReload(std::span<const uint8_t> payload) {
     if (!network_read(payload, &d))
         return;
     if (d.player_id == local_player_id) {
-        weapon_magazine = d.magazine;
-        weapon_reserve = d.reserve;
+        weapon_stock.magazine = d.magazine;
+        weapon_stock.reserve = d.reserve;
         return;
     }
     player* p = &players[d.player_id];
@@ -645,18 +651,18 @@ void read_PacketChangeWeapon(std::span<const uint8_t> payload) {
 // --- Probes -----------------------------------------------------------------------------
 
 void read_PacketEchoRequest(std::span<const uint8_t> payload) {
-    if (network_connected)
+    if (network_connection.connected)
         network_send(PACKET_ECHO_REPLY, payload.data(), payload.size());
 }
 
 void read_PacketVersionRequest(std::span<const uint8_t> payload) {
-    if (!network_connected)
+    if (!network_connection.connected)
         return;
     PacketVersionInfo v{};
     v.client_kind = 'Q';
-    v.major = 0;
-    v.minor = 1;
-    v.revision = 3;
+    v.major = VERSION_MAJOR;
+    v.minor = VERSION_MINOR;
+    v.revision = VERSION_REVISION;
     snprintf(v.text, sizeof(v.text), "Quarrytide (Windows)");
     network_send_packet(v);
 }

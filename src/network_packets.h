@@ -130,6 +130,17 @@ vec3 network_position_to_render(vec3 protocol);
 vec3 network_position_from_render(vec3 render);
 vec3 network_direction_to_render(vec3 protocol);
 vec3 network_direction_from_render(vec3 render);
+// A map cell, the same rule in whole numbers: render (x, y, z) = protocol
+// (x, 63 - z, y). Every conversion of a cell between the frames goes through these.
+struct network_cell {
+    int x, y, z;
+};
+constexpr network_cell network_cell_to_render(network_cell protocol) {
+    return {protocol.x, 63 - protocol.z, protocol.y};
+}
+constexpr network_cell network_cell_from_render(network_cell render) {
+    return {render.x, render.z, 63 - render.y};
+}
 
 struct PacketColor {
     uint8_t r, g, b;
@@ -443,53 +454,53 @@ struct PacketVersionInfo {
 // handler cells name each side's receive function (nullptr: that side
 // ignores the packet); only the client and the server expand them, each
 // with its own handler signature, so the core never sees either:
-//   client (network.cpp):     void read_PacketX(std::span<const uint8_t> payload)
-//   server (server_game.cpp): void handler(int player_id, const PacketX& packet)
+//   client (network.cpp):        void read_PacketX(std::span<const uint8_t> payload)
+//   server (server/receive.cpp): void handler(int player_id, const PacketX& packet)
 // The record's name ("PacketHealth") is the record's identifier.
 // Ids 5 and 31 have one row per direction.
-#define NETWORK_PACKETS(X)                                                                        \
-    X(PACKET_POSITION_DATA, PacketPositionData, BOTH, read_PacketPositionData, game_on_position)  \
-    X(PACKET_ORIENTATION_DATA, PacketOrientationData, BOTH, read_PacketOrientationData,           \
-      game_on_orientation)                                                                        \
-    X(PACKET_PLAYER_UPDATES, PacketPlayerUpdates, TO_CLIENT, read_PacketPlayerUpdates, nullptr)   \
-    X(PACKET_INPUT_DATA, PacketInputData, BOTH, read_PacketInputData, game_on_input)              \
-    X(PACKET_WEAPON_INPUT, PacketWeaponInput, BOTH, read_PacketWeaponInput, game_on_weapon_input) \
-    X(PACKET_HEALTH, PacketHealth, TO_CLIENT, read_PacketHealth, nullptr)                         \
-    X(PACKET_HIT, PacketHit, TO_SERVER, nullptr, game_on_hit)                                     \
-    X(PACKET_GRENADE, PacketGrenade, BOTH, read_PacketGrenade, game_grenade)                      \
-    X(PACKET_HELD_ITEM, PacketHeldItem, BOTH, read_PacketHeldItem, game_on_held_item)             \
-    X(PACKET_BLOCK_COLOR, PacketBlockColor, BOTH, read_PacketBlockColor, game_on_block_color)     \
-    X(PACKET_PLAYER_INFO, PacketPlayerInfo, BOTH, read_PacketPlayerInfo, game_on_player_info)     \
-    X(PACKET_SHORT_PLAYER_DATA, PacketShortPlayerData, TO_CLIENT, read_PacketShortPlayerData,     \
-      nullptr)                                                                                    \
+#define NETWORK_PACKETS(X)                                                                         \
+    X(PACKET_POSITION_DATA, PacketPositionData, BOTH, read_PacketPositionData, receive_position)   \
+    X(PACKET_ORIENTATION_DATA, PacketOrientationData, BOTH, read_PacketOrientationData,            \
+      receive_orientation)                                                                         \
+    X(PACKET_PLAYER_UPDATES, PacketPlayerUpdates, TO_CLIENT, read_PacketPlayerUpdates, nullptr)    \
+    X(PACKET_INPUT_DATA, PacketInputData, BOTH, read_PacketInputData, receive_input)               \
+    X(PACKET_WEAPON_INPUT, PacketWeaponInput, BOTH, read_PacketWeaponInput, receive_weapon_input)  \
+    X(PACKET_HEALTH, PacketHealth, TO_CLIENT, read_PacketHealth, nullptr)                          \
+    X(PACKET_HIT, PacketHit, TO_SERVER, nullptr, receive_hit)                                      \
+    X(PACKET_GRENADE, PacketGrenade, BOTH, read_PacketGrenade, combat_grenade)                     \
+    X(PACKET_HELD_ITEM, PacketHeldItem, BOTH, read_PacketHeldItem, receive_held_item)              \
+    X(PACKET_BLOCK_COLOR, PacketBlockColor, BOTH, read_PacketBlockColor, receive_block_color)      \
+    X(PACKET_PLAYER_INFO, PacketPlayerInfo, BOTH, read_PacketPlayerInfo, join_player_info)         \
+    X(PACKET_SHORT_PLAYER_DATA, PacketShortPlayerData, TO_CLIENT, read_PacketShortPlayerData,      \
+      nullptr)                                                                                     \
     X(PACKET_OBJECT_POSITION, PacketObjectPosition, TO_CLIENT, read_PacketObjectPosition, nullptr) \
-    X(PACKET_PLAYER_SPAWN, PacketPlayerSpawn, TO_CLIENT, read_PacketPlayerSpawn, nullptr)         \
-    X(PACKET_BLOCK_EDIT, PacketBlockEdit, BOTH, read_PacketBlockEdit, game_block_edit)            \
-    X(PACKET_BLOCK_LINE, PacketBlockLine, BOTH, read_PacketBlockLine, game_block_line)            \
-    X(PACKET_STATE_DATA, PacketStateData, TO_CLIENT, read_PacketStateData, nullptr)               \
-    X(PACKET_KILL, PacketKill, TO_CLIENT, read_PacketKill, nullptr)                               \
-    X(PACKET_CHAT, PacketChat, BOTH, read_PacketChat, game_on_chat)                               \
-    X(PACKET_MAP_START, PacketMapStart, TO_CLIENT, read_PacketMapStart, nullptr)                  \
-    X(PACKET_MAP_CHUNK, PacketMapChunk, TO_CLIENT, read_PacketMapChunk, nullptr)                  \
-    X(PACKET_PLAYER_LEFT, PacketPlayerLeft, TO_CLIENT, read_PacketPlayerLeft, nullptr)            \
-    X(PACKET_TERRITORY_CAPTURE, PacketTerritoryCapture, TO_CLIENT, read_PacketTerritoryCapture,   \
-      nullptr)                                                                                    \
-    X(PACKET_CAPTURE_PROGRESS, PacketCaptureProgress, TO_CLIENT, read_PacketCaptureProgress,      \
-      nullptr)                                                                                    \
-    X(PACKET_INTEL_CAPTURE, PacketIntelCapture, TO_CLIENT, read_PacketIntelCapture, nullptr)      \
-    X(PACKET_INTEL_PICKUP, PacketIntelPickup, TO_CLIENT, read_PacketIntelPickup, nullptr)         \
-    X(PACKET_INTEL_DROP, PacketIntelDrop, TO_CLIENT, read_PacketIntelDrop, nullptr)               \
-    X(PACKET_RESTOCK, PacketRestock, TO_CLIENT, read_PacketRestock, nullptr)                      \
-    X(PACKET_FOG_COLOR, PacketFogColor, TO_CLIENT, read_PacketFogColor, nullptr)                  \
-    X(PACKET_WEAPON_RELOAD, PacketWeaponReload, BOTH, read_PacketWeaponReload, game_on_reload)    \
-    X(PACKET_CHANGE_TEAM, PacketChangeTeam, TO_SERVER, nullptr, game_on_change_team)              \
-    X(PACKET_CHANGE_WEAPON, PacketChangeWeapon, BOTH, read_PacketChangeWeapon,                    \
-      game_on_change_weapon)                                                                      \
-    X(PACKET_MAP_CACHED, PacketMapCached, TO_SERVER, nullptr, game_on_map_cached)                 \
-    X(PACKET_ECHO_REQUEST, PacketEchoRequest, TO_CLIENT, read_PacketEchoRequest, nullptr)         \
-    X(PACKET_ECHO_REPLY, PacketEchoReply, TO_SERVER, nullptr, game_on_echo_reply)                 \
+    X(PACKET_PLAYER_SPAWN, PacketPlayerSpawn, TO_CLIENT, read_PacketPlayerSpawn, nullptr)          \
+    X(PACKET_BLOCK_EDIT, PacketBlockEdit, BOTH, read_PacketBlockEdit, blocks_edit)                 \
+    X(PACKET_BLOCK_LINE, PacketBlockLine, BOTH, read_PacketBlockLine, blocks_line)                 \
+    X(PACKET_STATE_DATA, PacketStateData, TO_CLIENT, read_PacketStateData, nullptr)                \
+    X(PACKET_KILL, PacketKill, TO_CLIENT, read_PacketKill, nullptr)                                \
+    X(PACKET_CHAT, PacketChat, BOTH, read_PacketChat, receive_chat)                                \
+    X(PACKET_MAP_START, PacketMapStart, TO_CLIENT, read_PacketMapStart, nullptr)                   \
+    X(PACKET_MAP_CHUNK, PacketMapChunk, TO_CLIENT, read_PacketMapChunk, nullptr)                   \
+    X(PACKET_PLAYER_LEFT, PacketPlayerLeft, TO_CLIENT, read_PacketPlayerLeft, nullptr)             \
+    X(PACKET_TERRITORY_CAPTURE, PacketTerritoryCapture, TO_CLIENT, read_PacketTerritoryCapture,    \
+      nullptr)                                                                                     \
+    X(PACKET_CAPTURE_PROGRESS, PacketCaptureProgress, TO_CLIENT, read_PacketCaptureProgress,       \
+      nullptr)                                                                                     \
+    X(PACKET_INTEL_CAPTURE, PacketIntelCapture, TO_CLIENT, read_PacketIntelCapture, nullptr)       \
+    X(PACKET_INTEL_PICKUP, PacketIntelPickup, TO_CLIENT, read_PacketIntelPickup, nullptr)          \
+    X(PACKET_INTEL_DROP, PacketIntelDrop, TO_CLIENT, read_PacketIntelDrop, nullptr)                \
+    X(PACKET_RESTOCK, PacketRestock, TO_CLIENT, read_PacketRestock, nullptr)                       \
+    X(PACKET_FOG_COLOR, PacketFogColor, TO_CLIENT, read_PacketFogColor, nullptr)                   \
+    X(PACKET_WEAPON_RELOAD, PacketWeaponReload, BOTH, read_PacketWeaponReload, receive_reload)     \
+    X(PACKET_CHANGE_TEAM, PacketChangeTeam, TO_SERVER, nullptr, receive_change_team)               \
+    X(PACKET_CHANGE_WEAPON, PacketChangeWeapon, BOTH, read_PacketChangeWeapon,                     \
+      receive_change_weapon)                                                                       \
+    X(PACKET_MAP_CACHED, PacketMapCached, TO_SERVER, nullptr, receive_map_cached)                  \
+    X(PACKET_ECHO_REQUEST, PacketEchoRequest, TO_CLIENT, read_PacketEchoRequest, nullptr)          \
+    X(PACKET_ECHO_REPLY, PacketEchoReply, TO_SERVER, nullptr, receive_echo_reply)                  \
     X(PACKET_VERSION_REQUEST, PacketVersionRequest, TO_CLIENT, read_PacketVersionRequest, nullptr) \
-    X(PACKET_VERSION_INFO, PacketVersionInfo, TO_SERVER, nullptr, game_on_version_info)
+    X(PACKET_VERSION_INFO, PacketVersionInfo, TO_SERVER, nullptr, receive_version_info)
 
 // The ways a row travels, as bits: a row's route cell R is NETWORK_ROUTE_##R.
 enum network_route : uint8_t {

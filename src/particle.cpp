@@ -18,6 +18,7 @@ particle particles[PARTICLE_MAX];
 
 // One cube is 6 quads of 4 vertices.
 constexpr int PARTICLE_VERTICES = 24;
+// Program: the batch's arrays, allocated once.
 static float* particle_vertices = nullptr;
 static uint8_t* particle_colors = nullptr;
 
@@ -182,14 +183,6 @@ void particle_update(float dt) {
     }
 }
 
-static kv6_model* particle_casing_model(int type) {
-    if (type == 1)
-        return &model_smgcasing;
-    if (type == 2)
-        return &model_shotguncasing;
-    return &model_semicasing;
-}
-
 static void particle_draw_casing(const particle& p, float now) {
     float k = fmaxf(0.0f, 1.0f - (now - p.created) * 2.0f);
     matrix_use(matrix_model);
@@ -199,7 +192,7 @@ static void particle_draw_casing(const particle& p, float now) {
     matrix_face_direction(p.ox, k * p.oy, p.oz);
     matrix_rotate(90.0f, 0, 1, 0);
     matrix_apply();
-    kv6_render(particle_casing_model(p.type), 2);
+    kv6_render(kv6_weapon_model(p.type, KV6_WEAPON_CASING), 2);
     matrix_pop();
 }
 

@@ -20,6 +20,7 @@ struct particle {
 constexpr int PARTICLE_MAX = 8192;
 constexpr uint8_t PARTICLE_CUBE = 255;
 
+// Map: every slot freed at every map start.
 extern particle particles[PARTICLE_MAX];
 
 void particle_init(void);

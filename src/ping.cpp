@@ -31,7 +31,7 @@ struct ping_result {
     char identifier[32];
 };
 
-// Program lifetime: the sockets (ping_init to ping_deinit). The queue is
+// Program: the sockets (ping_init to ping_deinit). The queue is
 // guarded by ping_lock; the thread and its callbacks are main-thread state
 // (set before the thread starts, read by it afterwards).
 static std::mutex ping_lock;

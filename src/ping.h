@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "serverlist.h"
+
 // One server of the server list (the master list's entries and LAN answers).
 struct serverlist_entry {
     int32_t players_current;  // negative shows as "-"
@@ -21,12 +23,7 @@ struct serverlist_entry {
 };
 static_assert(sizeof(serverlist_entry) == 112);
 
-// The longest texts taken from outside into an entry.
-constexpr size_t SERVERLIST_NAME_MAX = 31;
-constexpr size_t SERVERLIST_MAP_MAX = 20;
-constexpr size_t SERVERLIST_MODE_MAX = 7;
-constexpr size_t SERVERLIST_IDENTIFIER_MAX = 31;
-constexpr size_t SERVERLIST_COUNTRY_MAX = 3;
+// The longest texts taken from outside into an entry: SERVERLIST_*_MAX (serverlist.h).
 
 // Retry timing of a silent server: "HELLO" again after this many seconds,
 // at most this many times, then it is dropped.

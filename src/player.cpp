@@ -4,12 +4,14 @@
 
 #include "camera.h"
 #include "config.h"
+#include "frustum.h"
 #include "player_physics.h"
 #include "sound.h"
 #include "weapon.h"
 
 player players[256];
 uint8_t local_player_id = 0;
+player_local_events player_local;
 float player_view_height = 0;
 
 void player_reset(player* p) {
@@ -34,13 +36,18 @@ void player_init(void) {
     }
 }
 
+void player_match_reset(void) {
+    player* local = &players[local_player_id];
+    local->block_color[0] = local->block_color[1] = local->block_color[2] = 111;
+}
+
 void player_restock_ammo(player* p) {
     p->ammo = weapon_magazine_size_of(p->weapon);
 }
 
 // Whether the local player is seen from its own eyes.
 static bool player_is_local_first_person(int id) {
-    return id == local_player_id && camera_mode == CAM_FIRST_PERSON;
+    return id == local_player_id && camera.mode == CAM_FIRST_PERSON;
 }
 
 // Where a step's sounds reach the sound module: a local sound at the
@@ -99,28 +106,28 @@ static void player_release_spade(player* p) {
 static void player_draw_remote(player* p, int id, const float ray[6]) {
     if (!frustum_test_box(p->pos.x, p->pos.y, p->pos.z, 1.0f, 2.0f))
         return;
-    float dx = p->pos.x - camera_x;
-    float dz = p->pos.z - camera_z;
+    float dx = p->pos.x - camera.x;
+    float dz = p->pos.z - camera.z;
     float reach = settings.render_distance + 2.0f;
     if (dx * dx + dz * dz > reach * reach)
         return;
     int parts = player_render(p, id, ray, true);
     if (!parts)
         return;
-    float dy = p->pos.y - camera_y;
+    float dy = p->pos.y - camera.y;
     float distance = dx * dx + dy * dy + dz * dz;
-    if (distance < camera_target_distance) {
-        camera_target_distance = distance;
-        camera_target_player = id;
-        camera_target_part = ray_hit_type((uint8_t)parts);
+    if (distance < camera.target_distance) {
+        camera.target_distance = distance;
+        camera.target_player = id;
+        camera.target_part = ray_hit_type((uint8_t)parts);
     }
 }
 
 void player_update(float dt) {
-    camera_target_part = -1;
-    camera_target_distance = 1024;
+    camera.target_part = -1;
+    camera.target_distance = 1024;
     vec3 dir = camera_direction();
-    const float ray[6] = {camera_x, camera_y, camera_z, dir.x, dir.y, dir.z};
+    const float ray[6] = {camera.x, camera.y, camera.z, dir.x, dir.y, dir.z};
     for (int i = 0; i < 256; i++) {
         player* p = &players[i];
         bool remote = i != local_player_id;

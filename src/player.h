@@ -34,12 +34,29 @@ struct player : player_body {
     float secondary_press_time;
 };
 
+// Map: every slot emptied at every map start, then filled by the server's packets.
 extern player players[256];
+// Match: the slot the server gave us in its match state.
 extern uint8_t local_player_id;
+// The server's word on the local player's last hit taken and last death,
+// and the respawn count-down second the screen last showed.
+struct player_local_events {
+    float damage_time = 0;               // window_clock of the hit
+    float damage_source[3] = {0, 0, 0};  // where it came from, render frame
+    float death_time = 0;                // window_clock of the death
+    int respawn_time = 0;                // seconds from the death to the respawn
+    int respawn_last = 0;                // 255 at a death: no second shown yet
+};
+// Program: each hit or death replaces the last.
+extern player_local_events player_local;
+// Frame: the eye height the first-person view uses this frame.
 extern float player_view_height;
 
+// Every slot empty, scores 0 (start-up and every map start).
 void player_init(void);
 void player_reset(player* p);
+// The local slot's block colour back to grey (every match state).
+void player_match_reset(void);
 void player_move(player* p, float dt, int id);
 int player_uncrouch(player* p);
 void player_update(float dt);
@@ -50,7 +67,7 @@ void player_restock_ammo(player* p);
 // parts crossed by the ray (origin then direction; may be null): 1 torso,
 // 2 head, 4 arms, 8 legs. With draw false no GL call is made.
 int player_render(player* p, int id, const float* ray, bool draw);
-// Arm angles (degrees) of the current draw, set for the spade swing.
+// Frame: arm angles (degrees) of the current draw, set for the spade swing.
 extern float arm_angle_x, arm_angle_y;
 void player_spade_angles(const player* p);
 // First-person offset of the local player's held item (kick, dig, cook).

@@ -15,6 +15,7 @@
 #include "model.h"
 #include "network.h"
 #include "player.h"
+#include "sim_clock.h"
 #include "weapon.h"
 #include "window_clock.h"
 
@@ -31,7 +32,7 @@ struct player_pass {
 };
 
 static bool player_local_first_person(int id) {
-    return id == local_player_id && camera_mode == CAM_FIRST_PERSON;
+    return id == local_player_id && camera.mode == CAM_FIRST_PERSON;
 }
 
 static bool player_crouching(const player* p) {
@@ -75,7 +76,7 @@ void player_spade_angles(const player* p) {
     float t = window_clock() - p->spade_use_time;
     if (!((p->spade_use_type == 1 && t <= 0.2f) || (p->spade_use_type == 2 && t <= 1.0f)))
         return;
-    bool own_view = p == &players[local_player_id] && camera_mode == CAM_FIRST_PERSON;
+    bool own_view = p == &players[local_player_id] && camera.mode == CAM_FIRST_PERSON;
     if (!own_view) {
         float rate = 0;
         if (p->input_buttons & PLAYER_BUTTON_PRIMARY)
@@ -104,12 +105,12 @@ void player_spade_angles(const player* p) {
 vec3 player_item_offset(const player* p) {
     vec3 offset = {0, 0, 0};
     float now = window_clock();
-    if (p != &players[local_player_id] || camera_mode != CAM_FIRST_PERSON || now - p->item_disabled_time < 0.5f)
+    if (p != &players[local_player_id] || camera.mode != CAM_FIRST_PERSON || now - p->item_disabled_time < 0.5f)
         return offset;
     if (p->held_item == TOOL_GUN) {
         float d = weapon_delay(p->weapon);
-        float since = now - weapon_last_shot;
-        if (since < d && weapon_magazine > 0)
+        float since = now - weapon_stock.last_shot;
+        if (since < d && weapon_stock.magazine > 0)
             offset.z = weapon_kick(p->weapon) * (-(d - since) / d);
     } else if (p->held_item == TOOL_SPADE && p->spade_use_type == 2) {
         float t = now - p->spade_use_time;
@@ -133,15 +134,15 @@ static void player_name_tag(const player* p, float eye_y) {
         gfx_fog_end();
     matrix_push();
     matrix_translate(p->pos.x, eye_y + player_eye_offset(p) + 1.25f, p->pos.z);
-    matrix_rotate(camera_rot_y / 3.1415f * 180.0f + 180.0f, 0.0f, 1.0f, 0.0f);
-    matrix_rotate(-camera_rot_x / 3.1415f * 180.0f + 90.0f, 1.0f, 0.0f, 0.0f);
+    matrix_rotate(camera.rot_y / 3.1415f * 180.0f + 180.0f, 0.0f, 1.0f, 0.0f);
+    matrix_rotate(-camera.rot_x / 3.1415f * 180.0f + 90.0f, 1.0f, 0.0f, 0.0f);
     matrix_scale(0.010869565f);
     matrix_apply();
     const PacketColor& team = p->team == 0 ? game_state.team_1_color : game_state.team_2_color;
-    float dx = p->pos.x - camera_x, dz = p->pos.z - camera_z;
+    float dx = p->pos.x - camera.x, dz = p->pos.z - camera.z;
     float f = sqrtf(dx * dx + dz * dz) / settings.render_distance;
-    glColor4f(team.r / 255.0f * (1 - f) + main_fog_color[0] * f, team.g / 255.0f * (1 - f) + main_fog_color[1] * f,
-              team.b / 255.0f * (1 - f) + main_fog_color[2] * f, 1.0f);
+    glColor4f(team.r / 255.0f * (1 - f) + gfx_fog_color[0] * f, team.g / 255.0f * (1 - f) + gfx_fog_color[1] * f,
+              team.b / 255.0f * (1 - f) + gfx_fog_color[2] * f, 1.0f);
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.5f);
     glDisable(GL_DEPTH_TEST);
@@ -202,7 +203,7 @@ static int player_legs(player_pass& pass, vec3 e, float h, vec3 o) {
     float c = crouch ? -torso.zsiz * 0.1f * 0.75f : 0.0f;
     float a1, a2;
     player_leg_amplitudes(p, &a1, &a2);
-    float t = (window_clock() - p->walk_anim_time) / (player_sprinting(p) ? 0.3846154f : 0.5f);
+    float t = sim_clock_since(p->walk_anim_time) / (player_sprinting(p) ? 0.3846154f : 0.5f);
     float w = 2.0f * t - 1.0f;
     if (p->walk_anim_phase == 0)
         w = -w;
@@ -252,14 +253,6 @@ static int player_body(player_pass& pass, int id, vec3 e, float h, vec3 o) {
     return parts | player_legs(pass, e, h, o);
 }
 
-static kv6_model* player_gun_model(int weapon) {
-    if (weapon == 1)
-        return &model_smg;
-    if (weapon == 2)
-        return &model_shotgun;
-    return &model_semi;
-}
-
 // The held item at the hand, then where casings leave it.
 static void player_held_item(player_pass& pass, bool own_view) {
     player* p = pass.p;
@@ -285,7 +278,7 @@ static void player_held_item(player_pass& pass, bool own_view) {
             break;
         case TOOL_GUN:
             if (!(own_view && (p->input_buttons & PLAYER_BUTTON_SECONDARY)))
-                player_part(pass, player_gun_model(p->weapon), p->team);
+                player_part(pass, kv6_weapon_model(p->weapon, KV6_WEAPON_GUN), p->team);
             break;
         case TOOL_GRENADE:
             player_part(pass, &model_grenade, p->team);
@@ -365,7 +358,7 @@ static int player_place(player_pass& pass, int id) {
         o = vec3_scale(o, 1.0f / olen);
     if (draw)
         kv6_set_light(map_cell(p->pos.x), map_cell(p->pos.y), map_cell(p->pos.z));
-    if (draw && camera_mode == CAM_SPECTATOR && p->team != TEAM_SPECTATOR)
+    if (draw && camera.mode == CAM_SPECTATOR && p->team != TEAM_SPECTATOR)
         player_name_tag(p, e.y);
     if (!p->alive) {
         matrix_push();

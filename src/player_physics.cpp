@@ -5,11 +5,8 @@
 
 #include "aabb.h"
 #include "map.h"
-#include "window_clock.h"
-
-// Map extent in the protocol frame: x, y in [0, 512), z in [0, 64) downward.
-static constexpr float PLAYER_MAP_SIDE = 512.0f;
-static constexpr int PLAYER_MAP_BOTTOM = 63;
+#include "map_protocol.h"
+#include "sim_clock.h"
 
 // Half width of the 0.9 x 0.9 collision box.
 static constexpr float PLAYER_HALF = 0.45f;
@@ -17,50 +14,20 @@ static constexpr float PLAYER_HALF = 0.45f;
 static constexpr float PLAYER_STEP_SPRINT = 0.3846154f;
 static constexpr float PLAYER_STEP_WALK = 0.5f;
 
-// Render (x, y up, z) <-> protocol (x, y, z down from the top).
-static vec3 player_point_to_protocol(vec3 r) {
-    return {r.x, r.z, 63.0f - r.y};
-}
-static vec3 player_point_to_render(vec3 p) {
-    return {p.x, 63.0f - p.z, p.y};
-}
-static vec3 player_dir_to_protocol(vec3 r) {
-    return {r.x, r.z, -r.y};
-}
-static vec3 player_dir_to_render(vec3 p) {
-    return {p.x, -p.z, p.y};
-}
-
 // The steps convert the record in place, as every read and write inside
 // them is in the protocol frame.
 static void player_to_protocol(player_body* p) {
-    p->pos = player_point_to_protocol(p->pos);
-    p->eye = player_point_to_protocol(p->eye);
-    p->velocity = player_dir_to_protocol(p->velocity);
-    p->orientation = player_dir_to_protocol(p->orientation);
+    p->pos = network_position_from_render(p->pos);
+    p->eye = network_position_from_render(p->eye);
+    p->velocity = network_direction_from_render(p->velocity);
+    p->orientation = network_direction_from_render(p->orientation);
 }
 
 static void player_to_render(player_body* p) {
-    p->pos = player_point_to_render(p->pos);
-    p->eye = player_point_to_render(p->eye);
-    p->velocity = player_dir_to_render(p->velocity);
-    p->orientation = player_dir_to_render(p->orientation);
-}
-
-bool player_physics_solid(float x, float y, float z) {
-    // Written so that NaN lands on the solid side and nothing out of range
-    // reaches an integer conversion.
-    if (!(x >= 0.0f && x < PLAYER_MAP_SIDE && y >= 0.0f && y < PLAYER_MAP_SIDE))
-        return true;
-    if (z < 0.0f)
-        return false;
-    if (!(z < 64.0f))
-        return true;
-    int k = (int)z;
-    // The bottom layer is water: its cell never blocks, the one above it decides.
-    if (k == PLAYER_MAP_BOTTOM)
-        k = PLAYER_MAP_BOTTOM - 1;
-    return !map_is_air((int)x, PLAYER_MAP_BOTTOM - k, (int)y);
+    p->pos = network_position_to_render(p->pos);
+    p->eye = network_position_to_render(p->eye);
+    p->velocity = network_direction_to_render(p->velocity);
+    p->orientation = network_direction_to_render(p->orientation);
 }
 
 static void player_result_add(player_step_result* r, player_sound_kind kind, int variant,
@@ -121,7 +88,7 @@ static void player_accelerate(player_body* p, float a) {
 // from `h` down to `limit` in steps of 0.9; true when every pair is empty.
 static bool player_column_free(float ax, float ay, float bx, float by, float nz, float h, float limit) {
     while (h >= limit) {
-        if (player_physics_solid(ax, ay, nz + h) || player_physics_solid(bx, by, nz + h))
+        if (map_protocol_solid(ax, ay, nz + h) || map_protocol_solid(bx, by, nz + h))
             return false;
         h -= 0.9f;
     }
@@ -137,14 +104,14 @@ static bool player_climb_free(float ax, float ay, float bx, float by, float nz) 
 }
 
 static bool player_floor_solid(float x, float y, float z) {
-    return player_physics_solid(x - PLAYER_HALF, y - PLAYER_HALF, z) ||
-           player_physics_solid(x - PLAYER_HALF, y + PLAYER_HALF, z) ||
-           player_physics_solid(x + PLAYER_HALF, y - PLAYER_HALF, z) ||
-           player_physics_solid(x + PLAYER_HALF, y + PLAYER_HALF, z);
+    return map_protocol_solid(x - PLAYER_HALF, y - PLAYER_HALF, z) ||
+           map_protocol_solid(x - PLAYER_HALF, y + PLAYER_HALF, z) ||
+           map_protocol_solid(x + PLAYER_HALF, y - PLAYER_HALF, z) ||
+           map_protocol_solid(x + PLAYER_HALF, y + PLAYER_HALF, z);
 }
 
 // Moves the box by the velocity, axis by axis; the position is at head height.
-static void player_box_move(player_body* p, float dt, float now) {
+static void player_box_move(player_body* p, float dt, double now) {
     float s = dt * 32.0f;
     bool crouch = p->input_keys & PLAYER_KEY_CROUCH;
     bool can_climb = !crouch && p->orientation.z < 0.5f && !(p->input_keys & PLAYER_KEY_SPRINT);
@@ -204,36 +171,36 @@ static void player_box_move(player_body* p, float dt, float now) {
 
     p->eye = p->pos;
     // After a step-up the view rises over a quarter second instead of at once.
-    float since = p->last_climb_time - now;
+    float since = (float)(p->last_climb_time - now);
     if (since > -0.25f && !crouch)
         p->eye.z += (since + 0.25f) * 4.0f;
 }
 
-static void player_footsteps(player_body* p, player_step_result* r, int id, float now) {
+static void player_footsteps(player_body* p, player_step_result* r, int id, double now) {
     if (!(p->input_keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACK | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
         return;
     float interval = (p->input_keys & PLAYER_KEY_SPRINT) ? PLAYER_STEP_SPRINT : PLAYER_STEP_WALK;
     float speed = sqrtf(p->velocity.x * p->velocity.x + p->velocity.z * p->velocity.z);
-    if (now - p->footstep_time > interval && speed > 0.125f && !p->airborne) {
+    if ((float)(now - p->footstep_time) > interval && speed > 0.125f && !p->airborne) {
         // The standard library's generator, as for other cosmetic randomness:
         // rand_next drives map colours and weapon spread and must not be disturbed.
         int variant = std::rand() % 4 + 1;
         player_result_add(r, p->wade ? PLAYER_SOUND_WADE : PLAYER_SOUND_FOOTSTEP, variant, p->pos, id);
         p->footstep_time = now;
     }
-    if (now - p->walk_anim_time > interval) {
+    if ((float)(now - p->walk_anim_time) > interval) {
         p->walk_anim_time = now;
         p->walk_anim_phase = !p->walk_anim_phase;
     }
 }
 
 static void player_step_living(player_body* p, float dt, int id, player_step_result* r) {
-    float now = window_clock();
+    double now = sim_clock_now();
     player_to_protocol(p);
 
     if (p->jump) {
         player_result_add(r, p->wade ? PLAYER_SOUND_WATERJUMP : PLAYER_SOUND_JUMP, 0,
-                          player_point_to_render(p->pos), -1);
+                          network_position_to_render(p->pos), -1);
         p->jump = 0;
         p->velocity.z = -0.36f;
     }
@@ -260,7 +227,7 @@ static void player_step_living(player_body* p, float dt, int id, player_step_res
         player_sound_kind kind = vz_before > 0.58f ? PLAYER_SOUND_FALLHURT
                                  : p->wade         ? PLAYER_SOUND_WATERLAND
                                                    : PLAYER_SOUND_LAND;
-        player_result_add(r, kind, 0, player_point_to_render(p->pos), -1);
+        player_result_add(r, kind, 0, network_position_to_render(p->pos), -1);
     }
 
     player_to_render(p);

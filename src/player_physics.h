@@ -1,8 +1,9 @@
 #pragma once
 // Movement physics of one player, free of client state (no sound, no
 // camera, no player table), so the server can step bots with it too.
-// The steps work in the protocol frame (x, y horizontal, z down, 0 at the
-// top) and convert the player's render-frame fields on entry and exit.
+// Render frame (y up) at this interface: the body and the sound points, as
+// the client keeps its players. Inside, the steps work in the protocol frame
+// (map_protocol.h) and convert the body on entry and exit.
 #include <cstdint>
 
 #include "network_packets.h"
@@ -22,9 +23,11 @@ struct player_body {
     char jump;
     char airborne;
     char wade;
-    float last_climb_time;
-    float footstep_time;
-    float walk_anim_time;
+    // Readings of the core clock (sim_clock.h): doubles, so that a server
+    // running for months keeps them as exact as a client's.
+    double last_climb_time;
+    double footstep_time;
+    double walk_anim_time;
     char walk_anim_phase;
 };
 
@@ -71,10 +74,6 @@ struct player_step_result {
     // A living step ran, so the eye (and for the local player the view height) is fresh.
     bool living;
 };
-
-// Solid-cell test of a protocol-frame point: outside the map sideways or
-// below the bottom is solid, above the top is empty.
-bool player_physics_solid(float x, float y, float z);
 
 // One physics step: the living step or, for a dead player, the body's fall.
 // local_first_person: the caller's local player seen from its own eyes.

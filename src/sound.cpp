@@ -17,16 +17,7 @@
 bool sound_enabled = true;
 const sound* sound_last_requested = nullptr;
 
-sound sound_footstep1, sound_footstep2, sound_footstep3, sound_footstep4;
-sound sound_wade1, sound_wade2, sound_wade3, sound_wade4;
-sound sound_jump, sound_land, sound_waterjump, sound_waterland;
-sound sound_explode, sound_waterexplode, sound_grenadebounce, sound_pin, sound_fallhurt;
-sound sound_pickup, sound_horn;
-sound sound_semishoot, sound_semireload, sound_smgshoot, sound_smgreload;
-sound sound_shotgunshoot, sound_shotgunreload, sound_cock;
-sound sound_hitground, sound_hitplayer, sound_build, sound_woosh, sound_whack, sound_death;
-sound sound_beep1, sound_beep2, sound_switch, sound_empty, sound_intro;
-sound sound_debris, sound_bounce, sound_impact;
+sound_effects sound_fx;
 
 constexpr int SOUND_CHANNELS = 256;
 constexpr float SOUND_SCALE = 0.6f;
@@ -39,28 +30,29 @@ struct sound_entry {
 
 // The list in its loading order.
 static const sound_entry sound_list[] = {
-    {&sound_footstep1, "wav/footstep1.wav", 32},   {&sound_footstep2, "wav/footstep2.wav", 32},
-    {&sound_footstep3, "wav/footstep3.wav", 32},   {&sound_footstep4, "wav/footstep4.wav", 32},
-    {&sound_wade1, "wav/wade1.wav", 32},           {&sound_wade2, "wav/wade2.wav", 32},
-    {&sound_wade3, "wav/wade3.wav", 32},           {&sound_wade4, "wav/wade4.wav", 32},
-    {&sound_jump, "wav/jump.wav", 32},             {&sound_land, "wav/land.wav", 32},
-    {&sound_waterjump, "wav/waterjump.wav", 32},   {&sound_waterland, "wav/waterland.wav", 32},
-    {&sound_explode, "wav/explode.wav", 53},       {&sound_waterexplode, "wav/waterexplode.wav", 53},
-    {&sound_grenadebounce, "wav/grenadebounce.wav", 48}, {&sound_pin, "wav/pin.wav", 48},
-    {&sound_fallhurt, "wav/fallhurt.wav", 32},     {&sound_pickup, "wav/pickup.wav", 1024},
-    {&sound_horn, "wav/horn.wav", 1024},           {&sound_semishoot, "wav/semishoot.wav", 96},
-    {&sound_semireload, "wav/semireload.wav", 16}, {&sound_smgshoot, "wav/smgshoot.wav", 96},
-    {&sound_smgreload, "wav/smgreload.wav", 16},   {&sound_shotgunshoot, "wav/shotgunshoot.wav", 96},
-    {&sound_shotgunreload, "wav/shotgunreload.wav", 16}, {&sound_cock, "wav/cock.wav", 16},
-    {&sound_hitground, "wav/hitground.wav", 32},   {&sound_hitplayer, "wav/hitplayer.wav", 32},
-    {&sound_build, "wav/build.wav", 32},           {&sound_woosh, "wav/woosh.wav", 32},
-    {&sound_whack, "wav/whack.wav", 32},           {&sound_death, "wav/death.wav", 24},
-    {&sound_beep1, "wav/beep1.wav", 1024},         {&sound_beep2, "wav/beep2.wav", 1024},
-    {&sound_switch, "wav/switch.wav", 1024},       {&sound_empty, "wav/empty.wav", 1024},
-    {&sound_intro, "wav/intro.wav", 1024},         {&sound_debris, "wav/debris.wav", 53},
-    {&sound_bounce, "wav/bounce.wav", 32},         {&sound_impact, "wav/impact.wav", 53},
+    {&sound_fx.footstep1, "wav/footstep1.wav", 32},         {&sound_fx.footstep2, "wav/footstep2.wav", 32},
+    {&sound_fx.footstep3, "wav/footstep3.wav", 32},         {&sound_fx.footstep4, "wav/footstep4.wav", 32},
+    {&sound_fx.wade1, "wav/wade1.wav", 32},                 {&sound_fx.wade2, "wav/wade2.wav", 32},
+    {&sound_fx.wade3, "wav/wade3.wav", 32},                 {&sound_fx.wade4, "wav/wade4.wav", 32},
+    {&sound_fx.jump, "wav/jump.wav", 32},                   {&sound_fx.land, "wav/land.wav", 32},
+    {&sound_fx.waterjump, "wav/waterjump.wav", 32},         {&sound_fx.waterland, "wav/waterland.wav", 32},
+    {&sound_fx.explode, "wav/explode.wav", 53},             {&sound_fx.waterexplode, "wav/waterexplode.wav", 53},
+    {&sound_fx.grenadebounce, "wav/grenadebounce.wav", 48}, {&sound_fx.pin, "wav/pin.wav", 48},
+    {&sound_fx.fallhurt, "wav/fallhurt.wav", 32},           {&sound_fx.pickup, "wav/pickup.wav", 1024},
+    {&sound_fx.horn, "wav/horn.wav", 1024},                 {&sound_fx.semishoot, "wav/semishoot.wav", 96},
+    {&sound_fx.semireload, "wav/semireload.wav", 16},       {&sound_fx.smgshoot, "wav/smgshoot.wav", 96},
+    {&sound_fx.smgreload, "wav/smgreload.wav", 16},         {&sound_fx.shotgunshoot, "wav/shotgunshoot.wav", 96},
+    {&sound_fx.shotgunreload, "wav/shotgunreload.wav", 16}, {&sound_fx.cock, "wav/cock.wav", 16},
+    {&sound_fx.hitground, "wav/hitground.wav", 32},         {&sound_fx.hitplayer, "wav/hitplayer.wav", 32},
+    {&sound_fx.build, "wav/build.wav", 32},                 {&sound_fx.woosh, "wav/woosh.wav", 32},
+    {&sound_fx.whack, "wav/whack.wav", 32},                 {&sound_fx.death, "wav/death.wav", 24},
+    {&sound_fx.beep1, "wav/beep1.wav", 1024},               {&sound_fx.beep2, "wav/beep2.wav", 1024},
+    {&sound_fx.switch_item, "wav/switch.wav", 1024},        {&sound_fx.empty, "wav/empty.wav", 1024},
+    {&sound_fx.intro, "wav/intro.wav", 1024},               {&sound_fx.debris, "wav/debris.wav", 53},
+    {&sound_fx.bounce, "wav/bounce.wav", 32},               {&sound_fx.impact, "wav/impact.wav", 53},
 };
 
+// Program: the device and context (null without sound), the channels.
 static ALCdevice* sound_device = nullptr;
 static ALCcontext* sound_context = nullptr;
 static sound_source sound_channels[SOUND_CHANNELS];
@@ -188,7 +180,7 @@ sound* sound_find(const char* path) {
 }
 
 bool sound_in_reach(float x, float z) {
-    float dx = x - camera_x, dz = z - camera_z;
+    float dx = x - camera.x, dz = z - camera.z;
     return dx * dx + dz * dz <= 16384.0f;
 }
 
@@ -250,9 +242,9 @@ void sound_volume(float gain) {
 }
 
 static void sound_place_listener(void) {
-    alListener3f(AL_POSITION, camera_x * SOUND_SCALE, camera_y * SOUND_SCALE, camera_z * SOUND_SCALE);
-    alListener3f(AL_VELOCITY, camera_velocity[0] * SOUND_SCALE, camera_velocity[1] * SOUND_SCALE,
-                 camera_velocity[2] * SOUND_SCALE);
+    alListener3f(AL_POSITION, camera.x * SOUND_SCALE, camera.y * SOUND_SCALE, camera.z * SOUND_SCALE);
+    alListener3f(AL_VELOCITY, camera.velocity[0] * SOUND_SCALE, camera.velocity[1] * SOUND_SCALE,
+                 camera.velocity[2] * SOUND_SCALE);
     vec3 at = camera_direction();
     const float orientation[6] = {at.x, at.y, at.z, 0, 1, 0};
     alListenerfv(AL_ORIENTATION, orientation);

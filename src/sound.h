@@ -20,20 +20,27 @@ struct sound_source {
     int player;  // the player whose position the sound follows, -1 for none
 };
 
+// Program: false once no device could be opened (every call then returns at once).
 extern bool sound_enabled;
-// The record of the last sound asked for, played or not (tests, statistics).
+// Frame: the record of the last sound asked for, played or not (tests, statistics).
 extern const sound* sound_last_requested;
 
-extern sound sound_footstep1, sound_footstep2, sound_footstep3, sound_footstep4;
-extern sound sound_wade1, sound_wade2, sound_wade3, sound_wade4;
-extern sound sound_jump, sound_land, sound_waterjump, sound_waterland;
-extern sound sound_explode, sound_waterexplode, sound_grenadebounce, sound_pin, sound_fallhurt;
-extern sound sound_pickup, sound_horn;
-extern sound sound_semishoot, sound_semireload, sound_smgshoot, sound_smgreload;
-extern sound sound_shotgunshoot, sound_shotgunreload, sound_cock;
-extern sound sound_hitground, sound_hitplayer, sound_build, sound_woosh, sound_whack, sound_death;
-extern sound sound_beep1, sound_beep2, sound_switch, sound_empty, sound_intro;
-extern sound sound_debris, sound_bounce, sound_impact;
+// Every sound of the list, by its file's name (wav/<name>.wav; switch.wav
+// is switch_item).
+struct sound_effects {
+    sound footstep1, footstep2, footstep3, footstep4;
+    sound wade1, wade2, wade3, wade4;
+    sound jump, land, waterjump, waterland;
+    sound explode, waterexplode, grenadebounce, pin, fallhurt;
+    sound pickup, horn;
+    sound semishoot, semireload, smgshoot, smgreload;
+    sound shotgunshoot, shotgunreload, cock;
+    sound hitground, hitplayer, build, woosh, whack, death;
+    sound beep1, beep2, switch_item, empty, intro;
+    sound debris, bounce, impact;
+};
+// Program: decoded once at start-up.
+extern sound_effects sound_fx;
 
 // Opens the default device and a context (or switches sound off with one
 // WARN line), sets the distance model and the listener gain, loads the list.

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "log.h"
-#include "main.h"
+#include "gfx.h"
 #include "map.h"
 
 texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo,
@@ -160,9 +160,9 @@ void texture_resize_pow2(texture* t, int minimum_limit) {
 }
 
 void texture_fill_fog_gradient(uint32_t* pixels) {
-    uint32_t r = (uint32_t)(main_fog_color[0] * 255.0f) & 0xFF;
-    uint32_t g = (uint32_t)(main_fog_color[1] * 255.0f) & 0xFF;
-    uint32_t b = (uint32_t)(main_fog_color[2] * 255.0f) & 0xFF;
+    uint32_t r = (uint32_t)(gfx_fog_color[0] * 255.0f) & 0xFF;
+    uint32_t g = (uint32_t)(gfx_fog_color[1] * 255.0f) & 0xFF;
+    uint32_t b = (uint32_t)(gfx_fog_color[2] * 255.0f) & 0xFF;
     for (int dy = -256; dy < 256; dy++)
         for (int dx = -256; dx < 256; dx++) {
             float d = sqrtf((float)(dx * dx + dy * dy)) / 512.0f;

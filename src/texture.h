@@ -11,19 +11,22 @@ struct texture {
     uint32_t* pixels;         // RGBA bytes (R lowest), first row = top of the image
 };
 
+// Program: loaded once at start-up.
 extern texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo,
     texture_smgammo, texture_shotgunammo, texture_semi, texture_smg, texture_shotgun, texture_white,
     texture_target, texture_indicator, texture_player, texture_medical, texture_intel,
     texture_command, texture_tracer;
+// Program: the menus' images, loaded once at start-up.
 extern texture texture_ui_wait, texture_ui_join, texture_ui_reload, texture_ui_bg, texture_ui_input,
     texture_ui_box_empty, texture_ui_box_check, texture_ui_arrow, texture_ui_flags,
     texture_ui_alert;
-// Block-colour palette, 64 x 64: 8 shades across, 8 hues down, 6 x 6 cells.
+// Program: block-colour palette, 64 x 64: 8 shades across, 8 hues down, 6 x 6 cells.
 extern texture texture_color_palette;
-// The map's top view; its pixels are the map's own overview buffer, which
-// the chunk workers keep writing and the chunk module re-uploads per chunk.
+// Program: the map's top view; its pixels are the map's own overview buffer,
+// which the chunk workers keep writing and the chunk module re-uploads per chunk.
 extern texture texture_minimap;
-// Radial fog gradient (512 x 512) sampled by the spherical fog.
+// Match: radial fog gradient (512 x 512) sampled by the spherical fog, made
+// again with every new fog colour.
 extern texture texture_gradient;
 
 // Loads the 28 images, then builds the computed ones. Needs a GL context

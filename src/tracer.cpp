@@ -70,21 +70,13 @@ void tracer_update(float dt) {
         float length = sqrtf(t.velocity[0] * t.velocity[0] + t.velocity[1] * t.velocity[1] +
                              t.velocity[2] * t.velocity[2]);
         if (length > 0 && tracer_meets_block(t, length, length * 32.0f * dt)) {
-            sound_play(nullptr, SOUND_IN_WORLD, &sound_impact, t.pos[0], t.pos[1], t.pos[2]);
+            sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.impact, t.pos[0], t.pos[1], t.pos[2]);
             t.active = 0;
             continue;
         }
         for (int a = 0; a < 3; a++)
             t.pos[a] += t.velocity[a] * 32.0f * dt;
     }
-}
-
-static kv6_model* tracer_model(int type) {
-    if (type == 1)
-        return &model_smgtracer;
-    if (type == 2)
-        return &model_shotguntracer;
-    return &model_semitracer;
 }
 
 void tracer_render(void) {
@@ -100,7 +92,7 @@ void tracer_render(void) {
         matrix_face_direction(t.velocity[0], t.velocity[1], t.velocity[2]);
         matrix_rotate(90.0f, 0, 1, 0);
         matrix_apply();
-        kv6_render(tracer_model(t.type), 2);
+        kv6_render(kv6_weapon_model(t.type, KV6_WEAPON_TRACER), 2);
         matrix_pop();
     }
 }

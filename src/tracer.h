@@ -12,6 +12,7 @@ struct tracer {
 
 constexpr int TRACER_MAX = 1280;
 
+// Map: every slot freed at every map start (the pool is allocated once).
 extern tracer* tracers;
 
 void tracer_init(void);

@@ -5,7 +5,6 @@
 
 #include "aabb.h"
 #include "camera.h"
-#include "hud.h"
 #include "main.h"
 #include "map.h"
 #include "network.h"
@@ -16,14 +15,7 @@
 #include "tracer.h"
 #include "window_clock.h"
 
-uint8_t local_health = 100;
-uint8_t local_blocks = 50;
-uint8_t local_grenades = 3;
-uint8_t weapon_magazine = 0;
-uint8_t weapon_reserve = 0;
-bool weapon_reloading = false;
-float weapon_reload_start = 0;
-float weapon_last_shot = 0;
+weapon_stock_state weapon_stock = {100, 50, 3, 0, 0, false, 0, 0, TOOL_GUN};
 
 constexpr float WEAPON_ITEM_DELAY = 0.5f;  // after a switch or an action
 constexpr float WEAPON_RANGE = 128.0f;
@@ -44,25 +36,25 @@ int weapon_magazine_size(void) {
 
 void weapon_restock(void) {
     int weapon = weapon_local_weapon();
-    weapon_magazine = (uint8_t)weapon_magazine_size_of(weapon);
-    weapon_reserve = (uint8_t)weapon_reserve_size_of(weapon);
-    weapon_reloading = false;
+    weapon_stock.magazine = (uint8_t)weapon_magazine_size_of(weapon);
+    weapon_stock.reserve = (uint8_t)weapon_reserve_size_of(weapon);
+    weapon_stock.reloading = false;
 }
 
 void weapon_stock_reset(void) {
-    local_health = 100;
-    local_blocks = 50;
-    local_grenades = 3;
+    weapon_stock.health = 100;
+    weapon_stock.blocks = 50;
+    weapon_stock.grenades = 3;
     weapon_restock();
 }
 
 int weapon_is_reloading(void) {
-    return weapon_reloading;
+    return weapon_stock.reloading;
 }
 
 int weapon_reload_amount(void) {
     int size = weapon_magazine_size();
-    int n = std::min(size, std::min((int)weapon_reserve, size - (int)weapon_magazine));
+    int n = std::min(size, std::min((int)weapon_stock.reserve, size - (int)weapon_stock.magazine));
     return n < 0 ? 0 : n;
 }
 
@@ -71,18 +63,18 @@ static void weapon_local_sound(const sound* s) {
 }
 
 void weapon_reload(void) {
-    if (weapon_reserve == 0 || weapon_reloading || weapon_reload_amount() < 1)
+    if (weapon_stock.reserve == 0 || weapon_stock.reloading || weapon_reload_amount() < 1)
         return;
-    weapon_reload_start = window_clock();
-    weapon_reloading = true;
+    weapon_stock.reload_start = window_clock();
+    weapon_stock.reloading = true;
     weapon_local_sound(sound_find(weapon_reload_sound(weapon_local_weapon())));
-    network_send_packet(PacketWeaponReload{local_player_id, weapon_magazine, weapon_reserve});
+    network_send_packet(PacketWeaponReload{local_player_id, weapon_stock.magazine, weapon_stock.reserve});
 }
 
 void weapon_reload_cancel(void) {
-    if (!weapon_reloading || !weapon_reload_by_shell(weapon_local_weapon()))
+    if (!weapon_stock.reloading || !weapon_reload_by_shell(weapon_local_weapon()))
         return;
-    weapon_reloading = false;
+    weapon_stock.reloading = false;
     player* p = weapon_local();
     p->item_show = 0;
     p->item_disabled_time = 0;
@@ -94,16 +86,16 @@ static bool weapon_item_ready(const player* p, float now) {
 }
 
 void weapon_empty_click(void) {
-    if (weapon_magazine != 0 || !weapon_item_ready(weapon_local(), window_clock()))
+    if (weapon_stock.magazine != 0 || !weapon_item_ready(weapon_local(), window_clock()))
         return;
-    weapon_local_sound(&sound_empty);
-    notice_show("RELOAD", 0.4f);
+    weapon_local_sound(&sound_fx.empty);
+    main_notice_show("RELOAD", 0.4f);
 }
 
 void weapon_apply_spread(const player* p, float dir[3]) {
     float spread = weapon_spread(p->weapon);
     float f1 = (p->input_buttons & PLAYER_BUTTON_SECONDARY) ? 0.5f : 1.0f;
-    float f2 = ((p->input_keys & PLAYER_KEY_CROUCH) && p->weapon != 2) ? 0.5f : 1.0f;
+    float f2 = ((p->input_keys & PLAYER_KEY_CROUCH) && p->weapon != WEAPON_SHOTGUN) ? 0.5f : 1.0f;
     for (int i = 0; i < 3; i++) {
         int a = rand_next();
         int b = rand_next();
@@ -114,7 +106,7 @@ void weapon_apply_spread(const player* p, float dir[3]) {
 // --- Effects shared by every shooter ------------------------------------------------
 
 static float weapon_blood_height(int type) {
-    static const float heights[4] = {0, 1, 0.25f, -1};
+    static const float heights[4] = {0, 1, 0.25f, -1};  // HIT_TORSO, HIT_HEAD, HIT_ARMS, HIT_LEGS
     return (type >= 0 && type < 4) ? heights[type] : 0;
 }
 
@@ -138,12 +130,13 @@ static void weapon_sound_at(const sound* s, int id) {
 }
 
 static void weapon_gun_hit_player(const hit_result& hit, int type) {
-    weapon_sound_at(type == 1 ? &sound_whack : &sound_hitplayer, hit.player_id);
+    weapon_sound_at(type == HIT_HEAD ? &sound_fx.whack : &sound_fx.hitplayer, hit.player_id);
     weapon_blood(hit.player_id, type);
 }
 
 static void weapon_send_block(int action, int x, int y, int z) {
-    network_send_packet(PacketBlockEdit{local_player_id, (uint8_t)action, x, z, 63 - y});
+    network_cell c = network_cell_from_render({x, y, z});
+    network_send_packet(PacketBlockEdit{local_player_id, (uint8_t)action, c.x, c.y, c.z});
 }
 
 // --- The local player's gun ---------------------------------------------------------
@@ -155,19 +148,19 @@ static void weapon_local_pellet(player* p) {
     hit_result hit;
     ray_hit_scan(&hit, local_player_id, ox, oy, oz, d[0], d[1], d[2], WEAPON_RANGE, 255);
     uint8_t buttons = p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
-    if (buttons != network_last_sent.buttons) {
-        network_last_sent.buttons = buttons;
+    if (buttons != network_connection.last_sent.buttons) {
+        network_connection.last_sent.buttons = buttons;
         network_send_packet(PacketWeaponInput{local_player_id, buttons});
     }
     vec3 look = network_direction_from_render(p->orientation);
     network_send_packet(PacketOrientationData{look.x, look.y, look.z});
-    if (hit.type == 1) {
+    if (hit.type == HIT_RESULT_BLOCK) {
         int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
         if (map_damage_add(x, y, z, weapon_block_damage(p->weapon)) >= 100)
-            weapon_send_block(1, x, y, z);
+            weapon_send_block(BLOCK_DESTROY, x, y, z);
         else
             weapon_block_chips(hit);
-    } else if (hit.type == 2) {
+    } else if (hit.type == HIT_RESULT_PLAYER) {
         int type = ray_hit_type(hit.parts);
         weapon_gun_hit_player(hit, type);
         network_send_packet(PacketHit{hit.player_id, (uint8_t)type});
@@ -200,8 +193,8 @@ static void weapon_recoil(player* p, float now) {
     }
     float y = p->orientation.y;
     h *= sqrtf(fmaxf(0.0f, 1.0f - y * y * y * y));
-    camera_rot_y += h;
-    camera_rot_x -= v;
+    camera.rot_y += h;
+    camera.rot_x -= v;
     camera_clamp_angles();
 }
 
@@ -218,46 +211,46 @@ void weapon_shoot(void) {
 static void weapon_reload_step(player* p, float now) {
     float reload_time = weapon_reload_time(p->weapon);
     if (!weapon_reload_by_shell(p->weapon)) {
-        if (now - weapon_reload_start >= reload_time) {
+        if (now - weapon_stock.reload_start >= reload_time) {
             int n = weapon_reload_amount();
-            weapon_magazine = (uint8_t)(weapon_magazine + n);
-            weapon_reserve = (uint8_t)(weapon_reserve - n);
-            weapon_reloading = false;
+            weapon_stock.magazine = (uint8_t)(weapon_stock.magazine + n);
+            weapon_stock.reserve = (uint8_t)(weapon_stock.reserve - n);
+            weapon_stock.reloading = false;
         }
-    } else if (now - weapon_reload_start >= reload_time) {
-        if (weapon_reserve > 0) {
-            weapon_magazine++;
-            weapon_reserve--;
+    } else if (now - weapon_stock.reload_start >= reload_time) {
+        if (weapon_stock.reserve > 0) {
+            weapon_stock.magazine++;
+            weapon_stock.reserve--;
         }
-        if (weapon_magazine >= weapon_magazine_size() || weapon_reserve == 0) {
-            weapon_reloading = false;
-            weapon_local_sound(&sound_cock);
+        if (weapon_stock.magazine >= weapon_magazine_size() || weapon_stock.reserve == 0) {
+            weapon_stock.reloading = false;
+            weapon_local_sound(&sound_fx.cock);
         } else {
-            weapon_reload_start = now;
-            weapon_local_sound(&sound_shotgunreload);
+            weapon_stock.reload_start = now;
+            weapon_local_sound(&sound_fx.shotgunreload);
         }
     }
-    if (weapon_reloading && p->held_item == TOOL_GUN) {
+    if (weapon_stock.reloading && p->held_item == TOOL_GUN) {
         p->item_switch_time = now;
         p->item_show_time = now;
         p->item_show = 1;
     }
 }
 
-void weapon_update(void) {
+void weapon_update(bool menu_open) {
     player* p = weapon_local();
     float now = window_clock();
-    if (weapon_reloading) {
+    if (weapon_stock.reloading) {
         weapon_reload_step(p, now);
         return;
     }
-    if (hud_select_menu != 0 || !weapon_item_ready(p, now) || !(p->input_buttons & PLAYER_BUTTON_PRIMARY) ||
-        p->held_item != TOOL_GUN || weapon_magazine == 0 || now - weapon_last_shot < weapon_delay(p->weapon))
+    if (menu_open || !weapon_item_ready(p, now) || !(p->input_buttons & PLAYER_BUTTON_PRIMARY) ||
+        p->held_item != TOOL_GUN || weapon_stock.magazine == 0 || now - weapon_stock.last_shot < weapon_delay(p->weapon))
         return;
     weapon_shoot();
-    if (weapon_magazine > 0)
-        weapon_magazine--;
-    weapon_last_shot = now;
+    if (weapon_stock.magazine > 0)
+        weapon_stock.magazine--;
+    weapon_stock.last_shot = now;
 }
 
 // --- The spade, for every player -----------------------------------------------------
@@ -266,23 +259,23 @@ static void weapon_spade_swing(player* p, int id, float now) {
     bool local = id == local_player_id;
     hit_result hit;
     ray_hit_from_player(&hit, id, WEAPON_SPADE_RANGE);
-    if (hit.type == 1) {
-        sound_play(nullptr, SOUND_IN_WORLD, &sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
+    if (hit.type == HIT_RESULT_BLOCK) {
+        sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
         int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
         if (local && map_damage_add(x, y, z, 50) >= 100) {
-            weapon_send_block(1, x, y, z);
-            if (local_blocks < 50)
-                local_blocks++;
+            weapon_send_block(BLOCK_DESTROY, x, y, z);
+            if (weapon_stock.blocks < 50)
+                weapon_stock.blocks++;
         } else {
             weapon_block_chips(hit);
         }
-    } else if (hit.type == 2) {
-        weapon_sound_at(&sound_whack, id);
+    } else if (hit.type == HIT_RESULT_PLAYER) {
+        weapon_sound_at(&sound_fx.whack, id);
         weapon_blood(hit.player_id, ray_hit_type(hit.parts));
         if (local)
-            network_send_packet(PacketHit{hit.player_id, 4});
+            network_send_packet(PacketHit{hit.player_id, HIT_SPADE});
     } else {
-        weapon_sound_at(&sound_woosh, id);
+        weapon_sound_at(&sound_fx.woosh, id);
     }
     p->spade_use_type = 1;
     p->spade_used = 1;
@@ -293,12 +286,12 @@ static void weapon_spade_dig(player* p, int id, float now) {
     if (p->spade_used) {
         hit_result hit;
         ray_hit_from_player(&hit, id, WEAPON_SPADE_RANGE);
-        if (hit.type == 1) {
-            sound_play(nullptr, SOUND_IN_WORLD, &sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
+        if (hit.type == HIT_RESULT_BLOCK) {
+            sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
             if (id == local_player_id)
-                weapon_send_block(2, (int)hit.x, (int)hit.y, (int)hit.z);
+                weapon_send_block(BLOCK_DIG, (int)hit.x, (int)hit.y, (int)hit.z);
         } else {
-            weapon_sound_at(&sound_woosh, id);
+            weapon_sound_at(&sound_fx.woosh, id);
         }
     }
     // The first dig lands a second after the press, then one every second.
@@ -339,9 +332,9 @@ void weapon_remote_shot(player* p, int id) {
     ray_hit_scan(&hit, id, ox, oy, oz, d[0], d[1], d[2], WEAPON_RANGE, 255);
     tracer_add(p->weapon, ox, oy, oz, d[0] * 8 + p->velocity.x, d[1] * 8 + p->velocity.y, d[2] * 8 + p->velocity.z);
     particle_create_casing(p);
-    if (hit.type == 1)
+    if (hit.type == HIT_RESULT_BLOCK)
         weapon_block_chips(hit);
-    else if (hit.type == 2)
+    else if (hit.type == HIT_RESULT_PLAYER)
         weapon_gun_hit_player(hit, ray_hit_type(hit.parts));
     p->last_shot_time = now;
 }
@@ -352,7 +345,7 @@ bool weapon_placement_cell(int cell[3]) {
     ray_hit* hit = ray_march_from_camera(0);
     if (!hit || hit->y <= 1)
         return false;
-    float dx = hit->x - camera_x, dy = hit->y - camera_y, dz = hit->z - camera_z;
+    float dx = hit->x - camera.x, dy = hit->y - camera.y, dz = hit->z - camera.z;
     if (dx * dx + dy * dy + dz * dz >= 25.0f)
         return false;
     cell[0] = hit->x;
@@ -362,15 +355,15 @@ bool weapon_placement_cell(int cell[3]) {
 }
 
 bool weapon_build_block(player* p, float now, const int cell[3]) {
-    if (!weapon_item_ready(p, now) || local_blocks < 1)
+    if (!weapon_item_ready(p, now) || weapon_stock.blocks < 1)
         return false;
     // Never into the camera's own cell or the one below it.
-    int cx = map_cell(camera_x), cy = map_cell(camera_y), cz = map_cell(camera_z);
+    int cx = map_cell(camera.x), cy = map_cell(camera.y), cz = map_cell(camera.z);
     if (cell[0] == cx && cell[2] == cz && (cell[1] == cy || cell[1] == cy - 1))
         return false;
     p->item_disabled_time = now;
-    if (local_blocks > 0)
-        local_blocks--;
-    weapon_send_block(0, cell[0], cell[1], cell[2]);
+    if (weapon_stock.blocks > 0)
+        weapon_stock.blocks--;
+    weapon_send_block(BLOCK_BUILD, cell[0], cell[1], cell[2]);
     return true;
 }

@@ -4,14 +4,21 @@
 
 #include "weapon_table.h"
 
-extern uint8_t local_health;
-extern uint8_t local_blocks;
-extern uint8_t local_grenades;
-extern uint8_t weapon_magazine;
-extern uint8_t weapon_reserve;
-extern bool weapon_reloading;
-extern float weapon_reload_start;
-extern float weapon_last_shot;
+// What the local player carries and its gun is doing.
+struct weapon_stock_state {
+    uint8_t health;
+    uint8_t blocks;
+    uint8_t grenades;
+    uint8_t magazine;
+    uint8_t reserve;
+    bool reloading;
+    float reload_start;
+    float last_shot;
+    // Spawn: the item the last-tool key and an empty item go back to (TOOL_GUN at every own spawn).
+    int previous_item;
+};
+// Match: full again at every own spawn, restock and match state (previous_item: see above).
+extern weapon_stock_state weapon_stock;
 
 // Magazine size of the weapon in the local player's slot.
 int weapon_magazine_size(void);
@@ -33,8 +40,9 @@ void weapon_empty_click(void);
 void weapon_apply_spread(const struct player* p, float dir[3]);
 // One local shot: every pellet's hit scan, packets and effects, then recoil.
 void weapon_shoot(void);
-// Per frame in first person: reloads and firing.
-void weapon_update(void);
+// Per frame in first person: reloads and firing; no shot while the screen
+// has a menu open.
+void weapon_update(bool menu_open);
 // The spade of any connected living player holding it with a fire button set.
 void weapon_spade_update(struct player* p, int id);
 // Another player's shot, imitated from its fire button (nothing is sent).

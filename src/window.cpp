@@ -6,18 +6,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "config.h"
 #include "hud.h"
+#include "input.h"
 #include "log.h"
 #include "main.h"
+#include "sim_clock.h"
+#include "version.h"
 #include "window_clock.h"
 
 extern char** environ;
 
+// Program: the one window, from window_init to window_shutdown.
 static GLFWwindow* window_handle = nullptr;
 
 static void window_apply_raw_mouse(void);
@@ -32,10 +37,10 @@ static int window_action_code(int action) {
 
 static int window_button_code(int button) {
     if (button == GLFW_MOUSE_BUTTON_RIGHT)
-        return BUTTON_RIGHT;
+        return INPUT_MOUSE_RIGHT;
     if (button == GLFW_MOUSE_BUTTON_MIDDLE)
-        return BUTTON_MIDDLE;
-    return BUTTON_LEFT;
+        return INPUT_MOUSE_MIDDLE;
+    return INPUT_MOUSE_LEFT;
 }
 
 void window_on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
@@ -90,14 +95,16 @@ void window_init(void) {
         exit(1);
     }
     window_clock_set(0);
+    sim_clock_use(sim_clock_window);  // the physics and damage marks run on the frame clock
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     if (settings.multisamples)
         glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
     GLFWmonitor* monitor = settings.fullscreen ? glfwGetPrimaryMonitor() : nullptr;
-    window_handle = glfwCreateWindow(settings.window_width, settings.window_height, "Quarrytide v0.1.3",
-                                     monitor, nullptr);
+    char title[32];
+    snprintf(title, sizeof(title), "Quarrytide %s", VERSION_TEXT);
+    window_handle = glfwCreateWindow(settings.window_width, settings.window_height, title, monitor, nullptr);
     if (!window_handle) {
         LOG_FATAL("Could not open window");
         glfwTerminate();
@@ -165,10 +172,6 @@ int window_should_close(void) {
 void window_request_close(void) {
     if (window_handle)
         glfwSetWindowShouldClose(window_handle, GLFW_TRUE);
-}
-
-int window_binding_held(int id) {
-    return id >= 0 && id < 64 ? binding_states[id] : 0;
 }
 
 int window_binding_of_key(int value, int direction) {

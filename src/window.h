@@ -3,9 +3,6 @@
 
 struct GLFWwindow;
 
-enum { INPUT_PRESS = 0, INPUT_RELEASE = 1, INPUT_REPEAT = -1 };
-enum { BUTTON_LEFT = 0, BUTTON_MIDDLE = 1, BUTTON_RIGHT = 2 };
-
 void window_init(void);
 void window_apply_settings(void);
 void window_shutdown(void);
@@ -13,7 +10,6 @@ void window_present(void);
 int window_should_close(void);
 // Asks the window to close (the main loop then ends and shutdown runs).
 void window_request_close(void);
-int window_binding_held(int id);
 int window_binding_of_key(int value, int direction);
 const char* window_key_label(int key);
 const char* window_clipboard_text(void);

@@ -69,11 +69,11 @@ endif()
 
 # The server browser over loopback: the ping thread delivering into the
 # server list while the main thread builds and sorts it, a real HTTP server
-# and our game server. Also run by the ThreadSanitizer build (make tsan),
-# which builds quarrytide-server for it.
+# and our game server and master. Also run by the ThreadSanitizer build
+# (make tsan), which builds quarrytide-server and quarrytide-master for it.
 if(TARGET unit_tests)
     add_test(NAME browser_loopback
-        COMMAND unit_tests --gtest_filter=BrowserLoopback.*:BrowserHttpServer.*
+        COMMAND unit_tests --gtest_filter=BrowserLoopback.*:BrowserHttpServer.*:BrowserMaster.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     qt_test_timeout(120 timeout)
     set_tests_properties(browser_loopback PROPERTIES LABELS "integration;tsan" TIMEOUT ${timeout}
@@ -88,10 +88,11 @@ if(TARGET unit_tests)
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
 
-# The real master program answering bad HTTP requests and announcements.
+# The real master program answering bad HTTP requests and announcements,
+# conditional fetches, and many idle, slow and capped connections.
 if(TARGET integration_tests)
     add_test(NAME asan_master
-        COMMAND integration_tests --gtest_filter=MasterService.BadRequests*:MasterService.HostComes*:MasterService.RequestsAreRateLimited*
+        COMMAND integration_tests --gtest_filter=MasterService.BadRequests*:MasterService.HostComes*:MasterService.RequestsAreRateLimited*:MasterService.ConditionalFetch*:MasterService.Seventeenth*:MasterLoad.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     qt_test_timeout(120 timeout)
     set_tests_properties(asan_master PROPERTIES LABELS "asan" TIMEOUT ${timeout}

@@ -238,6 +238,15 @@ void browser_seeds(void) {
     seed("fuzz_client_http", "version", text("\x01HTTP/1.1 200 OK\r\n\r\n0.1.3"));
     seed("fuzz_client_http", "missing", text("\x20HTTP/1.0 404 Not Found\r\nServer: x\r\n\r\n"));
     seed("fuzz_client_http", "url", text("\x02http://127.0.0.1:8080/serverlist.json\n"));
+    seed("fuzz_client_http", "not-modified",
+         text("\x03HTTP/1.0 304 Not Modified\r\nETag: \"00ff00ff00ff00ff\"\r\nCache-Control: max-age=5\r\n\r\n"));
+    // What reaches the master: an announcement as our server posts it, the
+    // server's answer to the check, a list of validators.
+    seed("fuzz_master_input", "announcement",
+         text("{\"port\":32887,\"name\":\"Friday night\",\"map\":\"seed 1\",\"game_mode\":\"ctf\","
+              "\"players_current\":3,\"players_max\":16,\"country\":\"DE\"}"));
+    seed("fuzz_master_input", "answer", text(lan));
+    seed("fuzz_master_input", "validators", text("W/\"0123456789abcdef\", \"x\", *"));
 }
 
 }  // namespace

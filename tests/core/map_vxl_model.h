@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The decoder as a plain walk that records what it would read and write,
-// in the Part's order: per span the air above it, its top colours, then its
+// in file order: per span the air above it, its top colours, then its
 // bottom colours (placed just above the next span's A), the later write
 // winning. A column is sound when every read stays inside the data, no
 // write lands below depth 63, and no run has a negative length; bottom

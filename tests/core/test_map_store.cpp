@@ -13,6 +13,7 @@
 #include "chunk_queue.h"
 #include "map.h"
 #include "map_lock.h"
+#include "map_protocol.h"
 #include "window_clock.h"
 
 constexpr uint32_t AIR = 0xFFFFFFFFu;
@@ -156,15 +157,15 @@ TEST(MapStore, BlockLinesFollowTheFixedPointWalk) {
     for (const line_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "to " << c.to[0] << "," << c.to[1] << "," << c.to[2]);
         int out[64][3];
-        int n = map_block_line(c.from[0], c.from[1], c.from[2], c.to[0], c.to[1], c.to[2], out);
+        int n = map_protocol_line(c.from[0], c.from[1], c.from[2], c.to[0], c.to[1], c.to[2], out);
         cells got;
         for (int i = 0; i < n; i++)
             got.push_back({out[i][0], out[i][1], out[i][2]});
         EXPECT_EQ(got, c.expect);
-        EXPECT_EQ(map_block_line(c.from[0], c.from[1], c.from[2], c.to[0], c.to[1], c.to[2], nullptr), n);
+        EXPECT_EQ(map_protocol_line(c.from[0], c.from[1], c.from[2], c.to[0], c.to[1], c.to[2], nullptr), n);
     }
     int out[64][3];
-    EXPECT_EQ(map_block_line(0, 0, 0, 300, 20, 5, out), 64);
+    EXPECT_EQ(map_protocol_line(0, 0, 0, 300, 20, 5, out), 64);
     for (int i = 1; i < 64; i++) {
         int step = std::abs(out[i][0] - out[i - 1][0]) + std::abs(out[i][1] - out[i - 1][1]) +
                    std::abs(out[i][2] - out[i - 1][2]);

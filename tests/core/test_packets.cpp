@@ -281,6 +281,27 @@ TEST(Packets, TextsAreCutToTheirCapacityAndTerminated) {
     EXPECT_EQ(n, 1u + 31);
 }
 
+// A cell converts by the same rule as a point, and back to itself: the top
+// layer (protocol z 0) is render y 63, the water layer (z 63) render y 0.
+TEST(Packets, CellConversions) {
+    const struct {
+        network_cell protocol, render;
+    } cases[] = {{{0, 0, 0}, {0, 63, 0}}, {{511, 511, 63}, {511, 0, 511}}, {{10, 20, 30}, {10, 33, 20}},
+                 {{-1, 600, 64}, {-1, -1, 600}}};
+    for (const auto& c : cases) {
+        network_cell r = network_cell_to_render(c.protocol);
+        EXPECT_EQ(r.x, c.render.x);
+        EXPECT_EQ(r.y, c.render.y);
+        EXPECT_EQ(r.z, c.render.z);
+        vec3 point = network_position_to_render({(float)c.protocol.x, (float)c.protocol.y, (float)c.protocol.z});
+        EXPECT_EQ(point.y, (float)r.y) << "the cell and the point rules agree";
+        network_cell back = network_cell_from_render(r);
+        EXPECT_EQ(back.x, c.protocol.x);
+        EXPECT_EQ(back.y, c.protocol.y);
+        EXPECT_EQ(back.z, c.protocol.z);
+    }
+}
+
 TEST(Packets, CoordinateConversions) {
     const vec3 points[] = {{0, 0, 0}, {511.5f, 3.25f, 63}, {10, 20, 30.5f}, {-1, 600, -4}};
     for (vec3 p : points) {

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "map_protocol.h"
 #include "player_test_map.h"
 #include "rand.h"
+#include "sim_clock.h"
 
 namespace {
 
@@ -16,7 +18,16 @@ protected:
         map_init();
         window_clock_set(100.0);
     }
+    void TearDown() override {
+        sim_clock_use(sim_clock_window);
+    }
 };
+
+// A clock that reads what the test sets, for programs that install their own.
+double pt_clock_reading;
+double pt_clock(void) {
+    return pt_clock_reading;
+}
 
 std::string sound_files(const player_step_result& r) {
     std::string out;
@@ -54,7 +65,7 @@ TEST_F(PlayerPhysics, CellTest) {
         {10.5f, 30.5f, 1e30f, true, "far below"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(player_physics_solid(c.x, c.y, c.z), c.solid) << c.why;
+        EXPECT_EQ(map_protocol_solid(c.x, c.y, c.z), c.solid) << c.why;
 }
 
 // Acceleration per key set on level ground; expected render (x, z) velocity
@@ -341,8 +352,9 @@ TEST_F(PlayerPhysics, ClimbStep) {
     }
 }
 
-// After a step-up the eye starts one block low and rises over 0.25 s.
-TEST_F(PlayerPhysics, EyeRisesAfterClimb) {
+// After a step-up the eye starts one block low and rises over 0.25 s;
+// `set_clock` puts the core's clock at a time given as 200 s plus an offset.
+void pt_eye_rises_after_climb(void (*set_clock)(double offset)) {
     pt_floor(10);
     for (int z = 240; z < 272; z++)
         map_set(258, 11, z, PT_STONE);
@@ -356,15 +368,42 @@ TEST_F(PlayerPhysics, EyeRisesAfterClimb) {
         player_body p = pt_standing(257.5f, 256.5f, 10);
         p.input_keys = PLAYER_KEY_FORWARD;
         p.velocity.x = 0.2f;
-        window_clock_set(200.0);
+        set_clock(0);
         player_physics_step(&p, 1.0f / 60, 1, false);
         ASSERT_GT(p.last_climb_time, 199.9f) << "the fixture must climb in one step";
         p.input_keys = c.crouch ? PLAYER_KEY_CROUCH : 0;
         p.velocity = {0, 0, 0};
-        window_clock_set(200.0 + c.later);
+        set_clock(c.later);
         player_physics_step(&p, 0, 1, false);
         EXPECT_NEAR(p.pos.y - p.eye.y, c.lowered, 2e-3f) << "after " << c.later << " s";
     }
+}
+
+TEST_F(PlayerPhysics, EyeRisesAfterClimb) {
+    pt_eye_rises_after_climb([](double offset) { window_clock_set(200.0 + offset); });
+}
+
+// The same on a clock a month on (a server's): the times keep their
+// sub-millisecond steps, where a float count would be 0.25 s coarse.
+TEST_F(PlayerPhysics, EyeRisesAfterClimbOnAClockAMonthOn) {
+    sim_clock_use(pt_clock);
+    pt_eye_rises_after_climb([](double offset) { pt_clock_reading = 30.0 * 86400 + 200.1 + offset; });
+}
+
+// With the window clock, what the physics computes from its readings is
+// exactly what float arithmetic on the window clock gives.
+TEST_F(PlayerPhysics, WindowClockDifferencesAreTheFloatOnes) {
+    const struct {
+        double now, earlier;
+    } cases[] = {{100.0, 99.99}, {1e5 + 0.3, 1e5}, {86400.7, 0.001}, {3.5e6, 3.5e6 - 1.0 / 60}, {0.016, 0},
+                 {7.25, 7.25}};
+    for (const auto& c : cases) {
+        window_clock_hold(c.now);
+        float earlier = (float)c.earlier;
+        EXPECT_EQ(sim_clock_since(earlier), window_clock() - earlier) << c.now << " - " << c.earlier;
+        EXPECT_EQ(sim_clock_now(), (double)window_clock()) << c.now;
+    }
+    window_clock_set(100.0);
 }
 
 // Footsteps come at most once per interval while moving fast enough on the

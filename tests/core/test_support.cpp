@@ -4,6 +4,7 @@
 
 #include "buffer.h"
 #include "list.h"
+#include "log.h"
 #include "rand.h"
 
 TEST(List, GrowsInStepsOf64) {
@@ -20,4 +21,18 @@ TEST(List, GrowsInStepsOf64) {
     list_add(&l, nullptr);
     EXPECT_EQ(l.capacity_bytes, 128);
     list_free(&l);
+}
+
+// The --log-level names the server and the master accept: lower case only,
+// and no FATAL (a program always logs its fatal errors).
+TEST(Log, LevelNames) {
+    const struct {
+        const char* name;
+        int level;
+    } cases[] = {{"trace", LOG_LEVEL_TRACE}, {"debug", LOG_LEVEL_DEBUG}, {"info", LOG_LEVEL_INFO},
+                 {"warn", LOG_LEVEL_WARN},   {"error", LOG_LEVEL_ERROR}, {"fatal", -1},
+                 {"INFO", -1},              {"inf", -1},                {"infos", -1},
+                 {"", -1},                  {nullptr, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(log_level_named(c.name), c.level) << (c.name ? c.name : "null");
 }

@@ -67,6 +67,7 @@ BASE_CLIENT_CONFIG = {
     "invert_mouse": "0",
     "unfocused_fps": "0",
     "master_list_url": "",
+    "master_list_fallback_url": "",
     "version_check_url": "",
     "news_url": "",
     "download_url": "",

@@ -3,11 +3,14 @@
 its log), quarrytide-server announcing to it with --master, and the client
 with master_list_url and version_check_url pointed at the master, started
 on the browser; and scripts/run.sh itself doing all that in a run
-directory. Screenshots go to build/tests/master-shots/."""
+directory; and the browser reaching the master through its fallback
+address when the first one refuses. Screenshots go to
+build/tests/master-shots/."""
 
 import os
 import re
 import signal
+import socket
 import unittest
 import urllib.request
 
@@ -44,16 +47,20 @@ def listed(url, identifier):
 
 @unittest.skipUnless(os.access(MASTER, os.X_OK) and harness.server_available(), "master or server not built")
 class MasterBrowser(harness.DisplayTest):
+    def start_listed_server(self, master, url, run_dir, name):
+        """Our server with two bots announcing to the master, once the master lists it."""
+        server, port = harness.start_server(run_dir, args=["--master", url, "--name", name, "--bots", "2"])
+        self.addCleanup(server.stop)
+        identifier = "zorv://127.0.0.1:%d" % port
+        harness.wait_until(lambda: listed(url, identifier), 10, "the master listing the server", interval=0.2)
+        return port
+
     def test_browser_lists_the_server_through_the_master(self):
         master, url = start_master()
         self.addCleanup(master.stop)
         run_dir = self.run_dir(client={"master_list_url": url + "/serverlist.json",
                                        "version_check_url": url + "/quarrytide/version/"})
-        server, port = harness.start_server(run_dir, args=["--master", url, "--name", "Through the master",
-                                                           "--bots", "2"])
-        self.addCleanup(server.stop)
-        identifier = "zorv://127.0.0.1:%d" % port
-        harness.wait_until(lambda: listed(url, identifier), 10, "the master listing the server", interval=0.2)
+        self.start_listed_server(master, url, run_dir, "Through the master")
 
         client = harness.start_client(self.display, run_dir)
         self.addCleanup(client.stop)
@@ -65,6 +72,32 @@ class MasterBrowser(harness.DisplayTest):
         os.makedirs(SHOTS, exist_ok=True)
         harness.wait_image(lambda: harness.capture(self.display, os.path.join(SHOTS, "browser.png"), window),
                            lambda image: green_ping(image) > 10, 10, "the listed server with its ping")
+        self.assertEqual(client.stop(), 0)
+
+    def test_browser_falls_back_to_the_second_master(self):
+        master, url = start_master()
+        self.addCleanup(master.stop)
+        # The first master's port refuses connections while the test holds it.
+        dead = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(dead.close)
+        dead.bind(("127.0.0.1", 0))
+        dead_url = "http://127.0.0.1:%d/serverlist.json" % dead.getsockname()[1]
+        run_dir = self.run_dir(client={"master_list_url": dead_url,
+                                       "master_list_fallback_url": url + "/serverlist.json"})
+        self.start_listed_server(master, url, run_dir, "Found on the second")
+
+        client = harness.start_client(self.display, run_dir)
+        self.addCleanup(client.stop)
+        client.wait_for(r"Server list request to %s failed .*: trying %s/serverlist\.json" % (dead_url, url),
+                        timeout=20)
+        client.wait_for(r"Server list: 1 servers, 2 players", timeout=20)
+        self.assertFalse(any("retrying in" in line for line in client.lines()), client.output())
+        window = harness.find_window(self.display, pid=client.pid)
+        client.wait_for(r"Ping thread stopped", timeout=15)
+        os.makedirs(SHOTS, exist_ok=True)
+        harness.wait_image(lambda: harness.capture(self.display, os.path.join(SHOTS, "browser-fallback.png"),
+                                                   window),
+                           lambda image: green_ping(image) > 10, 10, "the server found on the second master")
         self.assertEqual(client.stop(), 0)
 
     def test_run_script_starts_master_server_and_browser(self):

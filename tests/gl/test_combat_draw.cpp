@@ -80,9 +80,9 @@ void begin_scene(float ex, float ey, float ez, float tx, float ty, float tz) {
     glFrontFace(GL_CCW);
     glShadeModel(GL_FLAT);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    camera_x = ex;
-    camera_y = ey;
-    camera_z = ez;
+    camera.x = ex;
+    camera.y = ey;
+    camera.z = ez;
     matrix_use(matrix_projection);
     matrix_identity();
     matrix_perspective(70, (float)W / H, 0.1f, 300);

@@ -16,6 +16,7 @@
 #include "gfx.h"
 #include "gl_frame.h"
 #include "hud.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
@@ -64,8 +65,9 @@ struct HudDraw : testing::Test {
         settings.window_height = H;
         settings.show_fps = 0;
         hud_reset();
+        input_reset();
+        player_local = player_local_events{};
         hud_active = &hud_game;
-        memset(binding_states, 0, sizeof(binding_states));
         player_init();
         local_player_id = 2;
         player* p = &players[2];
@@ -79,23 +81,23 @@ struct HudDraw : testing::Test {
         game_state.team_2_color = {60, 190, 50};
         snprintf(game_state.team_1_name, sizeof(game_state.team_1_name), "Blue");
         snprintf(game_state.team_2_name, sizeof(game_state.team_2_name), "Green");
-        network_map_downloading = 0;
-        network_map_size = network_map_received = 0;
-        local_health = 100;
-        local_blocks = 50;
-        camera_mode = CAM_FIRST_PERSON;
-        camera_x = camera_z = 256;
-        camera_target_part = -1;
-        notice_duration = 0;
-        for (auto& channel : chat_lines)
+        network_map.downloading = 0;
+        network_map.size = network_map.received = 0;
+        weapon_stock.health = 100;
+        weapon_stock.blocks = 50;
+        camera.mode = CAM_FIRST_PERSON;
+        camera.x = camera.z = 256;
+        camera.target_part = -1;
+        main_notice.duration = 0;
+        for (auto& channel : main_chat.lines)
             for (auto& line : channel)
                 line[0] = 0;
         window_clock_set(100);
     }
     void TearDown() override {
-        network_map_downloading = 0;
-        memset(binding_states, 0, sizeof(binding_states));
-        camera_mode = CAM_SELECTION;
+        network_map.downloading = 0;
+        input_reset();
+        camera.mode = CAM_SELECTION;
     }
 
     // One 2D pass over black, as the frame calls it.
@@ -149,7 +151,7 @@ TEST_F(HudDraw, HealthTurnsRedAtThirty) {
         bool red;
     } const cases[] = {{100, false}, {31, false}, {30, true}, {1, true}};
     for (const auto& c : cases) {
-        local_health = (uint8_t)c.health;
+        weapon_stock.health = (uint8_t)c.health;
         gl_frame f = pass(c.health == 30 ? "health-30" : nullptr);
         // The number ends at the middle, its top 53 above the bottom.
         int red = count(f, 280, 547, 120, 53, 255, 0, 0), white = count(f, 280, 547, 120, 53, 255, 255, 255);
@@ -159,11 +161,11 @@ TEST_F(HudDraw, HealthTurnsRedAtThirty) {
 }
 
 TEST_F(HudDraw, HideHudLeavesOnlyTheNetworkGraph) {
-    binding_states[39] = 1;
+    input_binding_set(39, 1);
     gl_frame hidden = pass("hide-hud");
     EXPECT_EQ(count(hidden, 0, 0, W, H, -1, 0, 0), 0) << "nothing at all";
-    binding_states[41] = 1;
-    network_history[1] = network_stats{9000, 4500, 50};
+    input_binding_set(41, 1);
+    network_connection.history[1] = network_stats{9000, 4500, 50};
     gl_frame graph = pass("hide-hud-graph");
     // The graph's bars stand on 220 (top-down 380) left of 170.
     EXPECT_GT(count(graph, 8, 200, 162, 180, -1, 0, 0), 500);
@@ -171,17 +173,17 @@ TEST_F(HudDraw, HideHudLeavesOnlyTheNetworkGraph) {
 }
 
 TEST_F(HudDraw, TheDownloadScreenIgnoresHideHudAndShowsAnEmptyBarForSizeZero) {
-    network_map_downloading = 1;
-    binding_states[39] = 1;
-    network_map_size = 0;
-    network_map_received = 5000;
+    network_map.downloading = 1;
+    input_binding_set(39, 1);
+    network_map.size = 0;
+    network_map.received = 5000;
     gl_frame f = pass("download-size-0");
     // The bar: 440 wide, 20 high, top at H / 4 from the bottom (top-down 450).
     int left = (W - 440) / 2;
     EXPECT_GT(count(f, left + 2, 452, 436, 16, 68, 68, 68, 2), 436 * 16 * 9 / 10) << "all grey";
     EXPECT_EQ(count(f, left + 2, 452, 436, 16, 255, 255, 50, 2), 0) << "nothing received of nothing";
-    network_map_size = 20000;
-    network_map_received = 10000;
+    network_map.size = 20000;
+    network_map.received = 10000;
     f = pass("download-half");
     EXPECT_GT(count(f, left + 2, 452, 216, 16, 255, 255, 50, 2), 216 * 16 * 9 / 10) << "half yellow";
     EXPECT_GT(count(f, left + 222, 452, 216, 16, 68, 68, 68, 2), 216 * 16 * 9 / 10) << "half grey";
@@ -193,7 +195,7 @@ TEST_F(HudDraw, TheDownloadScreenIgnoresHideHudAndShowsAnEmptyBarForSizeZero) {
 TEST_F(HudDraw, ThePaletteFrameBlinksOnlyAroundAPaletteColour) {
     player* p = &players[2];
     p->held_item = TOOL_BLOCK;
-    camera_x = camera_z = 1000;  // the minimap shows nothing near the palette
+    camera.x = camera.z = 1000;  // the minimap shows nothing near the palette
     // Shade 5, hue 2: the frame square at (W + (40 - 65), 65 - 16) from the bottom left.
     uint32_t c = palette_color(5, 2);
     p->block_color[0] = c & 255, p->block_color[1] = (c >> 8) & 255, p->block_color[2] = (c >> 16) & 255;
@@ -213,7 +215,7 @@ TEST_F(HudDraw, ThePaletteFrameBlinksOnlyAroundAPaletteColour) {
 }
 
 TEST_F(HudDraw, ScoreboardRowsStepDownFromTheTop) {
-    camera_mode = CAM_SELECTION;  // the scoreboard shows without the key
+    camera.mode = CAM_SELECTION;  // the scoreboard shows without the key
     for (int i = 0; i < 30; i++) {
         player& q = players[100 + i];
         snprintf(q.name, sizeof(q.name), "Player%02d", i);
@@ -239,8 +241,8 @@ TEST_F(HudDraw, TheLocalModelFlagFollowsTeamMenuAndCamera) {
     };
     for (const auto& c : cases) {
         players[2].team = c.team;
-        hud_select_menu = c.menu;
-        camera_mode = (uint8_t)c.camera;
+        hud_play.select_menu = c.menu;
+        camera.mode = (uint8_t)c.camera;
         pass();
         EXPECT_EQ(hud_game.draws_local_player, c.want) << (int)c.team << " " << c.menu << " " << c.camera;
     }
@@ -249,7 +251,7 @@ TEST_F(HudDraw, TheLocalModelFlagFollowsTeamMenuAndCamera) {
 // The team figures stand left and right of the middle, the three weapons
 // turn left, in the middle and right; a download shows none of them.
 TEST_F(HudDraw, TheThreeDPassShowsTheChoicesAndNothingWhileAMapDownloads) {
-    camera_mode = CAM_SELECTION;
+    camera.mode = CAM_SELECTION;
     struct Case {
         int menu;
         bool downloading;
@@ -263,8 +265,8 @@ TEST_F(HudDraw, TheThreeDPassShowsTheChoicesAndNothingWhileAMapDownloads) {
         {2, true, false, false, false, nullptr},
     };
     for (const auto& c : cases) {
-        hud_select_menu = c.menu;
-        network_map_downloading = c.downloading;
+        hud_play.select_menu = c.menu;
+        network_map.downloading = c.downloading;
         gl_frame f = pass_3d(c.shot);
         SCOPED_TRACE(testing::Message() << "menu " << c.menu << " downloading " << c.downloading);
         EXPECT_EQ(count(f, 100, 300, 200, 300, -1, 0, 0) > 500, c.left);
@@ -288,15 +290,15 @@ TEST_F(HudDraw, PasteIsCutAtTheLinesStorage) {
         {std::string(255, 'x'), "more", 1, std::string(255, 'x')},
     };
     for (const auto& c : cases) {
-        chat_input_state = 1;
-        snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "%s", c.line.c_str());
+        input_set_text_entry(1);
+        snprintf(main_chat.lines[0][0], sizeof(main_chat.lines[0][0]), "%s", c.line.c_str());
         glfwSetClipboardString(window, c.clip.c_str());
         hud_game_key(35, HUD_KEY_PRESS, c.mods, 0);
-        EXPECT_EQ(std::string(chat_lines[0][0]), c.line) << "nothing on the press";
+        EXPECT_EQ(std::string(main_chat.lines[0][0]), c.line) << "nothing on the press";
         hud_game_key(35, HUD_KEY_RELEASE, c.mods, 0);
-        EXPECT_EQ(std::string(chat_lines[0][0]), c.want) << c.line.size() << " + " << c.clip.size();
+        EXPECT_EQ(std::string(main_chat.lines[0][0]), c.want) << c.line.size() << " + " << c.clip.size();
     }
-    chat_input_state = 0;
+    input_set_text_entry(0);
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ void begin_scene(float ex, float ey, float ez, float tx, float ty, float tz) {
     glFrontFace(GL_CCW);
     glShadeModel(GL_FLAT);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    camera_x = ex;
-    camera_y = ey;
-    camera_z = ez;
+    camera.x = ex;
+    camera.y = ey;
+    camera.z = ez;
     main_set_projection();
     matrix_use(matrix_view);
     matrix_identity();
@@ -192,7 +192,7 @@ struct ModelsDraw : ::testing::Test {
         texture_init();
         player_init();
         window_clock_set(100.0);
-        camera_mode = CAM_SELECTION;
+        camera.mode = CAM_SELECTION;
         local_player_id = 255;
     }
     static void TearDownTestSuite() {
@@ -203,7 +203,7 @@ struct ModelsDraw : ::testing::Test {
     void SetUp() override {
         gfx_check_version();
         set_style(0);
-        camera_mode = CAM_SELECTION;
+        camera.mode = CAM_SELECTION;
         local_player_id = 255;
         for (player& p : players)
             p.connected = 0;
@@ -489,9 +489,9 @@ TEST_F(ModelsDraw, SoldiersHoldingEachItem) {
 TEST_F(ModelsDraw, CarriedIntelNameTagsAndTheFirstPersonView) {
     // A carrier of the second team's intel, seen by a spectating camera: the
     // intel on the back and the name over the head.
-    camera_mode = CAM_SPECTATOR;
-    camera_rot_y = 3.1415f;
-    camera_rot_x = 1.5708f;
+    camera.mode = CAM_SPECTATOR;
+    camera.rot_y = 3.1415f;
+    camera.rot_x = 1.5708f;
     begin_scene(100, GY + 0.6f, 103.5f, 100, GY + 0.1f, 100);
     gfx_fog_begin();
     player* p = soldier(3, 0, 100, 100, {0.7071f, 0, -0.7071f});
@@ -505,7 +505,7 @@ TEST_F(ModelsDraw, CarriedIntelNameTagsAndTheFirstPersonView) {
     EXPECT_GT(drawn_pixels(f, 0, 0, W, H / 4), 100) << "the name tag above";
 
     // First person: only the held item, drawn as the frame does it.
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     local_player_id = 7;
     const uint8_t items[5][2] = {{TOOL_SPADE, 0}, {TOOL_BLOCK, 0}, {TOOL_GUN, 0}, {TOOL_GUN, 2}, {TOOL_GRENADE, 0}};
     const char* names[5] = {"spade", "block", "rifle", "shotgun", "grenade"};
@@ -518,8 +518,8 @@ TEST_F(ModelsDraw, CarriedIntelNameTagsAndTheFirstPersonView) {
             me->block_color[0] = 40;
             me->block_color[1] = 160;
             me->block_color[2] = 220;
-            camera_rot_y = 3.1415f;
-            camera_rot_x = 1.5708f;
+            camera.rot_y = 3.1415f;
+            camera.rot_x = 1.5708f;
             vec3 d = camera_direction();
             me->orientation = me->orientation_smooth = d;
             float head = GY + player_eye_offset(me);
@@ -552,7 +552,7 @@ TEST_F(ModelsDraw, CarriedIntelNameTagsAndTheFirstPersonView) {
     player_render(me, 7, nullptr, true);
     EXPECT_EQ(drawn_pixels(read_frame()), 0);
     local_player_id = 255;
-    camera_mode = CAM_SELECTION;
+    camera.mode = CAM_SELECTION;
 }
 
 TEST_F(ModelsDraw, EveryOtherModel) {

@@ -19,6 +19,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "network.h"
@@ -129,9 +130,9 @@ TEST_F(SpineFrame, ScreenshotIsTopRowFirstAndOpaque) {
     keys(nullptr, 37, 0, INPUT_RELEASE, 0);
 
     const std::string prefix = "Saved screenshot as ";
-    std::string message = chat_lines[0][1];
+    std::string message = main_chat.lines[0][1];
     ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
-    EXPECT_EQ(chat_line_color[0][1], 255);
+    EXPECT_EQ(main_chat.color[0][1], 255);
     std::string path = message.substr(prefix.size());
     EXPECT_EQ(path.rfind("screenshots/", 0), 0u);
 
@@ -221,11 +222,11 @@ struct SpineLocalActions : SpineFrame {
         // Feet (2.25 below the head) just above the floor: it lands without a climb.
         p->pos = p->eye = {256.5f, 13.4f, 256.5f};
         p->held_item = TOOL_SPADE;
-        camera_mode = CAM_FIRST_PERSON;
-        camera_rot_y = 0;  // facing +z
-        hud_button_left = 0;
+        camera.mode = CAM_FIRST_PERSON;
+        camera.rot_y = 0;  // facing +z
+        input_button_set(INPUT_MOUSE_LEFT, 0);
         // The server browser's init opens its address field; nothing is typed here.
-        chat_input_state = 0;
+        input_set_text_entry(0);
         hud_change(&frame_world);
         for (int i = 0; i < 30; i++)  // settle onto the floor
             draw_frame(0.016f);
@@ -235,8 +236,8 @@ struct SpineLocalActions : SpineFrame {
         p->item_disabled_time = -10;
     }
     void TearDown() override {
-        hud_button_left = 0;
-        camera_mode = CAM_SELECTION;
+        input_button_set(INPUT_MOUSE_LEFT, 0);
+        camera.mode = CAM_SELECTION;
     }
     static int red_pixels(void) {
         std::vector<unsigned char> rgba(800 * 600 * 4);
@@ -258,17 +259,17 @@ TEST_F(SpineLocalActions, BuildsOnlyWithinReachAndOutlinesTheCell) {
     for (Case c : {Case{2.356f, true}, Case{1.745f, false}}) {
         player* p = &players[3];
         p->held_item = TOOL_BLOCK;
-        camera_rot_x = c.pitch;
-        local_blocks = 50;
+        camera.rot_x = c.pitch;
+        weapon_stock.blocks = 50;
         p->item_disabled_time = -10;
-        hud_button_left = 0;
+        input_button_set(INPUT_MOUSE_LEFT, 0);
         draw_frame(0.016f);
         EXPECT_EQ(red_pixels() > 0, c.builds) << "outline at pitch " << c.pitch;
-        hud_button_left = 1;
+        input_button_set(INPUT_MOUSE_LEFT, 1);
         draw_frame(0.016f);
-        EXPECT_EQ(local_blocks, c.builds ? 49 : 50) << "pitch " << c.pitch;
+        EXPECT_EQ(weapon_stock.blocks, c.builds ? 49 : 50) << "pitch " << c.pitch;
         draw_frame(0.016f);
-        EXPECT_EQ(local_blocks, c.builds ? 49 : 50) << "one block per 0.5 s";
+        EXPECT_EQ(weapon_stock.blocks, c.builds ? 49 : 50) << "one block per 0.5 s";
     }
 }
 
@@ -276,10 +277,10 @@ TEST_F(SpineLocalActions, BuildsOnlyWithinReachAndOutlinesTheCell) {
 TEST_F(SpineLocalActions, ADraggedLineOutlinesItsCellsByTheBlocksInHand) {
     player* p = &players[3];
     p->held_item = TOOL_BLOCK;
-    camera_rot_x = 2.356f;
-    hud_button_right = 1;  // secondary fire held
-    hud_line_build = 1;
-    hud_line_start[0] = 252, hud_line_start[1] = 11, hud_line_start[2] = 259;
+    camera.rot_x = 2.356f;
+    input_button_set(INPUT_MOUSE_RIGHT, 1);  // secondary fire held
+    hud_play.line_build = 1;
+    hud_play.line_start[0] = 252, hud_play.line_start[1] = 11, hud_play.line_start[2] = 259;
     auto white_pixels = [] {
         std::vector<unsigned char> rgba(800 * 600 * 4);
         glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
@@ -293,13 +294,13 @@ TEST_F(SpineLocalActions, ADraggedLineOutlinesItsCellsByTheBlocksInHand) {
         bool white, red;
     } const cases[] = {{50, true, false}, {1, true, true}};  // with none the block is put away
     for (const auto& c : cases) {
-        local_blocks = (uint8_t)c.blocks;
+        weapon_stock.blocks = (uint8_t)c.blocks;
         draw_frame(0.016f);
         EXPECT_EQ(white_pixels() > 0, c.white) << c.blocks << " blocks";
         EXPECT_EQ(red_pixels() > 0, c.red) << c.blocks << " blocks";
     }
-    hud_line_build = 0;
-    hud_button_right = 0;
+    hud_play.line_build = 0;
+    input_button_set(INPUT_MOUSE_RIGHT, 0);
     draw_frame(0.016f);
     EXPECT_EQ(white_pixels(), 0) << "without a line only the target cell, in red";
     EXPECT_GT(red_pixels(), 0);
@@ -308,22 +309,22 @@ TEST_F(SpineLocalActions, ADraggedLineOutlinesItsCellsByTheBlocksInHand) {
 TEST_F(SpineLocalActions, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     player* p = &players[3];
     p->held_item = TOOL_GRENADE;
-    hud_button_left = 1;
+    input_button_set(INPUT_MOUSE_LEFT, 1);
     p->primary_press_time = window_clock() - 1.0f;
     draw_frame(0.016f);
-    EXPECT_EQ(local_grenades, 3);
+    EXPECT_EQ(weapon_stock.grenades, 3);
     p->primary_press_time = window_clock() - 3.5f;
     draw_frame(0.016f);
-    EXPECT_EQ(local_grenades, 2);
+    EXPECT_EQ(weapon_stock.grenades, 2);
     EXPECT_GT(p->primary_press_time, window_clock() - 1.0f) << "the fuse starts again";
 }
 
 // While a map downloads, and while the camera is inside a block, the world
 // leaves only the clear colour (black, or the fog) under the screen passes.
 TEST_F(SpineLocalActions, ScreenPassAloneOverDownloadsAndInsideBlocks) {
-    camera_mode = CAM_SPECTATOR;
-    camera_x = 256.5f, camera_y = 20.5f, camera_z = 256.5f;
-    camera_rot_x = 2.8f;  // nearly straight down at the floor
+    camera.mode = CAM_SPECTATOR;
+    camera.x = 256.5f, camera.y = 20.5f, camera.z = 256.5f;
+    camera.rot_x = 2.8f;  // nearly straight down at the floor
     auto centre_is_fog = [] {
         std::vector<unsigned char> c = pixel(400, 300);
         return abs(c[0] - 128) <= 2 && abs(c[1] - 232) <= 2 && abs(c[2] - 255) <= 2;
@@ -343,7 +344,7 @@ TEST_F(SpineLocalActions, ScreenPassAloneOverDownloadsAndInsideBlocks) {
         int rgb[3];
     } const cases[] = {{"map download", 1, false, {0, 0, 0}}, {"inside a block", 0, true, {128, 232, 255}}};
     for (const auto& c : cases) {
-        network_map_downloading = c.downloading;
+        network_map.downloading = c.downloading;
         if (c.inside)
             map_set(256, 20, 256, 0x808080);
         frame_calls.clear();
@@ -352,7 +353,7 @@ TEST_F(SpineLocalActions, ScreenPassAloneOverDownloadsAndInsideBlocks) {
         for (int a = 0; a < 3; a++)
             EXPECT_NEAR(centre[a], c.rgb[a], 2) << c.what << ", channel " << a;
         EXPECT_EQ(frame_calls, (std::vector<std::string>{"3d", "2d 1.00 1.00"})) << c.what;
-        network_map_downloading = 0;
+        network_map.downloading = 0;
         map_set(256, 20, 256, 0xFFFFFFFF);
     }
 }

@@ -18,6 +18,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "frustum.h"
 #include "gfx.h"
 #include "main.h"
 #include "map.h"
@@ -54,7 +55,7 @@ rgb pixel(const frame& f, int x, int y) {
 }
 
 rgb fog_rgb() {
-    return {(int)(main_fog_color[0] * 255), (int)(main_fog_color[1] * 255), (int)(main_fog_color[2] * 255)};
+    return {(int)(gfx_fog_color[0] * 255), (int)(gfx_fog_color[1] * 255), (int)(gfx_fog_color[2] * 255)};
 }
 
 bool near_colour(rgb a, rgb b, int tolerance) {
@@ -66,7 +67,7 @@ void mesh_everything() {
     chunk_remesh_all();
     auto end = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(120));
     while (std::chrono::steady_clock::now() < end) {
-        chunk_collect_results();
+        main_mesh_world();
         if (chunk_pending() == 0)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -78,7 +79,7 @@ void mesh_everything() {
 // camera, frustum, fog, chunks, damage.
 frame draw_world(const char* name) {
     glViewport(0, 0, W, H);
-    glClearColor(main_fog_color[0], main_fog_color[1], main_fog_color[2], 1);
+    glClearColor(gfx_fog_color[0], gfx_fog_color[1], gfx_fog_color[2], 1);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_CULL_FACE);
@@ -89,7 +90,7 @@ frame draw_world(const char* name) {
     main_place_camera(0.0f);
     frustum_extract();
     gfx_fog_begin();
-    chunk_draw_all();
+    chunk_draw_all(chunk_view{camera.x, camera.z, settings.render_distance, settings.greedy_meshing});
     map_damage_draw();
     gfx_fog_end();
     frame f = gl_read_frame(W, H);
@@ -110,13 +111,13 @@ double sky_share(const frame& f, int x0, int y0, int x1, int y1) {
 }
 
 void spectator_at(float x, float y, float z, float yaw, float pitch) {
-    camera_mode = CAM_SPECTATOR;
-    camera_x = x;
-    camera_y = y;
-    camera_z = z;
-    camera_rot_y = yaw;
-    camera_rot_x = pitch;
-    camera_movement_x = camera_movement_y = camera_movement_z = 0;
+    camera.mode = CAM_SPECTATOR;
+    camera.x = x;
+    camera.y = y;
+    camera.z = z;
+    camera.rot_y = yaw;
+    camera.rot_x = pitch;
+    camera.movement_x = camera.movement_y = camera.movement_z = 0;
 }
 
 // One window and one meshed map for the whole suite. Other suites of this
@@ -146,7 +147,7 @@ struct WorldDraw : ::testing::Test {
         ASSERT_TRUE(map_load_vxl(vxl.data(), vxl.size(), map_voxels));
         texture_init();
         chunk_init_workers(4);
-        camera_x = camera_z = 256;
+        camera.x = camera.z = 256;
         mesh_everything();
     }
     static void TearDownTestSuite() {
@@ -161,7 +162,7 @@ TEST_F(WorldDraw, BufferObjectsOnThisDriver) {
 }
 
 TEST_F(WorldDraw, OverviewShowsTerrainEverywhere) {
-    camera_mode = CAM_SELECTION;
+    camera.mode = CAM_SELECTION;
     frame f = draw_world("overview.png");
     EXPECT_LT(sky_share(f, 0, 0, W, H), 0.01) << "looking straight down, the map fills the view";
     // The ground straight below is about 60 blocks away: mostly its own colour.

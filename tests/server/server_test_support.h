@@ -6,14 +6,18 @@
 
 #include <vector>
 
+#include "clock.h"
 #include "log.h"
+#include "match.h"
+#include "receive.h"
 #include "server.h"
+#include "world.h"
 
 struct ServerFixture : ::testing::Test {
     static constexpr int64_t MONTH_NS = 30LL * 86400 * 1000000000LL;
 
     static void SetUpTestSuite() {
-        server_clock_set_virtual(MONTH_NS);
+        clock_set_virtual(MONTH_NS);
         server_opts = server_options{};
         server_opts.max_players = 32;
         server_opts.per_address = 4;
@@ -29,22 +33,22 @@ struct ServerFixture : ::testing::Test {
     }
 
     void SetUp() override {
-        server_clock_set_virtual(MONTH_NS);
+        clock_set_virtual(MONTH_NS);
         for (server_player& p : server_players)
             p = server_player{};
-        game_init();
-        game_start_match();
+        match_init();
+        match_start();
     }
 
     static void advance(double seconds) {
-        server_clock_advance((int64_t)(seconds * 1e9));
+        clock_advance((int64_t)(seconds * 1e9));
     }
 
     // Ticks the game at 60 Hz for that long.
     static void play(double seconds) {
         for (int i = 0; i < (int)(seconds * 60 + 0.5); i++) {
             advance(1.0 / 60);
-            game_tick(1.0f / 60);
+            match_tick(1.0f / 60);
         }
     }
 
@@ -52,7 +56,7 @@ struct ServerFixture : ::testing::Test {
         std::vector<uint8_t> buf(NETWORK_PACKET_MAX + NETWORK_ECHO_CAPACITY);
         size_t n = network_encode(packet, buf);
         ASSERT_GT(n, 0u);
-        game_receive(id, buf[0], std::span<const uint8_t>(buf.data() + 1, n - 1));
+        receive_packet(id, buf[0], std::span<const uint8_t>(buf.data() + 1, n - 1));
     }
 
     // A human (no peer: what the server sends goes nowhere) that has the map and joins.

@@ -1,5 +1,5 @@
 // The server's receive path and rules together, without a network: a joined
-// player's packets go through game_receive on a virtual clock. Cheats are
+// player's packets go through receive_packet on a virtual clock. Cheats are
 // refused; honest play (the server's own physics, the client's rates) passes.
 #include <unistd.h>
 
@@ -7,8 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "console.h"
 #include "map.h"
+#include "movement.h"
+#include "objective.h"
 #include "server_test_support.h"
+#include "sim_clock.h"
 
 namespace {
 
@@ -17,8 +21,8 @@ struct ServerGame : ServerFixture {
     void face_off(float gap) {
         vec3 a = {200.5f, 256.5f, (float)world_ground_z(200, 256) - 2.3f};
         vec3 b = {200.5f + gap, 256.5f, (float)world_ground_z((int)(200.5f + gap), 256) - 2.3f};
-        ASSERT_TRUE(game_place(0, a));
-        ASSERT_TRUE(game_place(1, b));
+        ASSERT_TRUE(movement_place(0, a));
+        ASSERT_TRUE(movement_place(1, b));
         vec3 d = vec3_sub(b, a);
         d = vec3_scale(d, 1.0f / vec3_length(d));
         send(0, PacketOrientationData{d.x, d.y, d.z});
@@ -66,7 +70,7 @@ TEST_F(ServerGame, HonestMovementByTheServersOwnPhysicsIsAccepted) {
         vec3 at = r.start;
         if (std::isnan(at.z))
             at.z = (float)world_ground_z((int)at.x, (int)at.y) - 2.3f;
-        ASSERT_TRUE(game_place(0, at));
+        ASSERT_TRUE(movement_place(0, at));
         send(0, PacketOrientationData{1, 0, 0});
         send(0, PacketInputData{0, r.keys});
         int refused = 0;
@@ -86,7 +90,7 @@ TEST_F(ServerGame, ALagBurstOfReportsIsAccepted) {
     build_track();
     join(0, TEAM_1, WEAPON_RIFLE);
     server_player& p = server_players[0];
-    ASSERT_TRUE(game_place(0, {190.5f, 256.5f, 47.7f}));
+    ASSERT_TRUE(movement_place(0, {190.5f, 256.5f, 47.7f}));
     send(0, PacketOrientationData{1, 0, 0});
     send(0, PacketInputData{0, INPUT_KEY_UP | INPUT_KEY_SPRINT});
     // Three reports a second apart, held up by the network and delivered together.
@@ -105,15 +109,15 @@ TEST_F(ServerGame, TeleportsAreSentBackAndCaptureNothing) {
     server_player& p = server_players[0];
     play(0.5);
     vec3 valid = p.move.last;
-    const PacketCtfState& ctf = game_ctf();
+    const PacketCtfState& ctf = objective_ctf();
     // The enemy intel, then the own base: the two-packet capture.
     EXPECT_FALSE(accepted(0, {ctf.team_2_intel.x, ctf.team_2_intel.y, ctf.team_2_intel.z - 1.3f}));
     EXPECT_FLOAT_EQ(p.pos.x, valid.x);
     play(0.1);
-    EXPECT_EQ(game_ctf().intel_flags, 0);
+    EXPECT_EQ(objective_ctf().intel_flags, 0);
     EXPECT_FALSE(accepted(0, {ctf.team_1_base[0], ctf.team_1_base[1], ctf.team_1_base[2] - 1.3f}));
     play(0.1);
-    EXPECT_EQ(game_ctf().team_1_score, 0);
+    EXPECT_EQ(objective_ctf().team_1_score, 0);
 }
 
 TEST_F(ServerGame, TheSpadeHitsOnceEveryFifthOfASecond) {
@@ -262,4 +266,26 @@ TEST_F(ServerGame, TheConsoleRunsAtMostTwoCommandsATick) {
     close(saved);
     close(fds[0]);
     close(fds[1]);
+}
+
+// The players' physics runs on the server's 64-bit clock: a month into the
+// run, a step-up records the tick's time to the nanosecond, where a float
+// count of seconds would be a quarter of a second off.
+TEST_F(ServerGame, ThePhysicsKeepsTheServersClockAfterAMonth) {
+    build_track();
+    for (int y = 250; y < 263; y++)
+        map_set(200, 63 - 49, y, 0x00406080u);  // a one-block step on the flat ground
+    join(0, TEAM_1, WEAPON_RIFLE);
+    server_player& p = server_players[0];
+    ASSERT_TRUE(movement_place(0, {196.5f, 256.5f, 47.7f}));
+    send(0, PacketOrientationData{1, 0, 0});
+    send(0, PacketInputData{0, INPUT_KEY_UP});
+    for (int tick = 0; tick < 120 && p.last_climb_time == 0; tick++) {
+        advance(1.0 / 60);
+        match_tick(1.0f / 60);
+    }
+    ASSERT_NE(p.last_climb_time, 0) << "the player must climb the step";
+    EXPECT_EQ(p.last_climb_time, clock_now());
+    EXPECT_EQ(sim_clock_now(), clock_now());
+    EXPECT_NE((double)(float)clock_now(), clock_now()) << "the reading must be one a float cannot hold";
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "network_packets.h"
-#include "server_rules.h"
+#include "rules.h"
 #include "weapon_table.h"
 
 namespace {

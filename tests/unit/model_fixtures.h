@@ -14,6 +14,7 @@
 
 #include "core/kv6_fixtures.h"
 #include "log.h"
+#include "model.h"
 #include "network.h"
 
 inline std::string model_run_dir() {
@@ -37,4 +38,6 @@ inline bool model_assets_present() {
 inline void model_set_team_colors(uint8_t r1, uint8_t g1, uint8_t b1, uint8_t r2, uint8_t g2, uint8_t b2) {
     game_state.team_1_color = {r1, g1, b1};
     game_state.team_2_color = {r2, g2, b2};
+    const uint8_t first[3] = {r1, g1, b1}, second[3] = {r2, g2, b2};
+    kv6_set_team_colors(first, second);
 }

@@ -10,6 +10,7 @@
 #include "main.h"
 #include "network.h"
 #include "player.h"
+#include "session.h"
 #include "window_clock.h"
 
 // The whole ENet packet of a record: id byte, then the payload.
@@ -56,12 +57,11 @@ constexpr int NT_GREEN = 0x20 + 0xC0 * 256 + 0x30 * 65536;
 
 inline void nt_cast(void) {
     network_init();
-    network_connection_reset();
-    network_map_reset();
+    session_begin_connection();
+    session_begin_map();
     game_state = network_game_state{};
     window_clock_set(100);
-    local_player_id = 0;
-    network_match_reset();
+    session_begin_match(0);
     nt_player(0, "Me", TEAM_1, WEAPON_RIFLE);
     nt_player(1, "Alice", TEAM_1, WEAPON_SHOTGUN);
     nt_player(2, "Bob", TEAM_2, WEAPON_SMG);
@@ -72,15 +72,15 @@ inline void nt_cast(void) {
     game_state.team_1_color = {0x10, 0x20, 0xE0};
     game_state.team_2_color = {0x20, 0xC0, 0x30};
     game_state.gamemode = GAMEMODE_CTF;
-    for (auto& channel : chat_lines)
+    for (auto& channel : main_chat.lines)
         for (auto& line : channel)
             line[0] = 0;
 }
 
 // The newest line of a chat channel (0 chat, 1 kill feed) and its colour.
 inline std::string nt_line(int channel) {
-    return chat_lines[channel][1];
+    return main_chat.lines[channel][1];
 }
 inline int nt_color(int channel) {
-    return chat_line_color[channel][1];
+    return main_chat.color[channel][1];
 }

@@ -1,5 +1,6 @@
 // The HTTP client's pure parts: URL parsing and its limits, the request
-// text, response parsing and the receive buffer's growth and cap.
+// text, response parsing, header fields and validators, the receive
+// buffer's growth and cap.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -128,6 +129,74 @@ TEST(BrowserHttp, StatusFromTheResponseAndTheTerminatingByte) {
             EXPECT_EQ(f.r.response_data[f.r.response_size], 0);
         }
     }
+}
+
+// A refresh names the list it holds; only then does "not modified" complete.
+TEST(BrowserHttp, ConditionalRequestsAndNotModified) {
+    http_url parts;
+    ASSERT_TRUE(http_parse_url("http://127.0.0.1:32886/serverlist.json", &parts));
+    char text[256];
+    size_t n = http_request_text(parts, text, sizeof(text), "\"00ff00ff00ff00ff\"");
+    EXPECT_EQ(std::string(text, n),
+              "GET /serverlist.json HTTP/1.0\r\nHost: 127.0.0.1:32886\r\nIf-None-Match: \"00ff00ff00ff00ff\"\r\n\r\n");
+
+    struct Case {
+        int conditional;
+        std::string response;
+        int status;
+    } cases[] = {
+        {1, "HTTP/1.0 304 Not Modified\r\nETag: \"a\"\r\n\r\n", HTTP_COMPLETED},
+        {0, "HTTP/1.0 304 Not Modified\r\nETag: \"a\"\r\n\r\n", HTTP_FAILED},  // never asked for
+        {1, "HTTP/1.0 200 OK\r\nETag: \"b\"\r\n\r\n[]", HTTP_COMPLETED},
+        {1, "HTTP/1.0 302 Found\r\n\r\n", HTTP_FAILED},
+    };
+    for (const auto& c : cases) {
+        fed_request f;
+        f.r.conditional = c.conditional;
+        ASSERT_TRUE(http_request_append(&f.r, c.response.data(), c.response.size()));
+        http_request_finish(&f.r);
+        EXPECT_EQ(f.r.status, c.status) << c.response;
+        char etag[HTTP_ETAG_MAX + 1];
+        EXPECT_EQ(http_response_header(&f.r, "etag", etag, sizeof(etag)), c.status == HTTP_COMPLETED) << c.response;
+    }
+}
+
+TEST(BrowserHttp, HeaderFieldsAndValidators) {
+    const std::string head =
+        "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nETAG:   \"abc\" \t\r\nX-Empty:\r\nCache-Control: "
+        "max-age=5\r\n\r\n";
+    struct Case {
+        const char* name;
+        bool found;
+        std::string value;
+    } cases[] = {
+        {"ETag", true, "\"abc\""},  {"etag", true, "\"abc\""},         {"cache-control", true, "max-age=5"},
+        {"X-Empty", true, ""},      {"Content", false, ""},            {"HTTP/1.0 200 OK", false, ""},
+        {"Missing", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string_view value;
+        EXPECT_EQ(http_find_header(bytes(head), c.name, &value), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(std::string(value), c.value) << c.name;
+        }
+    }
+    std::string_view value;
+    EXPECT_FALSE(http_find_header(bytes("HTTP/1.0 200 OK"), "ETag", &value));
+    EXPECT_FALSE(http_find_header(bytes(""), "ETag", &value));
+
+    // What may be sent back in a header line of our own.
+    struct Tag {
+        std::string etag;
+        bool ok;
+    } tags[] = {
+        {"\"00ff00ff00ff00ff\"", true}, {"W/\"x\"", true},        {"plain", true},
+        {"", false},                    {"a b", false},            {"\"a\"\r\nX-Injected: 1", false},
+        {"a\x7f", false},               {"\xc3\xa9", false},       {std::string(HTTP_ETAG_MAX, 'e'), true},
+        {std::string(HTTP_ETAG_MAX + 1, 'e'), false},
+    };
+    for (const auto& t : tags)
+        EXPECT_EQ(http_valid_etag(t.etag), t.ok) << t.etag;
 }
 
 TEST(BrowserHttp, BufferGrowsByDoublingAndStopsAtTheLimit) {

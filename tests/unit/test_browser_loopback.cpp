@@ -1,8 +1,9 @@
 // The HTTP client, the server list and the pinger over loopback: a real
 // HTTP server (python3 -m http.server on 127.0.0.1, port 0) serving the
-// list, our game server answering pings and LAN discovery, and small UDP
-// servers of the test's own that answer late, wrongly or never. These also
-// run under ThreadSanitizer (make tsan): the ping thread against the list.
+// list, our master and game server (the fallback master, the validator
+// round trip), our game server answering pings and LAN discovery, and small
+// UDP servers of the test's own that answer late, wrongly or never. These
+// also run under ThreadSanitizer (make tsan): the ping thread against the list.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <fcntl.h>
@@ -29,8 +30,11 @@
 #include "http.h"
 #include "hud.h"
 #include "hud_serverlist.h"
+#include "input.h"
+#include "log.h"
 #include "ping.h"
 #include "spine_fixtures.h"
+#include "test_stream.h"
 #include "test_time.h"
 #include "window_clock.h"
 
@@ -70,10 +74,11 @@ struct child {
             pid = -1;
         return err == 0;
     }
-    // Reads output until it holds `needle` or the process ends; true if found.
-    bool wait_for(const std::string& needle, int timeout_ms) {
+    // Reads output until it holds `needle` (from `from` on) or the process
+    // ends; true if found.
+    bool wait_for(const std::string& needle, int timeout_ms, size_t from = 0) {
         auto deadline = clock_type::now() + std::chrono::milliseconds(test_time_ms(timeout_ms));
-        while (text.find(needle) == std::string::npos) {
+        while (text.find(needle, from) == std::string::npos) {
             int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
             if (left <= 0)
                 return false;
@@ -362,7 +367,7 @@ TEST_F(BrowserHttpServer, ListIsBuiltPingedAndRetriedAfterFailures) {
     snprintf(settings.version_check_url, sizeof(settings.version_check_url), "%s", url("/version.txt").c_str());
     hud_serverlist_fetch();
     EXPECT_EQ(serverlist_requested, 1);
-    EXPECT_EQ(chat_input_state, 1);
+    EXPECT_EQ(input_text_entry(), 1);
     ASSERT_TRUE(wait_until(
         [&] {
             hud_serverlist_process();
@@ -410,4 +415,139 @@ TEST_F(BrowserHttpServer, NoServerMeansNoConnectionAndARetryLater) {
     EXPECT_TRUE(hud_serverlist_entries().empty());
 }
 
+// Our master with our game server announced to it: the client's list comes
+// from the master, through the fallback address when the first fails.
+struct BrowserMaster : BrowserLoopback {
+    child master, game;
+    int master_port = 0, game_port = 0;
+    FILE* log = nullptr;
+    void SetUp() override {
+        BrowserLoopback::SetUp();
+        if (!server_built() || access((run_dir() + "/quarrytide-master").c_str(), X_OK) != 0)
+            GTEST_SKIP() << "quarrytide-master or quarrytide-server is not built";
+        master_port = start_logged(&master, {run_dir() + "/quarrytide-master", "--port", "0", "--expiry", "3"});
+        ASSERT_GT(master_port, 0) << master.text;
+        game_port = start_logged(&game, {run_dir() + "/quarrytide-server", "--bind", "127.0.0.1", "--port", "0",
+                                         "--name", "Via the master", "--bots", "2", "--announce-interval", "1",
+                                         "--master", "http://127.0.0.1:" + std::to_string(master_port)});
+        ASSERT_GT(game_port, 0) << game.text;
+        ASSERT_TRUE(master.wait_for("answered, listed as", 10000)) << master.text;
+        config_defaults();
+        settings.lan_broadcast_address[0] = 0;
+        log = tmpfile();
+        log_to_file(log);
+    }
+    void TearDown() override {
+        if (log) {
+            log_to_file(nullptr);
+            fclose(log);
+        }
+        BrowserLoopback::TearDown();
+    }
+    // Starts a program with --port 0 and reads the port it logs.
+    static int start_logged(child* c, const std::vector<std::string>& args) {
+        if (!c->start(args, run_dir()) || !c->wait_for("listening on 127.0.0.1:", 10000))
+            return 0;
+        size_t at = c->text.find("listening on 127.0.0.1:");
+        if (!c->wait_for("\n", 1000, at))  // the whole number
+            return 0;
+        return atoi(c->text.c_str() + at + strlen("listening on 127.0.0.1:"));
+    }
+    std::string master_url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(master_port) + path; }
+    // Fetches the list as the browser does, until no request or retry is left.
+    bool fetch_settled(void) {
+        hud_serverlist_fetch();
+        return wait_until(
+            [&] {
+                hud_serverlist_process();
+                return !hud_serverlist_request_running() && !hud_serverlist_retry_pending();
+            },
+            20000);
+    }
+    std::string logged(void) { return test_read_stream(log); }
+};
+
+TEST_F(BrowserMaster, SecondMasterServesWhenTheFirstFails) {
+    // A port that refuses connections, for as long as the test holds it.
+    int held = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, (sockaddr*)&a, sizeof(a)), 0);
+    socklen_t size = sizeof(a);
+    getsockname(held, (sockaddr*)&a, &size);
+    std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/serverlist.json";
+    struct Case {
+        const char* what;
+        std::string first;
+    } cases[] = {
+        {"connection refused", refused},
+        {"not found", master_url("/missing.json")},
+        {"no such scheme", "https://127.0.0.1/serverlist.json"},
+    };
+    snprintf(settings.master_list_fallback_url, sizeof(settings.master_list_fallback_url), "%s",
+             master_url("/serverlist.json").c_str());
+    for (const Case& c : cases) {
+        snprintf(settings.master_list_url, sizeof(settings.master_list_url), "%s", c.first.c_str());
+        ASSERT_TRUE(fetch_settled()) << c.what;
+        auto entries = hud_serverlist_entries();
+        ASSERT_EQ(entries.size(), 1u) << c.what;
+        EXPECT_STREQ(entries[0].name, "Via the master") << c.what;
+        EXPECT_EQ(std::string(entries[0].identifier), identifier((uint16_t)game_port)) << c.what;
+        EXPECT_EQ(entries[0].players_current, 2) << c.what;
+        EXPECT_EQ(serverlist_requested, 1) << c.what;
+    }
+    // Only the fallback set: it alone serves.
+    settings.master_list_url[0] = 0;
+    ASSERT_TRUE(fetch_settled());
+    EXPECT_EQ(hud_serverlist_entries().size(), 1u);
+
+    // Both fail: the wait before trying again starts only then, from the first.
+    snprintf(settings.master_list_url, sizeof(settings.master_list_url), "%s", refused.c_str());
+    snprintf(settings.master_list_fallback_url, sizeof(settings.master_list_fallback_url), "%s",
+             master_url("/missing.json").c_str());
+    hud_serverlist_fetch();
+    ASSERT_TRUE(wait_until([&] { hud_serverlist_process(); return hud_serverlist_retry_pending(); }, 10000));
+    EXPECT_FALSE(hud_serverlist_request_running());
+    EXPECT_TRUE(hud_serverlist_entries().empty());
+    std::string text = logged();
+    EXPECT_NE(text.find("Server list request to " + master_url("/missing.json") + " failed (status 404)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("retrying in 1 s"), std::string::npos) << text;
+    close(held);
+}
+
+// A refresh sends the validator of the list it holds: an unchanged list
+// comes back as 304 and the kept copy is shown; a changed one in full.
+TEST_F(BrowserMaster, RefreshSendsIfNoneMatchAndReusesAnUnchangedList) {
+    snprintf(settings.master_list_url, sizeof(settings.master_list_url), "%s", master_url("/serverlist.json").c_str());
+    ASSERT_TRUE(fetch_settled());
+    ASSERT_EQ(hud_serverlist_entries().size(), 1u);
+    EXPECT_EQ(logged().find("unchanged"), std::string::npos);
+
+    ASSERT_TRUE(fetch_settled());
+    auto entries = hud_serverlist_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].name, "Via the master");
+    EXPECT_EQ(hud_serverlist_total(), 2);
+    std::string text = logged();
+    EXPECT_NE(text.find("Server list unchanged since the last fetch"), std::string::npos) << text;
+    EXPECT_NE(text.rfind("Server list: 1 servers, 2 players"), text.find("Server list: 1 servers, 2 players"));
+
+    // The server stops: once the master has dropped it, the refresh gets
+    // the new list, not the kept one.
+    game.stop();
+    ASSERT_TRUE(master.wait_for("stopped announcing, dropped", 15000)) << master.text;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            fetch_settled();
+            return hud_serverlist_entries().empty();
+        },
+        10000));
+    text = logged();
+    EXPECT_NE(text.find("Server list: 0 servers, 0 players"), std::string::npos) << text;
+}
+
 }  // namespace
+

@@ -11,6 +11,7 @@
 #include "config.h"
 #include "hud.h"
 #include "hud_settings.h"
+#include "input.h"
 #include "spine_fixtures.h"
 #include "window.h"
 
@@ -115,7 +116,7 @@ TEST_F(BrowserSettings, InitDropsUnappliedChangesAndApplyWritesThem) {
     ASSERT_TRUE(hud_settings_commit(row("Volume"), "4"));
     hud_settings_init();
     EXPECT_EQ(text("Volume"), "10");
-    EXPECT_EQ(chat_input_state, 1);
+    EXPECT_EQ(input_text_entry(), 1);
     ASSERT_TRUE(hud_settings_commit(row("Volume"), "4"));
     ASSERT_TRUE(hud_settings_commit(row("Fov"), "95"));
     hud_settings_apply();
@@ -139,16 +140,16 @@ TEST_F(BrowserSettings, FrameCapWithoutFocus) {
 }
 
 TEST_F(BrowserSettings, InvertedMouseAndFieldOfView) {
-    float saved_rot = camera_rot_x, saved_fov = camera_fov;
-    uint8_t saved_mode = camera_mode;
-    camera_mode = CAM_SPECTATOR;
+    float saved_rot = camera.rot_x, saved_fov = camera.fov;
+    uint8_t saved_mode = camera.mode;
+    camera.mode = CAM_SPECTATOR;
     settings.mouse_sensitivity = 5;
     auto turn = [](int invert) {
         settings.invert_mouse = invert;
-        camera_mouse_move(0, 0);  // the pointer's start: no turn measured
-        camera_rot_x = 1.5f;
-        camera_mouse_move(0, 100);
-        return camera_rot_x - 1.5f;
+        hud_game_pointer(0, 0);  // the pointer's start: no turn measured
+        camera.rot_x = 1.5f;
+        hud_game_pointer(0, 100);
+        return camera.rot_x - 1.5f;
     };
     float down = turn(0), inverted = turn(1);
     EXPECT_GT(down, 0);
@@ -156,12 +157,12 @@ TEST_F(BrowserSettings, InvertedMouseAndFieldOfView) {
     for (auto [asked, used] : {std::pair{70, 70}, {95, 95}, {200, 120}, {5, 30}, {0, 30}}) {
         settings.fov = asked;
         camera_apply_settings();
-        EXPECT_EQ(camera_fov, (float)used) << asked;
+        EXPECT_EQ(camera.fov, (float)used) << asked;
     }
-    camera_rot_x = saved_rot;
-    camera_fov = saved_fov;
-    camera_mode = saved_mode;
-    camera_mouse_move(0, 0);
+    camera.rot_x = saved_rot;
+    camera.fov = saved_fov;
+    camera.mode = saved_mode;
+    hud_game_pointer(0, 0);
 }
 
 TEST_F(BrowserSettings, ControlsFillColumnsOfEleven) {

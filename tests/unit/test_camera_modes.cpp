@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "camera.h"
+#include "chunk.h"
 #include "config.h"
+#include "frustum.h"
 #include "hud.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
@@ -24,16 +27,17 @@ enum { FORWARD = 1, BACK = 2, LEFT = 3, RIGHT = 4, SNEAK = 5, CROUCH = 6, SPRINT
 struct CameraTest : ::testing::Test {
     void SetUp() override {
         map_init();
-        memset(binding_states, 0, sizeof(binding_states));
+        input_reset();
         player_init();
-        chat_input_state = 0;
-        hud_exit_prompt = 0;
-        hud_button_left = hud_button_right = 0;
+        input_set_text_entry(0);
+        hud_play.exit_prompt = 0;
+        input_button_set(INPUT_MOUSE_LEFT, false);
+        input_button_set(INPUT_MOUSE_RIGHT, false);
         matrix_stack_top = 0;
-        camera_rot_x = HALF_PI;
-        camera_rot_y = 0;
-        camera_follow_distance = 0;
-        camera_movement_x = camera_movement_y = camera_movement_z = 0;
+        camera.rot_x = HALF_PI;
+        camera.rot_y = 0;
+        camera.follow_distance = 0;
+        camera.movement_x = camera.movement_y = camera.movement_z = 0;
     }
     static void solid(int x, int y, int z) { map_set(x, y, z, 0x00808080); }
     static void update(float dt) {
@@ -52,11 +56,11 @@ TEST_F(CameraTest, ClampAngles) {
         {1.0f, -0.1f, 1.0f, 6.183f}, {1.0f, 6.283f, 1.0f, 6.283f},  {1.0f, 0.0f, 1.0f, 0.0f},
     };
     for (const Case& c : cases) {
-        camera_rot_x = c.pitch;
-        camera_rot_y = c.yaw;
+        camera.rot_x = c.pitch;
+        camera.rot_y = c.yaw;
         camera_clamp_angles();
-        EXPECT_NEAR(camera_rot_x, c.want_pitch, 1e-5) << c.pitch;
-        EXPECT_NEAR(camera_rot_y, c.want_yaw, 1e-4) << c.yaw;
+        EXPECT_NEAR(camera.rot_x, c.want_pitch, 1e-5) << c.pitch;
+        EXPECT_NEAR(camera.rot_y, c.want_yaw, 1e-4) << c.yaw;
     }
 }
 
@@ -77,39 +81,39 @@ TEST_F(CameraTest, SpectatorStaysInsideTheMapButRisesWithoutLimit) {
         {10, 10, 10, HALF_PI, FORWARD, 13.2f, 10, 10},              // free flight: speed 32 x 0.1 s
     };
     for (const Case& c : cases) {
-        camera_mode = CAM_SPECTATOR;
-        camera_x = c.x;
-        camera_y = c.y;
-        camera_z = c.z;
-        camera_rot_y = c.yaw;
-        camera_movement_x = camera_movement_y = camera_movement_z = 0;
-        memset(binding_states, 0, sizeof(binding_states));
-        binding_states[c.key] = 1;
+        camera.mode = CAM_SPECTATOR;
+        camera.x = c.x;
+        camera.y = c.y;
+        camera.z = c.z;
+        camera.rot_y = c.yaw;
+        camera.movement_x = camera.movement_y = camera.movement_z = 0;
+        input_reset();
+        input_binding_set(c.key, 1);
         update(0.1f);
-        EXPECT_NEAR(camera_x, c.want_x, 1e-3) << c.x << "," << c.y << "," << c.z;
-        EXPECT_NEAR(camera_y, c.want_y, 1e-3) << c.x << "," << c.y << "," << c.z;
-        EXPECT_NEAR(camera_z, c.want_z, 1e-3) << c.x << "," << c.y << "," << c.z;
+        EXPECT_NEAR(camera.x, c.want_x, 1e-3) << c.x << "," << c.y << "," << c.z;
+        EXPECT_NEAR(camera.y, c.want_y, 1e-3) << c.x << "," << c.y << "," << c.z;
+        EXPECT_NEAR(camera.z, c.want_z, 1e-3) << c.x << "," << c.y << "," << c.z;
     }
 }
 
 TEST_F(CameraTest, SpectatorIsStoppedByBlocksAndGlidesToAStop) {
     solid(12, 10, 10);
-    camera_mode = CAM_SPECTATOR;
-    camera_x = camera_y = camera_z = 10.5f;
-    camera_rot_y = HALF_PI;
-    binding_states[FORWARD] = 1;
+    camera.mode = CAM_SPECTATOR;
+    camera.x = camera.y = camera.z = 10.5f;
+    camera.rot_y = HALF_PI;
+    input_binding_set(FORWARD, 1);
     update(0.05f);
-    EXPECT_FLOAT_EQ(camera_x, 10.5f) << "the box would end inside the block";
+    EXPECT_FLOAT_EQ(camera.x, 10.5f) << "the box would end inside the block";
 
-    camera_x = 30.5f;
+    camera.x = 30.5f;
     update(0.02f);  // 0.64 blocks: below one block, so it glides on
-    float moved = camera_x - 30.5f;
+    float moved = camera.x - 30.5f;
     EXPECT_GT(moved, 0.0f);
-    binding_states[FORWARD] = 0;
-    float before = camera_x;
+    input_binding_set(FORWARD, 0);
+    float before = camera.x;
     update(0.02f);
-    EXPECT_GT(camera_x, before);
-    EXPECT_LT(camera_x - before, moved) << "released keys slow the camera down";
+    EXPECT_GT(camera.x, before);
+    EXPECT_LT(camera.x - before, moved) << "released keys slow the camera down";
 }
 
 struct DeathCase {
@@ -144,16 +148,16 @@ TEST_F(CameraTest, DeathCameraProbe) {
                     solid(c.wall_x, y, z);
         if (c.inside)
             solid(100, 30, 100);
-        camera_mode = CAM_DEATH;
-        camera_follow_id = 1;  // not connected: the camera moves on to slot 3
-        camera_follow_distance = 0;
-        camera_rot_y = HALF_PI;  // looking +x, level
+        camera.mode = CAM_DEATH;
+        camera.follow_id = 1;  // not connected: the camera moves on to slot 3
+        camera.follow_distance = 0;
+        camera.rot_y = HALF_PI;  // looking +x, level
         for (int i = 0; i < 20; i++)
             update(0.1f);
-        EXPECT_EQ(camera_follow_id, 3) << c.name;
-        EXPECT_NEAR(camera_follow_distance, c.want, 0.051f) << c.name;
-        EXPECT_NEAR(camera_x, 100.5f - camera_follow_distance, 1e-3) << c.name;
-        EXPECT_FLOAT_EQ(camera_velocity[0], 0.25f) << c.name;
+        EXPECT_EQ(camera.follow_id, 3) << c.name;
+        EXPECT_NEAR(camera.follow_distance, c.want, 0.051f) << c.name;
+        EXPECT_NEAR(camera.x, 100.5f - camera.follow_distance, 1e-3) << c.name;
+        EXPECT_FLOAT_EQ(camera.velocity[0], 0.25f) << c.name;
     }
 }
 
@@ -161,14 +165,14 @@ TEST_F(CameraTest, DeathCameraJumpsInButGrowsOutSlowly) {
     players[0].connected = 1;
     players[0].alive = 1;
     players[0].pos = {200, 40, 200};
-    camera_mode = CAM_DEATH;
-    camera_follow_id = 0;
-    camera_follow_distance = 9;
+    camera.mode = CAM_DEATH;
+    camera.follow_id = 0;
+    camera.follow_distance = 9;
     update(0.1f);
-    EXPECT_FLOAT_EQ(camera_follow_distance, 5.0f);
-    camera_follow_distance = 0;
+    EXPECT_FLOAT_EQ(camera.follow_distance, 5.0f);
+    camera.follow_distance = 0;
     update(0.1f);
-    EXPECT_NEAR(camera_follow_distance, 0.8f, 1e-5);
+    EXPECT_NEAR(camera.follow_distance, 0.8f, 1e-5);
 }
 
 TEST_F(CameraTest, FirstPersonLeavesEmptyItems) {
@@ -191,15 +195,15 @@ TEST_F(CameraTest, FirstPersonLeavesEmptyItems) {
         p->item_show = 0;
         p->item_switch_time = -100;
         p->pos = p->eye = {50, 20, 50};
-        local_grenades = (uint8_t)c.grenades;
-        weapon_magazine = (uint8_t)c.magazine;
-        weapon_reserve = (uint8_t)c.reserve;
-        local_blocks = (uint8_t)c.blocks;
-        hud_previous_item = 7;
-        camera_mode = CAM_FIRST_PERSON;
+        weapon_stock.grenades = (uint8_t)c.grenades;
+        weapon_stock.magazine = (uint8_t)c.magazine;
+        weapon_stock.reserve = (uint8_t)c.reserve;
+        weapon_stock.blocks = (uint8_t)c.blocks;
+        weapon_stock.previous_item = 7;
+        camera.mode = CAM_FIRST_PERSON;
         update(0.016f);
         EXPECT_EQ(p->held_item, c.want_held) << "held " << c.held;
-        EXPECT_EQ(hud_previous_item, c.want_previous) << "held " << c.held;
+        EXPECT_EQ(weapon_stock.previous_item, c.want_previous) << "held " << c.held;
         EXPECT_EQ(p->item_show, c.want_previous != 7) << "held " << c.held;
     }
 }
@@ -209,24 +213,26 @@ TEST_F(CameraTest, FirstPersonKeysButtonsAndEye) {
     p->held_item = TOOL_SPADE;
     p->pos = p->eye = {50, 20, 50};
     p->airborne = 0;
-    camera_mode = CAM_FIRST_PERSON;
-    binding_states[FORWARD] = binding_states[SPRINT] = binding_states[JUMP] = 1;
-    hud_button_left = hud_button_right = 1;
+    camera.mode = CAM_FIRST_PERSON;
+    for (int id : {FORWARD, SPRINT, JUMP})
+        input_binding_set(id, 1);
+    input_button_set(INPUT_MOUSE_LEFT, 1);
+    input_button_set(INPUT_MOUSE_RIGHT, 1);
     update(0.016f);
     EXPECT_EQ(p->input_keys, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT | PLAYER_KEY_JUMP);
     EXPECT_EQ(p->input_buttons, PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
     EXPECT_EQ(p->jump, 1);
-    EXPECT_FLOAT_EQ(camera_y, 20 + player_eye_offset(p));
+    EXPECT_FLOAT_EQ(camera.y, 20 + player_eye_offset(p));
     EXPECT_EQ(p->alive, 1);
 
     // With the gun, bit 1 is the gun sight and the right button leaves it alone.
     p->held_item = TOOL_GUN;
-    weapon_magazine = 5;
+    weapon_stock.magazine = 5;
     p->input_buttons = 0;
     update(0.016f);
     EXPECT_EQ(p->input_buttons, PLAYER_BUTTON_PRIMARY);
 
-    chat_input_state = 1;
+    input_set_text_entry(1);
     update(0.016f);
     EXPECT_EQ(p->input_keys, 0);
     EXPECT_EQ(p->input_buttons, 0);
@@ -237,8 +243,8 @@ TEST_F(CameraTest, LookFilterKeepsSeventyPercentPerSixtiethOfASecond) {
     p->held_item = TOOL_SPADE;
     p->pos = p->eye = {50, 20, 50};
     p->orientation_smooth = {1, 0, 0};
-    camera_mode = CAM_FIRST_PERSON;
-    camera_rot_y = 0;  // looking +z
+    camera.mode = CAM_FIRST_PERSON;
+    camera.rot_y = 0;  // looking +z
     update(1.0f / 60.0f);
     EXPECT_NEAR(p->orientation_smooth.x, 0.7f, 1e-4);
     EXPECT_NEAR(p->orientation_smooth.z, 0.3f, 1e-4);
@@ -251,47 +257,47 @@ TEST_F(CameraTest, GunSightNarrowsTheFieldOfViewUnlessSprinting) {
     player* p = &players[local_player_id];
     p->held_item = TOOL_GUN;
     p->input_buttons = PLAYER_BUTTON_SECONDARY;
-    camera_fov = 70;
-    camera_mode = CAM_FIRST_PERSON;
+    camera.fov = 70;
+    camera.mode = CAM_FIRST_PERSON;
     EXPECT_NEAR(camera_fov_current(), 47.1f, 0.05f);
     p->input_keys = PLAYER_KEY_SPRINT;
     EXPECT_FLOAT_EQ(camera_fov_current(), 70);
     p->input_keys = 0;
-    camera_mode = CAM_SPECTATOR;
+    camera.mode = CAM_SPECTATOR;
     EXPECT_FLOAT_EQ(camera_fov_current(), 70);
 }
 
 TEST_F(CameraTest, MouseLook) {
     settings.mouse_sensitivity = 5;
-    camera_mode = CAM_SPECTATOR;
-    camera_rot_y = 3;
-    camera_rot_x = 1.5f;
-    camera_mouse_move(1000, 1000);  // first position: whatever the remembered one was
-    camera_rot_y = 3;
-    camera_rot_x = 1.5f;
-    camera_mouse_move(1100.7, 1050);
-    EXPECT_NEAR(camera_rot_y, 3 - 100 * 0.002f, 1e-5) << "dx truncated to 100";
-    EXPECT_NEAR(camera_rot_x, 1.5f + 50 * 0.002f, 1e-5);
+    camera.mode = CAM_SPECTATOR;
+    camera.rot_y = 3;
+    camera.rot_x = 1.5f;
+    hud_game_pointer(1000, 1000);  // first position: whatever the remembered one was
+    camera.rot_y = 3;
+    camera.rot_x = 1.5f;
+    hud_game_pointer(1100.7, 1050);
+    EXPECT_NEAR(camera.rot_y, 3 - 100 * 0.002f, 1e-5) << "dx truncated to 100";
+    EXPECT_NEAR(camera.rot_x, 1.5f + 50 * 0.002f, 1e-5);
 
-    hud_exit_prompt = 1;
-    camera_mouse_move(2000, 2000);
-    EXPECT_NEAR(camera_rot_y, 3 - 100 * 0.002f, 1e-5) << "a free pointer does not look";
-    hud_exit_prompt = 0;
-    camera_mouse_move(2100, 2000);
-    EXPECT_NEAR(camera_rot_y, 3 - 200 * 0.002f, 1e-5) << "deltas start from the free pointer's place";
+    hud_play.exit_prompt = 1;
+    hud_game_pointer(2000, 2000);
+    EXPECT_NEAR(camera.rot_y, 3 - 100 * 0.002f, 1e-5) << "a free pointer does not look";
+    hud_play.exit_prompt = 0;
+    hud_game_pointer(2100, 2000);
+    EXPECT_NEAR(camera.rot_y, 3 - 200 * 0.002f, 1e-5) << "deltas start from the free pointer's place";
 
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     players[local_player_id].held_item = TOOL_GUN;
     players[local_player_id].input_buttons = PLAYER_BUTTON_SECONDARY;
-    camera_mouse_move(2200, 2000);
-    EXPECT_NEAR(camera_rot_y, 3 - 250 * 0.002f, 1e-5) << "half speed through the gun sight";
+    hud_game_pointer(2200, 2000);
+    EXPECT_NEAR(camera.rot_y, 3 - 250 * 0.002f, 1e-5) << "half speed through the gun sight";
 }
 
 TEST_F(CameraTest, OverviewLooksStraightDownWithNorthUp) {
-    camera_mode = CAM_SELECTION;
+    camera.mode = CAM_SELECTION;
     update(0);
-    EXPECT_FLOAT_EQ(camera_x, 256);
-    EXPECT_FLOAT_EQ(camera_y, 79);
+    EXPECT_FLOAT_EQ(camera.x, 256);
+    EXPECT_FLOAT_EQ(camera.y, 79);
     struct Case {
         float x, y, z, ex, ey, ez;
     };
@@ -336,8 +342,8 @@ TEST_F(CameraTest, FrustumBoxTest) {
 }
 
 TEST_F(CameraTest, ChunkCompareOrdersByCentreDistance) {
-    camera_x = 0.01f;
-    camera_z = 0;
+    camera.x = 0.01f;
+    camera.z = 0;
     struct Case {
         int a[2], b[2];
         int sign;
@@ -349,7 +355,7 @@ TEST_F(CameraTest, ChunkCompareOrdersByCentreDistance) {
         {{0, 0}, {-16, 0}, 0},  // 0.32 square blocks apart: equal
     };
     for (const Case& c : cases) {
-        int r = camera_chunk_compare(c.a, c.b);
+        int r = chunk_compare_nearest(c.a, c.b, camera.x, camera.z);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a[0] << "," << c.a[1] << " vs " << c.b[0] << "," << c.b[1];
     }
 }

@@ -48,7 +48,7 @@ TEST_F(Projectiles, GrenadeWithFuseZeroExplodesOnTheNextUpdateWhereItIs) {
     wait(1.0 / 60);
     grenade_simulate(1.0f / 60, false);
     EXPECT_EQ(grenade_active_count(), 0);
-    EXPECT_EQ(sound_last_requested, &sound_explode);
+    EXPECT_EQ(sound_last_requested, &sound_fx.explode);
     ASSERT_EQ(particle_active_count(), 64);
     for (const particle& p : particles)
         if (p.active) {
@@ -63,7 +63,7 @@ TEST_F(Projectiles, GrenadeOverWaterUsesTheWaterSoundAndColour) {
     g->pos = {100.5f, 0.5f, 100.5f};
     wait(0.02);
     grenade_simulate(0.02f, false);
-    EXPECT_EQ(sound_last_requested, &sound_waterexplode);
+    EXPECT_EQ(sound_last_requested, &sound_fx.waterexplode);
     for (const particle& p : particles)
         if (p.active) {
             EXPECT_EQ(p.color, (int)WATER);
@@ -162,7 +162,7 @@ TEST_F(Projectiles, TracerFiredStraightDownFliesUntilTheGroundIsWithinItsStep) {
     }
     EXPECT_EQ(tracer_active_count(), 0);
     EXPECT_GE(steps, 6);
-    EXPECT_EQ(sound_last_requested, &sound_impact);
+    EXPECT_EQ(sound_last_requested, &sound_fx.impact);
     EXPECT_GT(tracers[0].pos[1], 10.0f) << "it never went into the ground";
 }
 

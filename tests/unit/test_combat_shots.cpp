@@ -52,20 +52,20 @@ struct LocalShot : testing::Test {
         char address[64];
         snprintf(address, sizeof(address), "zorv://127.0.0.1:%u", server.port);
         ASSERT_TRUE(network_connect(address));
-        camera_mode = CAM_FIRST_PERSON;
+        camera.mode = CAM_FIRST_PERSON;
         me = &players[local_player_id];
         me->pos = me->eye = {X - 10, Y, Z};
         me->orientation = {1, 0, 0};
         me->velocity = {0, 0, 0};
         me->held_item = TOOL_GUN;
         me->input_buttons = PLAYER_BUTTON_PRIMARY;
-        network_last_sent.buttons = 0;
+        network_connection.last_sent.buttons = 0;
         server.drain();  // the connection's own first packets
     }
     void TearDown() override {
-        if (network_connected)
+        if (network_connection.connected)
             network_disconnect();
-        network_connected = 0;
+        network_connection.connected = 0;
     }
     static std::vector<uint8_t> ids(const std::vector<std::vector<uint8_t>>& packets) {
         std::vector<uint8_t> out;
@@ -91,7 +91,7 @@ TEST_F(LocalShot, RifleHitOnAPlayerSendsButtonsOrientationThenTheHit) {
     EXPECT_LE(hit.hit_type, 3);
     EXPECT_EQ(particle_active_count(), 8 + 1) << "blood and a casing";
     EXPECT_EQ(tracer_active_count(), 1);
-    EXPECT_EQ(sound_last_requested, &sound_semishoot);
+    EXPECT_EQ(sound_last_requested, &sound_fx.semishoot);
 
     weapon_shoot();
     EXPECT_EQ(ids(server.drain()), (std::vector<uint8_t>{PACKET_ORIENTATION_DATA, PACKET_HIT}))

@@ -6,6 +6,7 @@
 
 #include "camera.h"
 #include "hud.h"
+#include "main.h"
 #include "map.h"
 #include "network_test_support.h"
 #include "particle.h"
@@ -27,25 +28,25 @@ struct Weapons : testing::Test {
         tracer_init();
         tracer_reset();
         sound_last_requested = nullptr;
-        hud_select_menu = 0;
+        hud_play.select_menu = 0;
         me = &players[local_player_id];
         me->held_item = TOOL_GUN;
         me->item_disabled_time = 0;
         me->eye = me->pos = {256.5f, 20.5f, 256.5f};
         me->orientation = {1, 0, 0};
-        camera_x = me->eye.x;
-        camera_y = me->eye.y;
-        camera_z = me->eye.z;
-        camera_rot_x = 1.5707963f;  // level
-        camera_rot_y = 1.5707963f;  // toward +x
-        weapon_last_shot = 0;
+        camera.x = me->eye.x;
+        camera.y = me->eye.y;
+        camera.z = me->eye.z;
+        camera.rot_x = 1.5707963f;  // level
+        camera.rot_y = 1.5707963f;  // toward +x
+        weapon_stock.last_shot = 0;
         window_clock_set(100);
     }
     void arm(int weapon, int magazine, int reserve) {
         me->weapon = (uint8_t)weapon;
         weapon_restock();
-        weapon_magazine = (uint8_t)magazine;
-        weapon_reserve = (uint8_t)reserve;
+        weapon_stock.magazine = (uint8_t)magazine;
+        weapon_stock.reserve = (uint8_t)reserve;
     }
     static void wait(double seconds) { window_clock_set(window_clock() + seconds); }
 };
@@ -70,9 +71,9 @@ TEST_F(Weapons, ReloadsMoveRoundsFromTheReserve) {
         weapon_reload();
         ASSERT_TRUE(weapon_is_reloading());
         wait(c.wait);
-        weapon_update();
-        EXPECT_EQ(weapon_magazine, c.magazine_after);
-        EXPECT_EQ(weapon_reserve, c.reserve_after);
+        weapon_update(hud_play.select_menu != 0);
+        EXPECT_EQ(weapon_stock.magazine, c.magazine_after);
+        EXPECT_EQ(weapon_stock.reserve, c.reserve_after);
         EXPECT_EQ(weapon_is_reloading() != 0, c.still_reloading);
     }
 }
@@ -81,11 +82,11 @@ TEST_F(Weapons, ShotgunReloadEndsWhenTheReserveRunsOutWithTheCock) {
     arm(2, 2, 1);
     weapon_reload();
     wait(0.5);
-    weapon_update();
-    EXPECT_EQ(weapon_magazine, 3);
-    EXPECT_EQ(weapon_reserve, 0);
+    weapon_update(hud_play.select_menu != 0);
+    EXPECT_EQ(weapon_stock.magazine, 3);
+    EXPECT_EQ(weapon_stock.reserve, 0);
     EXPECT_FALSE(weapon_is_reloading());
-    EXPECT_EQ(sound_last_requested, &sound_cock);
+    EXPECT_EQ(sound_last_requested, &sound_fx.cock);
 }
 
 TEST_F(Weapons, ReloadIsRefusedWithNothingToMove) {
@@ -103,12 +104,12 @@ TEST_F(Weapons, CancellingAShotgunReloadAllowsTheNextShotAtOnce) {
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
     weapon_reload();
     wait(0.1);
-    weapon_update();
-    EXPECT_EQ(weapon_magazine, 3) << "no shot while reloading";
+    weapon_update(hud_play.select_menu != 0);
+    EXPECT_EQ(weapon_stock.magazine, 3) << "no shot while reloading";
     weapon_reload_cancel();
     EXPECT_FALSE(weapon_is_reloading());
-    weapon_update();
-    EXPECT_EQ(weapon_magazine, 2) << "fired at once";
+    weapon_update(hud_play.select_menu != 0);
+    EXPECT_EQ(weapon_stock.magazine, 2) << "fired at once";
 }
 
 TEST_F(Weapons, RifleReloadCannotBeCancelled) {
@@ -121,40 +122,40 @@ TEST_F(Weapons, RifleReloadCannotBeCancelled) {
 TEST_F(Weapons, SmgFiresAtMostOncePerFrame) {
     arm(1, 30, 120);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
-    weapon_update();
-    EXPECT_EQ(weapon_magazine, 29);
+    weapon_update(hud_play.select_menu != 0);
+    EXPECT_EQ(weapon_stock.magazine, 29);
     wait(0.05);
-    weapon_update();
-    EXPECT_EQ(weapon_magazine, 29) << "not sooner than 0.1 s";
+    weapon_update(hud_play.select_menu != 0);
+    EXPECT_EQ(weapon_stock.magazine, 29) << "not sooner than 0.1 s";
     wait(1.0);  // a long frame still fires once
-    weapon_update();
-    EXPECT_EQ(weapon_magazine, 28);
+    weapon_update(hud_play.select_menu != 0);
+    EXPECT_EQ(weapon_stock.magazine, 28);
     EXPECT_EQ(tracer_active_count(), 2);
 }
 
 TEST_F(Weapons, NoShotWithAMenuOpenADisabledItemOrAnEmptyMagazine) {
     arm(0, 10, 50);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
-    hud_select_menu = 2;
-    weapon_update();
-    hud_select_menu = 0;
+    hud_play.select_menu = 2;
+    weapon_update(hud_play.select_menu != 0);
+    hud_play.select_menu = 0;
     me->item_disabled_time = window_clock() - 0.4f;
-    weapon_update();
-    EXPECT_EQ(weapon_magazine, 10);
+    weapon_update(hud_play.select_menu != 0);
+    EXPECT_EQ(weapon_stock.magazine, 10);
     me->item_disabled_time = 0;
-    weapon_magazine = 0;
-    weapon_update();
-    EXPECT_EQ(weapon_magazine, 0);
+    weapon_stock.magazine = 0;
+    weapon_update(hud_play.select_menu != 0);
+    EXPECT_EQ(weapon_stock.magazine, 0);
     weapon_empty_click();
-    EXPECT_EQ(sound_last_requested, &sound_empty);
-    EXPECT_STREQ(notice_text, "RELOAD");
+    EXPECT_EQ(sound_last_requested, &sound_fx.empty);
+    EXPECT_STREQ(main_notice.text, "RELOAD");
 }
 
 TEST_F(Weapons, ShotgunShotIsEightPelletsWithOneRoundAndOneTracerEach) {
     arm(2, 6, 48);
     me->input_buttons = PLAYER_BUTTON_PRIMARY;
-    weapon_update();
-    EXPECT_EQ(weapon_magazine, 5);
+    weapon_update(hud_play.select_menu != 0);
+    EXPECT_EQ(weapon_stock.magazine, 5);
     EXPECT_EQ(tracer_active_count(), 8);
 }
 
@@ -209,14 +210,14 @@ struct Building : Weapons {
                 for (int y = 0; y <= 10; y++)
                     map_set(x, y, z, STONE);
         me->held_item = TOOL_BLOCK;
-        local_blocks = 50;
+        weapon_stock.blocks = 50;
     }
     void look(float x, float y, float z, float pitch, float yaw) {
-        camera_x = x;
-        camera_y = y;
-        camera_z = z;
-        camera_rot_x = pitch;
-        camera_rot_y = yaw;
+        camera.x = x;
+        camera.y = y;
+        camera.z = z;
+        camera.rot_x = pitch;
+        camera.rot_y = yaw;
     }
 };
 
@@ -235,17 +236,17 @@ TEST_F(Building, PlacementRules) {
         SCOPED_TRACE(c.what);
         look(c.x, c.y, c.z, c.pitch, c.yaw);
         me->item_disabled_time = 0;
-        local_blocks = 50;
+        weapon_stock.blocks = 50;
         int cell[3];
         bool found = weapon_placement_cell(cell);
         bool placed = found && weapon_build_block(me, window_clock(), cell);
         EXPECT_EQ(placed, c.placed);
-        EXPECT_EQ(local_blocks, c.placed ? 49 : 50);
+        EXPECT_EQ(weapon_stock.blocks, c.placed ? 49 : 50);
     }
 }
 
 TEST_F(Building, NoBlockInTheCameraCellOrOnTheBottomLayers) {
-    int own[3] = {map_cell(camera_x), map_cell(camera_y), map_cell(camera_z)};
+    int own[3] = {map_cell(camera.x), map_cell(camera.y), map_cell(camera.z)};
     EXPECT_FALSE(weapon_build_block(me, window_clock(), own));
     int below[3] = {own[0], own[1] - 1, own[2]};
     EXPECT_FALSE(weapon_build_block(me, window_clock(), below));
@@ -275,17 +276,17 @@ struct Spade : Weapons {
 TEST_F(Spade, TwoSwingsBreakABlockAndGiveItBackUpToFifty) {
     for (int start : {49, 50}) {
         SCOPED_TRACE(start);
-        local_blocks = (uint8_t)start;
+        weapon_stock.blocks = (uint8_t)start;
         particle_reset();
         me->spade_use_time = 0;
         me->input_buttons = PLAYER_BUTTON_PRIMARY;
         weapon_spade_update(me, local_player_id);
-        EXPECT_EQ(local_blocks, start);
+        EXPECT_EQ(weapon_stock.blocks, start);
         EXPECT_EQ(particle_active_count(), 4) << "the first swing only chips";
         wait(0.3);
         weapon_spade_update(me, local_player_id);
-        EXPECT_EQ(local_blocks, 50);
-        EXPECT_EQ(sound_last_requested, &sound_hitground);
+        EXPECT_EQ(weapon_stock.blocks, 50);
+        EXPECT_EQ(sound_last_requested, &sound_fx.hitground);
         wait(11);  // the block's damage is forgotten
     }
 }
@@ -306,13 +307,13 @@ TEST_F(Spade, SwingsAreRateLimitedAndARemoteSwingOnlyChips) {
     alice.item_disabled_time = 0;
     alice.spade_use_time = 0;
     particle_reset();
-    local_blocks = 10;
+    weapon_stock.blocks = 10;
     for (int i = 0; i < 3; i++) {
         weapon_spade_update(&alice, 1);
         wait(0.3);
     }
     EXPECT_EQ(particle_active_count(), 12) << "4 chips a swing";
-    EXPECT_EQ(local_blocks, 10);
+    EXPECT_EQ(weapon_stock.blocks, 10);
     EXPECT_EQ(alice.spade_use_type, 1);
 }
 
@@ -320,14 +321,14 @@ TEST_F(Spade, DigLandsASecondAfterThePressThenEverySecond) {
     me->input_buttons = PLAYER_BUTTON_SECONDARY;
     weapon_spade_update(me, local_player_id);
     EXPECT_EQ(me->spade_used, 1);
-    EXPECT_NE(sound_last_requested, &sound_hitground) << "the press itself digs nothing";
+    EXPECT_NE(sound_last_requested, &sound_fx.hitground) << "the press itself digs nothing";
     wait(0.5);
     sound_last_requested = nullptr;
     weapon_spade_update(me, local_player_id);
     EXPECT_EQ(sound_last_requested, nullptr);
     wait(0.6);
     weapon_spade_update(me, local_player_id);
-    EXPECT_EQ(sound_last_requested, &sound_hitground);
+    EXPECT_EQ(sound_last_requested, &sound_fx.hitground);
     EXPECT_EQ(me->spade_use_type, 2);
 }
 

@@ -3,15 +3,15 @@
 
 #include <vector>
 
-#include "main.h"
+#include "gfx.h"
 #include "texture.h"
 
 namespace {
 
 TEST(FogGradient, TransparentCentreOpaqueRimInTheFogColour) {
-    main_fog_color[0] = 0.5f;
-    main_fog_color[1] = 0.9098f;
-    main_fog_color[2] = 1.0f;
+    gfx_fog_color[0] = 0.5f;
+    gfx_fog_color[1] = 0.9098f;
+    gfx_fog_color[2] = 1.0f;
     std::vector<uint32_t> pixels(512 * 512);
     texture_fill_fog_gradient(pixels.data());
     auto alpha = [&](int x, int y) { return pixels[y * 512 + x] >> 24; };

@@ -15,8 +15,10 @@
 
 #include "camera.h"
 #include "config.h"
+#include "gfx.h"
 #include "hud.h"
 #include "hud_game.h"
+#include "input.h"
 #include "main.h"
 #include "map.h"
 #include "network.h"
@@ -34,10 +36,11 @@ enum { REL = HUD_KEY_RELEASE, PRESS = HUD_KEY_PRESS, REPEAT = HUD_KEY_REPEAT };
 void hud_test_reset(void) {
     nt_cast();
     hud_reset();
+    input_reset();
     hud_active = &hud_game;
-    camera_mode = CAM_FIRST_PERSON;
-    network_connected = 0;
-    network_joined = 0;
+    camera.mode = CAM_FIRST_PERSON;
+    network_connection.connected = 0;
+    network_connection.joined = 0;
     window_clock_set(100);
 }
 
@@ -99,13 +102,13 @@ TEST(HudComplete, TabReplacesTheLastWordWithinTheLineLimit) {
         {std::string(117, 'x') + " /me", std::string(117, 'x') + " /me"},
     };
     for (const auto& c : cases) {
-        chat_input_state = 1;
-        snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "%s", c.line.c_str());
+        input_set_text_entry(1);
+        snprintf(main_chat.lines[0][0], sizeof(main_chat.lines[0][0]), "%s", c.line.c_str());
         hud_game_key(13, PRESS, 0, 0);
-        EXPECT_EQ(std::string(chat_lines[0][0]), c.line) << "a press does nothing";
+        EXPECT_EQ(std::string(main_chat.lines[0][0]), c.line) << "a press does nothing";
         hud_game_key(13, REL, 0, 0);
-        EXPECT_EQ(std::string(chat_lines[0][0]), c.want);
-        EXPECT_EQ(chat_input_state, 1);
+        EXPECT_EQ(std::string(main_chat.lines[0][0]), c.want);
+        EXPECT_EQ(input_text_entry(), 1);
     }
 }
 
@@ -148,16 +151,16 @@ TEST(HudWheel, WithNothingInHandTheSpadeStaysAndIsShownAgain) {
     hud_test_reset();
     player* p = &players[local_player_id];
     p->held_item = TOOL_SPADE;
-    local_blocks = local_grenades = weapon_magazine = weapon_reserve = 0;
+    weapon_stock.blocks = weapon_stock.grenades = weapon_stock.magazine = weapon_stock.reserve = 0;
     p->item_show = 0;
-    hud_previous_item = TOOL_GUN;
+    weapon_stock.previous_item = TOOL_GUN;
     window_clock_set(200);
     hud_game_wheel(-1);
     EXPECT_EQ(p->held_item, TOOL_SPADE);
-    EXPECT_EQ(hud_previous_item, TOOL_SPADE) << "no item bar up: the held item is remembered";
+    EXPECT_EQ(weapon_stock.previous_item, TOOL_SPADE) << "no item bar up: the held item is remembered";
     EXPECT_EQ(p->item_show, 1);
     EXPECT_NEAR(p->item_switch_time, 200, 0.01);
-    camera_mode = CAM_DEATH;
+    camera.mode = CAM_DEATH;
     p->held_item = TOOL_GUN;
     hud_game_wheel(1);
     EXPECT_EQ(p->held_item, TOOL_GUN) << "the wheel acts only in first person";
@@ -228,7 +231,7 @@ TEST(HudFollow, SearchesVisitEachSlotOnceAndKeepTheFollowedWhenNoneQualifies) {
     for (const auto& c : cases)
         EXPECT_EQ(hud_game_follow_step(c.from, c.direction), c.want) << c.from << " dir " << c.direction;
     // Nearest: living, visible and not the followed one.
-    camera_x = camera_y = camera_z = 0;
+    camera.x = camera.y = camera.z = 0;
     players[3].pos = vec3{10, 0, 0};
     players[250].pos = vec3{5, 0, 0};
     EXPECT_EQ(hud_game_follow_nearest(0), 250);
@@ -239,19 +242,19 @@ TEST(HudFollow, SearchesVisitEachSlotOnceAndKeepTheFollowedWhenNoneQualifies) {
 
 TEST(HudFollow, ClicksInTheDeathCameraMoveTheFollowedPlayer) {
     hud_test_reset();  // us (0), Alice (1) on the first team
-    camera_mode = CAM_DEATH;
-    camera_follow_id = 0;
-    camera_follow_distance = 4;
-    hud_game_button(BUTTON_RIGHT, INPUT_PRESS, 0);
-    EXPECT_EQ(camera_follow_id, 1);
-    EXPECT_EQ(camera_follow_distance, 0);
-    EXPECT_EQ(hud_button_right, 1);
-    hud_game_button(BUTTON_RIGHT, INPUT_RELEASE, 0);
-    EXPECT_EQ(hud_button_right, 0);
-    hud_game_button(BUTTON_LEFT, INPUT_PRESS, 0);
-    EXPECT_EQ(camera_follow_id, 0);
-    hud_game_button(BUTTON_LEFT, INPUT_RELEASE, 0);
-    EXPECT_EQ(hud_button_left, 0);
+    camera.mode = CAM_DEATH;
+    camera.follow_id = 0;
+    camera.follow_distance = 4;
+    hud_game_button(INPUT_MOUSE_RIGHT, INPUT_PRESS, 0);
+    EXPECT_EQ(camera.follow_id, 1);
+    EXPECT_EQ(camera.follow_distance, 0);
+    EXPECT_EQ(input_button_held(INPUT_MOUSE_RIGHT), 1);
+    hud_game_button(INPUT_MOUSE_RIGHT, INPUT_RELEASE, 0);
+    EXPECT_EQ(input_button_held(INPUT_MOUSE_RIGHT), 0);
+    hud_game_button(INPUT_MOUSE_LEFT, INPUT_PRESS, 0);
+    EXPECT_EQ(camera.follow_id, 0);
+    hud_game_button(INPUT_MOUSE_LEFT, INPUT_RELEASE, 0);
+    EXPECT_EQ(input_button_held(INPUT_MOUSE_LEFT), 0);
 }
 
 // ---- keys that need no connection ----
@@ -260,57 +263,57 @@ TEST(HudKeys, ActionsHappenOnReleaseAndTheQuestionTogglesOnce) {
     hud_test_reset();
     hud_game_key(14, PRESS, 0, 0);
     hud_game_key(14, REPEAT, 0, 0);
-    EXPECT_EQ(hud_exit_prompt, 0);
+    EXPECT_EQ(hud_play.exit_prompt, 0);
     hud_game_key(14, REL, 0, 0);
-    EXPECT_EQ(hud_exit_prompt, 1);
+    EXPECT_EQ(hud_play.exit_prompt, 1);
     hud_game_key(16, REL, 0, 0);
-    EXPECT_EQ(hud_exit_prompt, 0) << "N answers no";
+    EXPECT_EQ(hud_play.exit_prompt, 0) << "N answers no";
     hud_game_key(15, REL, 0, 0);
-    EXPECT_EQ(chat_input_state, 2) << "without the question Y opens team chat";
+    EXPECT_EQ(input_text_entry(), 2) << "without the question Y opens team chat";
 }
 
 TEST(HudKeys, ItemKeysSwitchInFirstPersonAndTheLastToolKeySwaps) {
     hud_test_reset();
     player* p = &players[local_player_id];
     p->held_item = TOOL_GUN;
-    hud_previous_item = TOOL_GUN;
+    weapon_stock.previous_item = TOOL_GUN;
     hud_game_key(19, REL, 0, 0);
     EXPECT_EQ(p->held_item, TOOL_BLOCK);
-    EXPECT_EQ(hud_previous_item, TOOL_GUN);
+    EXPECT_EQ(weapon_stock.previous_item, TOOL_GUN);
     EXPECT_EQ(p->item_show, 1);
     p->item_show = 0;
     p->item_switch_time = 0;
     hud_game_key(19, REL, 0, 0);
     EXPECT_EQ(p->item_switch_time, 0) << "the held item again: nothing happens";
-    network_connected = 1;  // Q acts only while connected; nothing is sent
+    network_connection.connected = 1;  // Q acts only while connected; nothing is sent
     hud_game_key(40, REL, 0, 0);
     EXPECT_EQ(p->held_item, TOOL_GUN);
-    EXPECT_EQ(hud_previous_item, TOOL_BLOCK);
-    network_connected = 0;
+    EXPECT_EQ(weapon_stock.previous_item, TOOL_BLOCK);
+    network_connection.connected = 0;
 }
 
 TEST(HudKeys, TypingEditsTheLineAndOnlyItsKeysAct) {
     hud_test_reset();
     hud_game_key(38, REL, 0, 0);
-    EXPECT_EQ(chat_input_state, 1);
-    EXPECT_STREQ(chat_lines[0][0], "/");
-    snprintf(chat_lines[0][0], sizeof(chat_lines[0][0]), "abc");
+    EXPECT_EQ(input_text_entry(), 1);
+    EXPECT_STREQ(main_chat.lines[0][0], "/");
+    snprintf(main_chat.lines[0][0], sizeof(main_chat.lines[0][0]), "abc");
     hud_game_key(31, PRESS, 0, 0);
-    EXPECT_STREQ(chat_lines[0][0], "abc") << "a press does nothing";
+    EXPECT_STREQ(main_chat.lines[0][0], "abc") << "a press does nothing";
     hud_game_key(31, REPEAT, 0, 0);
     hud_game_key(31, REPEAT, 0, 0);
     hud_game_key(31, REL, 0, 0);
-    EXPECT_STREQ(chat_lines[0][0], "") << "one per repeat and one on release";
+    EXPECT_STREQ(main_chat.lines[0][0], "") << "one per repeat and one on release";
     hud_game_key(31, REL, 0, 0);
-    EXPECT_STREQ(chat_lines[0][0], "");
+    EXPECT_STREQ(main_chat.lines[0][0], "");
     hud_game_key(14, REL, 0, 0);
-    EXPECT_EQ(chat_input_state, 0) << "Escape closes the line";
-    EXPECT_EQ(hud_exit_prompt, 0) << "and asks nothing";
+    EXPECT_EQ(input_text_entry(), 0) << "Escape closes the line";
+    EXPECT_EQ(hud_play.exit_prompt, 0) << "and asks nothing";
 }
 
 TEST(HudKeys, VolumeKeysStayWithinTheRangeAndSayIt) {
     hud_test_reset();
-    network_connected = 1;  // the volume changes only while connected; nothing is sent
+    network_connection.connected = 1;  // the volume changes only while connected; nothing is sent
     struct Case {
         int start, key, want;
     } const cases[] = {{5, 33, 6}, {10, 33, 10}, {5, 34, 4}, {0, 34, 0}};
@@ -321,7 +324,7 @@ TEST(HudKeys, VolumeKeysStayWithinTheRangeAndSayIt) {
         EXPECT_EQ(nt_line(0), "Volume: " + std::to_string(c.want));
         EXPECT_EQ(nt_color(0), 255);
     }
-    network_connected = 0;
+    network_connection.connected = 0;
     settings.volume = 7;
     hud_game_key(33, REL, 0, 0);
     EXPECT_EQ(settings.volume, 7) << "offline the keys only show the volume";
@@ -335,9 +338,9 @@ TEST(HudKeys, PickColourTakesTheBlockUnderTheCrosshairDarkenedByDamage) {
     map_init();
     player* p = &players[local_player_id];
     p->held_item = TOOL_BLOCK;
-    camera_x = 100.5f, camera_y = 40.5f, camera_z = 100.5f;
-    camera_rot_x = 3.14f;  // straight down
-    camera_rot_y = 0;
+    camera.x = 100.5f, camera.y = 40.5f, camera.z = 100.5f;
+    camera.rot_x = 3.14f;  // straight down
+    camera.rot_y = 0;
     map_set(100, 20, 100, 0x00C86432);  // red 50, green 100, blue 200
     struct Case {
         int damage;
@@ -358,12 +361,12 @@ TEST(HudKeys, PickColourTakesTheBlockUnderTheCrosshairDarkenedByDamage) {
             EXPECT_EQ(p->block_color[i], c.want[i]) << "damage " << c.damage << " channel " << i;
     }
     map_set(100, 20, 100, 0xFFFFFFFF);
-    main_fog_color[0] = 0.5f, main_fog_color[1] = 0.25f, main_fog_color[2] = 1.0f;
+    gfx_fog_color[0] = 0.5f, gfx_fog_color[1] = 0.25f, gfx_fog_color[2] = 1.0f;
     hud_game_key(22, REL, 0, 0);
     EXPECT_EQ(p->block_color[0], 127);
     EXPECT_EQ(p->block_color[1], 63);
     EXPECT_EQ(p->block_color[2], 255);
-    main_fog_color[0] = 0.5f, main_fog_color[1] = 0.9098f, main_fog_color[2] = 1.0f;
+    gfx_fog_color[0] = 0.5f, gfx_fog_color[1] = 0.9098f, gfx_fog_color[2] = 1.0f;
     // Only with the block in hand.
     p->held_item = TOOL_SPADE;
     p->block_color[0] = 1;
@@ -397,14 +400,16 @@ struct HudConnected : testing::Test {
     }
     void TearDown() override {
         network_disconnect();
-        network_connected = 0;
-        memset(network_history, 0, sizeof(network_history));  // what this connection sent
+        network_connection.connected = 0;
+        memset(network_connection.history, 0, sizeof(network_connection.history));  // what this connection sent
         hud_reset();
+        input_reset();
     }
     static void hud_test_reset_keep_connection(void) {
         hud_reset();
+        input_reset();
         hud_active = &hud_game;
-        camera_mode = CAM_SELECTION;
+        camera.mode = CAM_SELECTION;
         players[local_player_id].block_color[0] = 111;
         players[local_player_id].block_color[1] = 112;
         players[local_player_id].block_color[2] = 113;
@@ -448,15 +453,15 @@ TEST_F(HudConnected, MenuRulesBeforeAndAfterJoining) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "joined " << c.joined << " menu " << c.menu << " key " << c.key);
-        network_joined = c.joined;
-        hud_select_menu = c.menu;
-        hud_chosen_team = c.chosen;
-        hud_exit_prompt = 0;
+        network_connection.joined = c.joined;
+        hud_play.select_menu = c.menu;
+        hud_play.chosen_team = c.chosen;
+        hud_play.exit_prompt = 0;
         hud_game_key(c.key, PRESS, 0, 0);
-        EXPECT_EQ(hud_select_menu, c.menu) << "nothing on the press";
+        EXPECT_EQ(hud_play.select_menu, c.menu) << "nothing on the press";
         hud_game_key(c.key, REL, 0, 0);
-        EXPECT_EQ(hud_select_menu, c.want_menu);
-        EXPECT_EQ(hud_exit_prompt, c.want_prompt);
+        EXPECT_EQ(hud_play.select_menu, c.want_menu);
+        EXPECT_EQ(hud_play.exit_prompt, c.want_prompt);
         auto sent = sent_until_marker(server);
         if (!c.packet) {
             EXPECT_TRUE(sent.empty()) << "sent packet id " << (int)sent[0][0];
@@ -501,13 +506,13 @@ TEST_F(HudConnected, EnterSendsTheLineAsGlobalOrTeamChat) {
     };
     for (const auto& c : cases) {
         hud_game_key(c.open_key, REL, 0, 0);
-        ASSERT_NE(chat_input_state, 0);
+        ASSERT_NE(input_text_entry(), 0);
         for (const char* ch = c.text; *ch; ch++)
             on_char(nullptr, (unsigned char)*ch);
         hud_game_key(30, PRESS, 0, 0);
-        EXPECT_NE(chat_input_state, 0) << "sent on release";
+        EXPECT_NE(input_text_entry(), 0) << "sent on release";
         hud_game_key(30, REL, 0, 0);
-        EXPECT_EQ(chat_input_state, 0);
+        EXPECT_EQ(input_text_entry(), 0);
         auto sent = sent_until_marker(server);
         if (!c.sent) {
             EXPECT_TRUE(sent.empty());

@@ -29,7 +29,7 @@ struct PlayerParts : ::testing::Test {
         map_init();
         player_init();
         window_clock_hold(10.0);  // phases below are exact, however slow the machine
-        camera_mode = CAM_SPECTATOR;
+        camera.mode = CAM_SPECTATOR;
         local_player_id = 200;
         for (float* m : {matrix_model, matrix_view, matrix_projection}) {
             matrix_use(m);
@@ -102,11 +102,11 @@ TEST_F(PlayerParts, DeadBodiesAndTheLocalFirstPersonPlayerAreNeverHit) {
 
     local_player_id = 1;
     p = place(1);
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     for (float y = Y - 1.5f; y < Y + 2.5f; y += 0.1f)
         EXPECT_EQ(parts(p, 1, X, y, Z - 5, 0, 0, 1), 0) << y;
     EXPECT_EQ(parts(p, 1, X + 1.0f, Y + 5, Z, 0, -1, 0), 0) << "not even the arms";
-    camera_mode = CAM_SPECTATOR;
+    camera.mode = CAM_SPECTATOR;
     EXPECT_NE(parts(p, 1, X, Y + 5, Z, 0, -1, 0), 0) << "seen from outside, the local player has a body";
 }
 
@@ -205,7 +205,7 @@ TEST_F(PlayerParts, SpadeAnglesAndItemOffset) {
     EXPECT_EQ(arm_angle_x, 0.0f) << "a swing lasts 0.2 s";
 
     local_player_id = 1;
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     struct Case {
         int type;
         float t, ax, ay;
@@ -239,7 +239,7 @@ TEST_F(PlayerParts, SpadeAnglesAndItemOffset) {
     p->item_disabled_time = 9.8f;
     o = player_item_offset(p);
     EXPECT_EQ(o.x + o.y + o.z, 0.0f);
-    camera_mode = CAM_SPECTATOR;
+    camera.mode = CAM_SPECTATOR;
     p->item_disabled_time = 0;
     o = player_item_offset(p);
     EXPECT_EQ(o.x + o.y + o.z, 0.0f) << "only in the player's own view";

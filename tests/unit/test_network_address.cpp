@@ -53,7 +53,7 @@ TEST(NetworkAddress, PortOutOfRangeIsRefused) {
     std::string log = nt_stderr_of([] { EXPECT_EQ(network_connect("zorv://127.0.0.1:70000"), 0); });
     EXPECT_NE(log.find("Connecting to 127.0.0.1 at port 70000"), std::string::npos) << log;
     EXPECT_NE(log.find("Port 70000 is out of range"), std::string::npos) << log;
-    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(network_connection.connected, 0);
 }
 
 }  // namespace

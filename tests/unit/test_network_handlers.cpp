@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "camera.h"
+#include "gfx.h"
 #include "hud.h"
+#include "main.h"
 #include "map.h"
 #include "matrix.h"
 #include "network_test_support.h"
@@ -97,11 +99,11 @@ TEST(NetworkHandlers, InputsHeldItemColourAndLocalMoves) {
     EXPECT_EQ(players[0].pos.x, 10.0f);
 
     nt_receive(PacketHealth{42, 1, 5, 6, 60});
-    EXPECT_EQ(local_health, 42);
-    EXPECT_NEAR(hud_damage_time, 50, 0.1);
-    EXPECT_EQ(hud_damage_source[0], 5.0f);
-    EXPECT_EQ(hud_damage_source[1], 3.0f);
-    EXPECT_EQ(hud_damage_source[2], 6.0f);
+    EXPECT_EQ(weapon_stock.health, 42);
+    EXPECT_NEAR(player_local.damage_time, 50, 0.1);
+    EXPECT_EQ(player_local.damage_source[0], 5.0f);
+    EXPECT_EQ(player_local.damage_source[1], 3.0f);
+    EXPECT_EQ(player_local.damage_source[2], 6.0f);
 }
 
 // The server turns the local player (its console's "turn"): the camera
@@ -111,7 +113,7 @@ TEST(NetworkHandlers, ReceivedOrientationTurnsTheCameraForGood) {
     nt_cast();
     map_init();
     matrix_stack_top = 0;
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     struct {
         const char* what;
         PacketOrientationData sent;  // protocol frame
@@ -260,16 +262,16 @@ TEST(NetworkHandlers, KillLinesAndColours) {
     nt_cast();
     players[2].pos = {300, 20, 310};
     players[0].input_keys = 0xFF;
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     nt_receive(PacketKill{0, 2, KILL_WEAPON, 7});
-    EXPECT_EQ(camera_mode, CAM_DEATH);
-    EXPECT_EQ(camera_follow_id, 0);
-    EXPECT_EQ(camera_follow_distance, 0.0f);
-    EXPECT_EQ(hud_respawn_time, 7);
-    EXPECT_EQ(hud_respawn_last, 255);
-    EXPECT_EQ(hud_damage_time, hud_death_time);
-    EXPECT_EQ(hud_damage_source[0], 300.0f);
-    EXPECT_EQ(hud_damage_source[2], 310.0f);
+    EXPECT_EQ(camera.mode, CAM_DEATH);
+    EXPECT_EQ(camera.follow_id, 0);
+    EXPECT_EQ(camera.follow_distance, 0.0f);
+    EXPECT_EQ(player_local.respawn_time, 7);
+    EXPECT_EQ(player_local.respawn_last, 255);
+    EXPECT_EQ(player_local.damage_time, player_local.death_time);
+    EXPECT_EQ(player_local.damage_source[0], 300.0f);
+    EXPECT_EQ(player_local.damage_source[2], 310.0f);
     EXPECT_EQ(players[0].input_keys, 0);
 }
 
@@ -321,7 +323,7 @@ TEST(NetworkHandlers, ChatLabelsColoursAndTheReasonText) {
     nt_cast();
     nt_receive(PacketChat{255, CHAT_SYSTEM, "Kicked for being too slow"});
     EXPECT_EQ(nt_line(0), "") << "the reason text is not shown";
-    EXPECT_STREQ(network_custom_reason, "Kicked for being");
+    EXPECT_STREQ(network_connection.custom_reason, "Kicked for being");
 }
 
 TEST(NetworkHandlers, PlayersJoinSpawnAndLeave) {
@@ -341,7 +343,7 @@ TEST(NetworkHandlers, PlayersJoinSpawnAndLeave) {
     EXPECT_EQ(p.block_color[1], 5);
     EXPECT_EQ(p.ammo, 6) << "a full magazine of the slot's own weapon";
 
-    chat_lines[0][1][0] = 0;
+    main_chat.lines[0][1][0] = 0;
     info[3] = 9;
     nt_receive_raw(PACKET_PLAYER_INFO, info);
     EXPECT_EQ(nt_line(0), "") << "a slot already in use is not announced again";
@@ -372,21 +374,21 @@ TEST(NetworkHandlers, OwnSpawnJoinsTheMatch) {
         SCOPED_TRACE(c.team);
         nt_cast();
         local_player_id = 12;
-        local_health = 3, local_blocks = 0, local_grenades = 0, hud_previous_item = 0;
-        camera_x = camera_y = camera_z = 0;
+        weapon_stock.health = 3, weapon_stock.blocks = 0, weapon_stock.grenades = 0, weapon_stock.previous_item = 0;
+        camera.x = camera.y = camera.z = 0;
         nt_receive(PacketPlayerSpawn{12, WEAPON_SHOTGUN, c.team, 100, 200, 13, "Me"});
-        EXPECT_EQ(camera_mode, c.mode);
-        EXPECT_EQ(camera_rot_y, c.yaw);
-        EXPECT_EQ(camera_rot_x, 1.57075f);
-        EXPECT_EQ(network_joined, 1);
-        EXPECT_EQ(local_health, 100);
-        EXPECT_EQ(local_blocks, 50);
-        EXPECT_EQ(local_grenades, 3);
-        EXPECT_EQ(hud_previous_item, TOOL_GUN);
-        EXPECT_EQ(weapon_magazine, 6);
-        EXPECT_EQ(weapon_reserve, 48);
+        EXPECT_EQ(camera.mode, c.mode);
+        EXPECT_EQ(camera.rot_y, c.yaw);
+        EXPECT_EQ(camera.rot_x, 1.57075f);
+        EXPECT_EQ(network_connection.joined, 1);
+        EXPECT_EQ(weapon_stock.health, 100);
+        EXPECT_EQ(weapon_stock.blocks, 50);
+        EXPECT_EQ(weapon_stock.grenades, 3);
+        EXPECT_EQ(weapon_stock.previous_item, TOOL_GUN);
+        EXPECT_EQ(weapon_stock.magazine, 6);
+        EXPECT_EQ(weapon_stock.reserve, 48);
         EXPECT_EQ(players[12].orientation.x, c.team == TEAM_1 ? 1.0f : -1.0f);
-        EXPECT_EQ(camera_y, c.team == TEAM_SPECTATOR ? 50.0f : 0.0f) << "a spectator starts at the spawn";
+        EXPECT_EQ(camera.y, c.team == TEAM_SPECTATOR ? 50.0f : 0.0f) << "a spectator starts at the spawn";
     }
 }
 
@@ -428,7 +430,7 @@ TEST(NetworkHandlers, CtfObjectivesAndIntel) {
         EXPECT_EQ(game_state.ctf.team_2_score, c.team_2_score);
         EXPECT_EQ(players[c.who].score, 10) << "the points come with every capture";
         if (c.capture[0]) {
-            EXPECT_STREQ(notice_text, c.who == 1 ? "Blue Team Wins!" : "Green Team Wins!");
+            EXPECT_STREQ(main_notice.text, c.who == 1 ? "Blue Team Wins!" : "Green Team Wins!");
         }
     }
 
@@ -472,7 +474,7 @@ TEST(NetworkHandlers, TerritoriesWithOutOfRangeIndices) {
     game_state.tc.territories[1] = {NAN, 1e30f, 0, 2};
     nt_receive(PacketTerritoryCapture{1, 1, 9});
     EXPECT_EQ(nt_line(0), "Blue have captured A8") << "any team but the second is named as the first";
-    EXPECT_STREQ(notice_text, "Blue Team Wins!");
+    EXPECT_STREQ(main_notice.text, "Blue Team Wins!");
 
     nt_receive(PacketCaptureProgress{1, TEAM_2, -3, 2.5f});
     EXPECT_EQ(game_state.progressbar.territory, 1);
@@ -489,25 +491,25 @@ TEST(NetworkHandlers, TerritoriesWithOutOfRangeIndices) {
 TEST(NetworkHandlers, RestockFogReloadAndWeaponChange) {
     nt_cast();
     players[0].weapon = WEAPON_SMG;
-    local_health = 1, local_blocks = 2, local_grenades = 0, weapon_magazine = 0, weapon_reserve = 0;
+    weapon_stock.health = 1, weapon_stock.blocks = 2, weapon_stock.grenades = 0, weapon_stock.magazine = 0, weapon_stock.reserve = 0;
     nt_receive_raw(PACKET_RESTOCK, {1, 2, 3});
-    EXPECT_EQ(local_health, 100);
-    EXPECT_EQ(local_blocks, 50);
-    EXPECT_EQ(local_grenades, 3);
-    EXPECT_EQ(weapon_magazine, 30);
-    EXPECT_EQ(weapon_reserve, 120);
+    EXPECT_EQ(weapon_stock.health, 100);
+    EXPECT_EQ(weapon_stock.blocks, 50);
+    EXPECT_EQ(weapon_stock.grenades, 3);
+    EXPECT_EQ(weapon_stock.magazine, 30);
+    EXPECT_EQ(weapon_stock.reserve, 120);
 
     nt_receive(PacketFogColor{0, {255, 0, 51}});
-    EXPECT_EQ(main_fog_color[0], 1.0f);
-    EXPECT_EQ(main_fog_color[1], 0.0f);
-    EXPECT_FLOAT_EQ(main_fog_color[2], 0.2f);
+    EXPECT_EQ(gfx_fog_color[0], 1.0f);
+    EXPECT_EQ(gfx_fog_color[1], 0.0f);
+    EXPECT_FLOAT_EQ(gfx_fog_color[2], 0.2f);
 
     nt_receive(PacketWeaponReload{0, 7, 9});
-    EXPECT_EQ(weapon_magazine, 7);
-    EXPECT_EQ(weapon_reserve, 9);
+    EXPECT_EQ(weapon_stock.magazine, 7);
+    EXPECT_EQ(weapon_stock.reserve, 9);
     nt_receive(PacketWeaponReload{2, 4, 9});
     EXPECT_EQ(players[2].ammo, 4);
-    EXPECT_EQ(weapon_magazine, 7);
+    EXPECT_EQ(weapon_stock.magazine, 7);
 
     nt_receive(PacketChangeWeapon{2, WEAPON_SHOTGUN});
     EXPECT_EQ(players[2].weapon, WEAPON_SHOTGUN);
@@ -547,10 +549,10 @@ TEST(NetworkHandlers, ShortPayloadsOfEveryIdAreDropped) {
             EXPECT_NE(log.find("WARN"), std::string::npos);
             EXPECT_EQ(memcmp(before, players, sizeof(players)), 0);
             EXPECT_EQ(memcmp(&state_before, &game_state, sizeof(game_state)), 0);
-            EXPECT_EQ(network_map_downloading, 0);
+            EXPECT_EQ(network_map.downloading, 0);
         }
     }
-    EXPECT_EQ(local_health, 100);
+    EXPECT_EQ(weapon_stock.health, 100);
     EXPECT_EQ(nt_line(0), "");
     EXPECT_EQ(nt_line(1), "");
 }
@@ -570,7 +572,7 @@ TEST(NetworkHandlers, InvalidIdsAreReportedAndProbesNeedAConnection) {
 
     nt_receive_raw(PACKET_ECHO_REQUEST, {1, 2, 3});
     nt_receive_raw(PACKET_VERSION_REQUEST, {});
-    EXPECT_EQ(network_history[0].sent, 0) << "nothing is sent while not connected";
+    EXPECT_EQ(network_connection.history[0].sent, 0) << "nothing is sent while not connected";
 }
 
 }  // namespace

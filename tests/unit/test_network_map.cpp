@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "camera.h"
+#include "gfx.h"
 #include "hud.h"
 #include "map.h"
 #include "mapgen.h"
@@ -95,18 +96,18 @@ protected:
     static void download(const std::vector<uint8_t>& compressed, uint32_t crc, size_t chunk = 600 * 1024) {
         PacketMapStart start{(uint32_t)compressed.size(), crc != 0, crc, "terraces"};
         nt_receive(start);
-        EXPECT_EQ(network_map_downloading, 1);
+        EXPECT_EQ(network_map.downloading, 1);
         for (size_t at = 0; at < compressed.size(); at += chunk) {
             size_t n = std::min(chunk, compressed.size() - at);
             nt_receive_raw(PACKET_MAP_CHUNK, {compressed.begin() + at, compressed.begin() + at + n});
         }
-        EXPECT_EQ(network_map_received, compressed.size());
+        EXPECT_EQ(network_map.received, compressed.size());
         PacketStateData s{};
         s.player_id = 5;
         s.fog_color = {10, 20, 30};
         s.gamemode = GAMEMODE_CTF;
         nt_receive(s);
-        EXPECT_EQ(network_map_downloading, 0);
+        EXPECT_EQ(network_map.downloading, 0);
     }
 
     std::string dir;
@@ -120,7 +121,7 @@ TEST_F(NetworkMap, DownloadInstallsTheMapAndWritesTheCache) {
     // Stored blocks: more compressed bytes than one 1 MiB buffer step holds.
     std::vector<uint8_t> compressed = zlib(raw, 0);
     ASSERT_GT(compressed.size(), 2u * 1048576);
-    camera_mode = CAM_FIRST_PERSON;
+    camera.mode = CAM_FIRST_PERSON;
     players[9].connected = 1;
     std::string log = nt_stderr_of([&] { download(compressed, crc_of(raw)); });
 
@@ -135,11 +136,11 @@ TEST_F(NetworkMap, DownloadInstallsTheMapAndWritesTheCache) {
     EXPECT_NE(log.find(line), std::string::npos) << log;
 
     EXPECT_EQ(players[9].connected, 0) << "a map start resets every slot";
-    EXPECT_EQ(camera_mode, CAM_SELECTION);
-    EXPECT_EQ(hud_select_menu, 1);
+    EXPECT_EQ(camera.mode, CAM_SELECTION);
+    EXPECT_EQ(hud_play.select_menu, 1);
     EXPECT_EQ(local_player_id, 5);
     EXPECT_EQ(players[5].block_color[0], 111);
-    EXPECT_FLOAT_EQ(main_fog_color[2], 30 / 255.0f);
+    EXPECT_FLOAT_EQ(gfx_fog_color[2], 30 / 255.0f);
 }
 
 TEST_F(NetworkMap, CachedMapIsUsedAtOnceAndTheChunksAreKept) {
@@ -149,10 +150,10 @@ TEST_F(NetworkMap, CachedMapIsUsedAtOnceAndTheChunksAreKept) {
 
     PacketMapStart start{123, true, crc_of(raw), "cached"};
     nt_receive(start);
-    EXPECT_EQ(network_map_cached, 1);
+    EXPECT_EQ(network_map.cached, 1);
     EXPECT_TRUE(store_holds(raw)) << "decoded at the map start";
     nt_receive_raw(PACKET_MAP_CHUNK, {'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'});
-    EXPECT_EQ(network_map_received, 8u);
+    EXPECT_EQ(network_map.received, 8u);
     std::string log = nt_stderr_of([] { nt_receive(PacketStateData{}); });
     EXPECT_EQ(count(log, "ERROR"), 0u) << "no decompression of the chunks: " << log;
     EXPECT_TRUE(store_holds(raw));
@@ -167,7 +168,7 @@ TEST_F(NetworkMap, DamagedCacheFileIsDownloadedAgain) {
         .write((const char*)damaged.data(), (std::streamsize)damaged.size());
 
     std::string log = nt_stderr_of([&] { download(zlib(raw, 6), crc_of(raw)); });
-    EXPECT_EQ(network_map_cached, 0);
+    EXPECT_EQ(network_map.cached, 0);
     EXPECT_EQ(count(log, "ERROR"), 1u) << log;
     EXPECT_NE(log.find("is damaged"), std::string::npos) << log;
     EXPECT_TRUE(store_holds(raw));
@@ -208,14 +209,14 @@ TEST_F(NetworkMap, BadDownloadsKeepThePreviousMap) {
 }
 
 TEST_F(NetworkMap, ShortFormAndStrayChunks) {
-    uint32_t received = network_map_received;
+    uint32_t received = network_map.received;
     std::string log = nt_stderr_of([] { nt_receive_raw(PACKET_MAP_CHUNK, {1, 2, 3}); });
     EXPECT_NE(log.find("without a map start"), std::string::npos) << log;
-    EXPECT_EQ(network_map_received, received);
+    EXPECT_EQ(network_map.received, received);
 
     log = nt_stderr_of([] { nt_receive_raw(PACKET_MAP_START, {0xFF, 0xFF, 0xFF, 0xFF}); });
-    EXPECT_EQ(network_map_size, 0xFFFFFFFFu) << "a huge announced size allocates nothing special";
-    EXPECT_EQ(network_map_downloading, 1);
+    EXPECT_EQ(network_map.size, 0xFFFFFFFFu) << "a huge announced size allocates nothing special";
+    EXPECT_EQ(network_map.downloading, 1);
     EXPECT_EQ(log.find("map crc32"), std::string::npos) << "the short form has no CRC";
     std::vector<uint32_t> store = terraces(11);
     std::vector<uint8_t> raw = mapgen_encode_vxl(store.data());
@@ -284,7 +285,7 @@ TEST_F(NetworkMap, CacheHitCountsAsRecent) {
     sparse_file("cache/0000000B.vxl", 200 * MIB, 200);
     ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), (const timespec[2]){{1000, 0}, {1000, 0}}, 0), 0);
     nt_receive(PacketMapStart{123, true, crc_of(raw), "again"});
-    ASSERT_EQ(network_map_cached, 1);
+    ASSERT_EQ(network_map.cached, 1);
     nt_receive(PacketStateData{});
 
     // A new map that needs room: the older file goes, not the one just used.
@@ -388,14 +389,14 @@ TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
     char url[64];
     snprintf(url, sizeof(url), "zorv://127.0.0.1:%u", server.host->address.port);
     ASSERT_EQ(network_connect(url), 1);
-    main_fog_color[0] = 0;
+    gfx_fog_color[0] = 0;
     server.go = true;
 
     // A frame handles at most 32 map starts; the fog colour sent after them
     // all arrives after them all.
     int handled = 0, frames = 0;
     auto deadline = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(20));
-    while (main_fog_color[0] == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (gfx_fog_color[0] == 0 && std::chrono::steady_clock::now() < deadline) {
         std::string log = nt_stderr_of([] { network_update(); });
         int n = (int)count(log, "map name: start ");
         EXPECT_LE(n, 32) << log;
@@ -404,7 +405,7 @@ TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(handled, server.starts);
-    EXPECT_FLOAT_EQ(main_fog_color[0], 51 / 255.0f);
+    EXPECT_FLOAT_EQ(gfx_fog_color[0], 51 / 255.0f);
     EXPECT_GE(frames, (server.starts + 31) / 32);
 
     network_disconnect();

@@ -35,8 +35,8 @@ TEST(SoundMixDown, StereoFramesBecomeOneSampleEach) {
 }
 
 TEST(SoundReach, WorldSoundsStopExactlyBeyond128Blocks) {
-    camera_x = 100;
-    camera_z = 200;
+    camera.x = 100;
+    camera.z = 200;
     EXPECT_TRUE(sound_in_reach(228, 200));
     EXPECT_TRUE(sound_in_reach(100, 72));
     EXPECT_FALSE(sound_in_reach(228.01f, 200));
@@ -51,7 +51,7 @@ struct Sound : testing::Test {
         previous = std::filesystem::current_path();
         std::filesystem::current_path(assets_run_dir());
         settings.volume = 10;
-        camera_x = camera_y = camera_z = 0;
+        camera.x = camera.y = camera.z = 0;
         player_init();
         sound_init();
         ASSERT_TRUE(sound_enabled) << "the null device should open";
@@ -64,30 +64,30 @@ struct Sound : testing::Test {
 };
 
 TEST_F(Sound, EveryListedFileLoadsIntoABuffer) {
-    for (const sound* s : {&sound_footstep1, &sound_semishoot, &sound_impact, &sound_intro}) {
+    for (const sound* s : {&sound_fx.footstep1, &sound_fx.semishoot, &sound_fx.impact, &sound_fx.intro}) {
         EXPECT_NE(s->buffer, 0u);
         EXPECT_FLOAT_EQ(s->min, 0.1f);
     }
-    EXPECT_FLOAT_EQ(sound_explode.max, 53);
-    EXPECT_FLOAT_EQ(sound_semireload.max, 16);
-    EXPECT_EQ(sound_find("wav/cock.wav"), &sound_cock);
+    EXPECT_FLOAT_EQ(sound_fx.explode.max, 53);
+    EXPECT_FLOAT_EQ(sound_fx.semireload.max, 16);
+    EXPECT_EQ(sound_find("wav/cock.wav"), &sound_fx.cock);
     EXPECT_EQ(sound_find("wav/nothing.wav"), nullptr);
 }
 
 TEST_F(Sound, WorldSoundAtExactly128BlocksPlaysAndBeyondDoesNot) {
-    sound_source* near = sound_play(nullptr, SOUND_IN_WORLD, &sound_horn, 128, 5, 0);
+    sound_source* near = sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.horn, 128, 5, 0);
     EXPECT_EQ(near->active, 1);
     EXPECT_EQ(sound_channels_in_use(), 1);
-    sound_source* far = sound_play(nullptr, SOUND_IN_WORLD, &sound_horn, 128.1f, 5, 0);
+    sound_source* far = sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.horn, 128.1f, 5, 0);
     EXPECT_EQ(far->active, 0) << "the spare record";
     EXPECT_EQ(sound_channels_in_use(), 1);
-    sound_play(nullptr, SOUND_AT_LISTENER, &sound_horn, 5000, 0, 5000);
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.horn, 5000, 0, 5000);
     EXPECT_EQ(sound_channels_in_use(), 2) << "a local sound has no reach";
 }
 
 TEST_F(Sound, WorldSoundIsPlacedScaledAndLocalAtTheListener) {
     sound_source out = {};
-    sound_source* c = sound_play_moving(&out, SOUND_IN_WORLD, &sound_explode, 10, 20, 30, 1, 0, 0);
+    sound_source* c = sound_play_moving(&out, SOUND_IN_WORLD, &sound_fx.explode, 10, 20, 30, 1, 0, 0);
     EXPECT_EQ(out.openal_handle, c->openal_handle);
     float x, y, z, vx, vy, vz, ref, max;
     alGetSource3f(c->openal_handle, AL_POSITION, &x, &y, &z);
@@ -99,7 +99,7 @@ TEST_F(Sound, WorldSoundIsPlacedScaledAndLocalAtTheListener) {
     EXPECT_FLOAT_EQ(vx, 0.6f);
     EXPECT_FLOAT_EQ(ref, 0.06f);
     EXPECT_FLOAT_EQ(max, 53 * 0.6f);
-    sound_source* l = sound_play(nullptr, SOUND_AT_LISTENER, &sound_switch, 10, 20, 30);
+    sound_source* l = sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.switch_item, 10, 20, 30);
     int relative = 0;
     alGetSourcei(l->openal_handle, AL_SOURCE_RELATIVE, &relative);
     alGetSource3f(l->openal_handle, AL_POSITION, &x, &y, &z);
@@ -113,7 +113,7 @@ TEST_F(Sound, VolumeZeroSilencesTheListenerButSourcesAreStillMade) {
     float gain = 1;
     alGetListenerf(AL_GAIN, &gain);
     EXPECT_EQ(gain, 0);
-    sound_play(nullptr, SOUND_AT_LISTENER, &sound_switch, 0, 0, 0);
+    sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.switch_item, 0, 0, 0);
     EXPECT_EQ(sound_channels_in_use(), 1);
 }
 
@@ -121,7 +121,7 @@ TEST_F(Sound, FollowedSoundMovesWithItsPlayerAndStopsWhenItLeaves) {
     player& p = players[7];
     p.connected = 1;
     p.pos = {10, 20, 30};
-    sound_source* c = sound_play(nullptr, SOUND_IN_WORLD, &sound_horn, 0, 0, 0);
+    sound_source* c = sound_play(nullptr, SOUND_IN_WORLD, &sound_fx.horn, 0, 0, 0);
     c->player = 7;
     ALuint handle = c->openal_handle;
     p.pos = {50, 20, 30};
@@ -138,10 +138,10 @@ TEST_F(Sound, FollowedSoundMovesWithItsPlayerAndStopsWhenItLeaves) {
 TEST_F(Sound, AllChannelsBusyTakesOverChannelZeroWithoutLeakingItsSource) {
     std::vector<ALuint> handles;
     for (int i = 0; i < 256; i++)
-        handles.push_back(sound_play(nullptr, SOUND_AT_LISTENER, &sound_horn, 0, 0, 0)->openal_handle);
+        handles.push_back(sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.horn, 0, 0, 0)->openal_handle);
     EXPECT_EQ(sound_channels_in_use(), 256);
     testing::internal::CaptureStderr();
-    sound_source* c = sound_play(nullptr, SOUND_AT_LISTENER, &sound_intro, 0, 0, 0);
+    sound_source* c = sound_play(nullptr, SOUND_AT_LISTENER, &sound_fx.intro, 0, 0, 0);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Could not find free sound channel!"), std::string::npos);
     EXPECT_EQ(sound_channels_in_use(), 256);
@@ -151,7 +151,7 @@ TEST_F(Sound, AllChannelsBusyTakesOverChannelZeroWithoutLeakingItsSource) {
     }
     ALint buffer = 0;
     alGetSourcei(c->openal_handle, AL_BUFFER, &buffer);
-    EXPECT_EQ((ALuint)buffer, sound_intro.buffer);
+    EXPECT_EQ((ALuint)buffer, sound_fx.intro.buffer);
     EXPECT_TRUE(alIsSource(handles[1]));
 }
 

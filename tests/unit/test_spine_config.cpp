@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.h"
+#include "input.h"
 #include "main.h"
 #include "unit/spine_fixtures.h"
 
@@ -190,7 +191,7 @@ TEST_F(SpineConfig, ShippedFileListsEveryKeyAndRoundTrips) {
     for (const char* key : {"name", "xres", "yres", "windowed", "multisamples", "greedy_meshing", "vsync",
                             "mouse_sensitivity", "show_news", "vol", "show_fps", "voxlap_models", "fov", "raw_mouse",
                             "invert_mouse", "unfocused_fps",
-                            "master_list_url", "version_check_url", "news_url", "download_url", "lan_broadcast"})
+                            "master_list_url", "master_list_fallback_url", "version_check_url", "news_url", "download_url", "lan_broadcast"})
         EXPECT_TRUE(has_entry("client", key)) << key;
     for (int i = 0; i < list_size(&config_bindings); i++) {
         auto* b = (config_key_binding*)list_get(&config_bindings, i);
@@ -244,12 +245,12 @@ TEST_F(SpineConfig, LookupsTakeTheFirstMatch) {
 TEST_F(SpineConfig, ClearTogglesLeavesHeldKeysAlone) {
     load("");
     for (int id : {1, 32, 39, 41})
-        binding_states[id] = 1;
-    config_clear_toggles();
-    EXPECT_EQ(binding_states[1], 1);
-    EXPECT_EQ(binding_states[32], 0);
-    EXPECT_EQ(binding_states[39], 0);
-    EXPECT_EQ(binding_states[41], 0);
+        input_binding_set(id, 1);
+    input_clear_toggles();
+    EXPECT_EQ(input_binding_held(1), 1);
+    EXPECT_EQ(input_binding_held(32), 0);
+    EXPECT_EQ(input_binding_held(39), 0);
+    EXPECT_EQ(input_binding_held(41), 0);
 }
 
 TEST_F(SpineConfig, SettingsEntriesEditTheCopy) {

@@ -12,6 +12,7 @@
 
 #include "config.h"
 #include "hud.h"
+#include "input.h"
 #include "main.h"
 #include "unit/spine_fixtures.h"
 #include "window.h"
@@ -50,9 +51,9 @@ struct SpineInput : testing::Test {
     void SetUp() override {
         config_defaults();
         config_load();
-        memset(binding_states, 0, sizeof(binding_states));
-        memset(chat_lines, 0, sizeof(chat_lines));
-        chat_input_state = 0;
+        input_reset();
+        memset(main_chat.lines, 0, sizeof(main_chat.lines));
+        input_set_text_entry(0);
         hud_active = &probe_screen;
         probe_calls.clear();
     }
@@ -63,11 +64,11 @@ struct SpineInput : testing::Test {
 
 TEST_F(SpineInput, BoundKeysSetStatesAndReachTheScreen) {
     key(GLFW_KEY_W, GLFW_PRESS);
-    EXPECT_EQ(binding_states[1], 1);
+    EXPECT_EQ(input_binding_held(1), 1);
     key(GLFW_KEY_W, GLFW_REPEAT);
-    EXPECT_EQ(binding_states[1], 1);
+    EXPECT_EQ(input_binding_held(1), 1);
     key(GLFW_KEY_W, GLFW_RELEASE, GLFW_MOD_SHIFT | GLFW_MOD_CONTROL);
-    EXPECT_EQ(binding_states[1], 0);
+    EXPECT_EQ(input_binding_held(1), 0);
     // Screens get the library's own action values and modifier bits.
     EXPECT_EQ(probe_calls, (std::vector<std::string>{"key 1 1 0 87", "key 1 2 0 87", "key 1 0 3 87"}));
 }
@@ -76,8 +77,8 @@ TEST_F(SpineInput, UnboundKeyReachesOnlyTheScreenWithIdZero) {
     key(GLFW_KEY_X, GLFW_PRESS, GLFW_MOD_ALT);
     key(GLFW_KEY_X, GLFW_RELEASE);
     EXPECT_EQ(probe_calls, (std::vector<std::string>{"key 0 1 4 88", "key 0 0 0 88"}));
-    for (int state : binding_states)
-        EXPECT_EQ(state, 0);
+    for (int id = 0; id < INPUT_BINDINGS; id++)
+        EXPECT_EQ(input_binding_held(id), 0);
 }
 
 TEST_F(SpineInput, TogglesFlipOnPressOnlyAndNotWhileTyping) {
@@ -91,15 +92,15 @@ TEST_F(SpineInput, TogglesFlipOnPressOnlyAndNotWhileTyping) {
     };
     int step = 0;
     for (const auto& s : steps) {
-        chat_input_state = s.chat_open;
+        input_set_text_entry(s.chat_open);
         key(GLFW_KEY_M, s.action);
-        EXPECT_EQ(binding_states[32], s.expected) << "step " << step;
+        EXPECT_EQ(input_binding_held(32), s.expected) << "step " << step;
         step++;
     }
     // A held key follows the key while typing too.
-    chat_input_state = 1;
+    input_set_text_entry(1);
     key(GLFW_KEY_T, GLFW_PRESS);
-    EXPECT_EQ(binding_states[23], 1);
+    EXPECT_EQ(input_binding_held(23), 1);
 }
 
 TEST_F(SpineInput, ScreenChangeClearsTogglesAndRunsInitLast) {
@@ -108,9 +109,9 @@ TEST_F(SpineInput, ScreenChangeClearsTogglesAndRunsInitLast) {
     key(GLFW_KEY_W, GLFW_PRESS);
     hud_change(&hud_controls);
     EXPECT_EQ(hud_active, &hud_controls);
-    EXPECT_EQ(binding_states[32], 0);
-    EXPECT_EQ(binding_states[39], 0);
-    EXPECT_EQ(binding_states[1], 1) << "held keys are not toggles";
+    EXPECT_EQ(input_binding_held(32), 0);
+    EXPECT_EQ(input_binding_held(39), 0);
+    EXPECT_EQ(input_binding_held(1), 1) << "held keys are not toggles";
 
     probe_calls.clear();
     hud_change(&probe_screen_with_init);
@@ -150,49 +151,49 @@ TEST_F(SpineInput, MouseEventsUseProgramCodes) {
 
 TEST_F(SpineInput, TypedCharactersFillTheChatLineUpTo128) {
     on_char(nullptr, 'a');
-    EXPECT_STREQ(chat_lines[0][0], "") << "nothing is typed while the line is closed";
-    chat_input_state = 1;
+    EXPECT_STREQ(main_chat.lines[0][0], "") << "nothing is typed while the line is closed";
+    input_set_text_entry(1);
     on_char(nullptr, 0xE9);     // é in Latin-1: one byte
     on_char(nullptr, 0x1F0E9);  // only the low 8 bits are kept
-    EXPECT_STREQ(chat_lines[0][0], "\xE9\xE9");
+    EXPECT_STREQ(main_chat.lines[0][0], "\xE9\xE9");
     for (int i = 0; i < 140; i++)
         on_char(nullptr, 'x');
-    EXPECT_EQ(strlen(chat_lines[0][0]), 128u);
+    EXPECT_EQ(strlen(main_chat.lines[0][0]), 128u);
 }
 
 TEST_F(SpineInput, ChatPushShiftsSlotsAndLogsOnlyTheChat) {
     window_clock_set(5);
     spine_stderr_capture capture;
     for (int i = 1; i <= 10; i++)
-        chat_push(0, i, ("message " + std::to_string(i)).c_str());
-    chat_push(1, 77, "kill feed line");
-    chat_push(2, 1, "no such channel");
+        main_chat_push(0, i, ("message " + std::to_string(i)).c_str());
+    main_chat_push(1, 77, "kill feed line");
+    main_chat_push(2, 1, "no such channel");
     std::string log = capture.text();
 
-    EXPECT_STREQ(chat_lines[0][1], "message 10");
-    EXPECT_EQ(chat_line_color[0][1], 10);
-    EXPECT_STREQ(chat_lines[0][9], "message 2");
-    EXPECT_EQ(chat_line_color[0][9], 2);
-    EXPECT_GE(chat_line_time[0][9], 5.0f);
-    EXPECT_STREQ(chat_lines[0][0], "") << "slot 0 is the typed line";
-    EXPECT_STREQ(chat_lines[1][1], "kill feed line");
-    EXPECT_EQ(chat_line_color[1][1], 77);
+    EXPECT_STREQ(main_chat.lines[0][1], "message 10");
+    EXPECT_EQ(main_chat.color[0][1], 10);
+    EXPECT_STREQ(main_chat.lines[0][9], "message 2");
+    EXPECT_EQ(main_chat.color[0][9], 2);
+    EXPECT_GE(main_chat.time[0][9], 5.0f);
+    EXPECT_STREQ(main_chat.lines[0][0], "") << "slot 0 is the typed line";
+    EXPECT_STREQ(main_chat.lines[1][1], "kill feed line");
+    EXPECT_EQ(main_chat.color[1][1], 77);
 
     EXPECT_NE(log.find("INFO  src/main:"), std::string::npos) << log;
     EXPECT_NE(log.find(": message 10\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("kill feed line"), std::string::npos) << log;
 
     std::string long_text(400, 'z');
-    chat_push(0, 1, long_text.c_str());
-    EXPECT_EQ(strlen(chat_lines[0][1]), 255u);
+    main_chat_push(0, 1, long_text.c_str());
+    EXPECT_EQ(strlen(main_chat.lines[0][1]), 255u);
 }
 
 TEST_F(SpineInput, NoticeKeepsTextTimeAndDuration) {
     window_clock_set(3);
-    notice_show("Server full", 10);
-    EXPECT_STREQ(notice_text, "Server full");
-    EXPECT_GE(notice_time, 3.0f);
-    EXPECT_EQ(notice_duration, 10.0f);
+    main_notice_show("Server full", 10);
+    EXPECT_STREQ(main_notice.text, "Server full");
+    EXPECT_GE(main_notice.time, 3.0f);
+    EXPECT_EQ(main_notice.duration, 10.0f);
 }
 
 // PATH as it was before the test, put back when the test ends.

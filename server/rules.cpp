@@ -1,6 +1,6 @@
-// The server's limits; see server_rules.h. Every function takes the time as
+// The server's limits; see rules.h. Every function takes the time as
 // an argument, so nothing here reads a clock.
-#include "server_rules.h"
+#include "rules.h"
 
 #include <cmath>
 #include <cstring>

@@ -10,9 +10,18 @@
 #include <cstring>
 #include <string>
 
+#include "bots.h"
+#include "chat.h"
+#include "combat.h"
+#include "console.h"
+#include "join.h"
 #include "log.h"
 #include "map.h"
+#include "match.h"
+#include "movement.h"
+#include "net.h"
 #include "server.h"
+#include "world.h"
 
 // Console state: whether standard input is still open, and what was read
 // of it but not run yet.
@@ -68,7 +77,7 @@ static bool console_turn(int id, vec3 dir) {
     if (p->stage != STAGE_JOINED || !p->alive || p->team >= 2 || !(length > 1e-6f))
         return false;
     p->orientation = vec3_scale(dir, 1.0f / length);
-    server_send(id, PacketOrientationData{p->orientation.x, p->orientation.y, p->orientation.z});
+    net_send(id, PacketOrientationData{p->orientation.x, p->orientation.y, p->orientation.z});
     return true;
 }
 
@@ -87,7 +96,7 @@ static void console_map(const char* arg) {
             snprintf(server_opts.map_path, sizeof(server_opts.map_path), "%s", arg);
     }
     if (ok)
-        game_start_match();
+        match_start();
     else
         LOG_WARN("console: map \"%s\" not loaded; the match goes on", arg);
 }
@@ -101,20 +110,20 @@ void console_command(const char* line) {
     LOG_INFO("console: %s", line);
     if (cmd == "say") {
         if (rest[0])
-            game_chat_system(rest);
+            chat_system(rest);
     } else if (cmd == "kick") {
         const char* reason;
         std::string who = console_word(rest, &reason);
         if (console_player(who, &id))
-            game_kick((int)id, reason);
+            join_kick((int)id, reason);
     } else if (cmd == "kill") {
         if (console_player(rest, &id))
-            game_kill((int)id, (int)id, KILL_FALL);
+            combat_kill((int)id, (int)id, KILL_FALL);
     } else if (cmd == "move") {
         const char* numbers;
         std::string who = console_word(rest, &numbers);
         vec3 at;
-        if (console_player(who, &id) && (!console_vec3(numbers, &at) || !game_place((int)id, at)))
+        if (console_player(who, &id) && (!console_vec3(numbers, &at) || !movement_place((int)id, at)))
             LOG_WARN("console: move wants a player in play and a position X Y Z");
     } else if (cmd == "turn") {
         const char* numbers;
@@ -124,13 +133,13 @@ void console_command(const char* line) {
             LOG_WARN("console: turn wants a player in play and a look direction X Y Z");
     } else if (cmd == "restock") {
         if (console_player(rest, &id))
-            game_restock((int)id);
+            combat_restock((int)id);
     } else if (cmd == "fog") {
         const char *p1, *p2, *p3;
         std::string rs = console_word(rest, &p1), gs = console_word(p1, &p2), bs = console_word(p2, &p3);
         if (server_number(rs.c_str(), 0, 255, &r) && server_number(gs.c_str(), 0, 255, &g) &&
             server_number(bs.c_str(), 0, 255, &b))
-            game_set_fog(PacketColor{(uint8_t)r, (uint8_t)g, (uint8_t)b});
+            match_set_fog(PacketColor{(uint8_t)r, (uint8_t)g, (uint8_t)b});
         else
             LOG_WARN("console: fog wants three numbers 0..255");
     } else if (cmd == "map") {
@@ -144,9 +153,9 @@ void console_command(const char* line) {
             LOG_WARN("console: mode is ctf or tc");
             return;
         }
-        game_set_mode(m == "ctf" ? GAMEMODE_CTF : GAMEMODE_TC);
+        match_set_mode(m == "ctf" ? GAMEMODE_CTF : GAMEMODE_TC);
         if (world_load(server_opts.map_path, server_opts.seed))
-            game_start_match();
+            match_start();
     } else if (cmd == "bots") {
         if (server_number(rest, 1, 64, &id))
             bots_add((int)id);
@@ -154,11 +163,11 @@ void console_command(const char* line) {
             LOG_WARN("console: bots wants a count 1..64");
     } else if (cmd == "corrupt") {
         // Test aid: the maps loaded from now on are sent so that they do not load.
-        if (!server_corrupt_mode(rest, &server_opts.corrupt_map))
+        if (!world_corrupt_mode(rest, &server_opts.corrupt_map))
             LOG_WARN("console: corrupt is off, zlib or vxl");
     } else if (cmd == "status") {
         std::string s;
-        game_status(&s);
+        match_status(&s);
         LOG_INFO("%s", s.c_str());
     } else if (cmd == "mapcrc") {
         LOG_INFO("map solid crc32 0x%08X", map_solid_crc());

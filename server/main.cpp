@@ -1,5 +1,5 @@
-// quarrytide-server: hosts one match over ENet. See the README's "Hosting a
-// game" for the flags, the console and the rules.
+// quarrytide-server: hosts one match over ENet. docs/hosting.md has the
+// flags, the console and the rules.
 #include <signal.h>
 
 #include <cstdio>
@@ -8,9 +8,16 @@
 #include <ctime>
 #include <thread>
 
+#include "announce.h"
+#include "bots.h"
+#include "clock.h"
+#include "console.h"
+#include "info.h"
 #include "log.h"
+#include "match.h"
+#include "net.h"
 #include "server.h"
-#include "window_clock.h"
+#include "world.h"
 
 
 static const char* const main_usage =
@@ -53,14 +60,6 @@ static bool main_text(const char* text, char* out, size_t size) {
         return false;
     snprintf(out, size, "%s", text);
     return true;
-}
-
-static int main_level(const char* name) {
-    static const char* const names[] = {"trace", "debug", "info", "warn", "error"};
-    for (int i = 0; i < 5; i++)
-        if (name && strcmp(name, names[i]) == 0)
-            return i;
-    return -1;
 }
 
 // Returns false (after a message) on a bad option.
@@ -136,10 +135,10 @@ static bool main_parse(int argc, char** argv, const char** log_path) {
         } else if (!strcmp(a, "--capture-time")) {
             ok = server_number(v, 1, 600, &n), o.capture_seconds = (float)n;
         } else if (!strcmp(a, "--log-level")) {
-            o.log_level = main_level(v);
+            o.log_level = log_level_named(v);
             ok = o.log_level >= 0;
         } else if (!strcmp(a, "--corrupt-map")) {
-            ok = server_corrupt_mode(v, &o.corrupt_map);
+            ok = world_corrupt_mode(v, &o.corrupt_map);
         } else if (!strcmp(a, "--log")) {
             ok = v != nullptr;
             *log_path = v;
@@ -169,7 +168,6 @@ int main(int argc, char** argv) {
         setvbuf(log_file, nullptr, _IOLBF, 0);
         log_to_file(log_file);
     }
-    window_clock_set(0);
     srand((unsigned)time(nullptr));
     signal(SIGINT, main_on_signal);
     signal(SIGTERM, main_on_signal);
@@ -177,8 +175,8 @@ int main(int argc, char** argv) {
 
     if (!world_load(server_opts.map_path, server_opts.seed))
         return 1;
-    game_init();
-    if (!server_net_init())
+    match_init();
+    if (!net_init())
         return 1;
     bots_add(server_opts.bots);
     console_init();
@@ -191,30 +189,30 @@ int main(int argc, char** argv) {
     // between ticks, the console once a tick.
     constexpr int rate = 60;
     rules_ticker ticker;
-    rules_ticker_start(&ticker, server_clock_ns(), rate);
+    rules_ticker_start(&ticker, clock_ns(), rate);
     while (server_running) {
-        int64_t wait_ns = rules_ticker_due_ns(&ticker) - server_clock_ns();
+        int64_t wait_ns = rules_ticker_due_ns(&ticker) - clock_ns();
         int wait_ms = wait_ns > 0 ? (int)(wait_ns / 1000000) : 0;
-        server_net_service(wait_ms < 10 ? wait_ms : 10);
-        if (!rules_ticker_take(&ticker, server_clock_ns()))
+        net_service(wait_ms < 10 ? wait_ms : 10);
+        if (!rules_ticker_take(&ticker, clock_ns()))
             continue;
-        game_tick(1.0f / rate);
+        match_tick(1.0f / rate);
         bots_tick(1.0f / rate);
         announce_update();
-        server_net_flush();
+        net_flush();
         console_poll();
-        double now = server_now();
+        double now = clock_now();
         if (server_opts.serverlist_path[0] && now - last_list >= 1.0) {
             last_list = now;
-            if (game_player_count() != last_count) {
-                last_count = game_player_count();
+            if (server_player_count() != last_count) {
+                last_count = server_player_count();
                 info_write_serverlist(server_opts.serverlist_path);
             }
         }
     }
     LOG_INFO("shutting down");
     announce_stop();
-    server_net_deinit();
+    net_deinit();
     if (log_file) {
         log_to_file(nullptr);
         fclose(log_file);

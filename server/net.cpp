@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "log.h"
+#include "clock.h"
+#include "info.h"
+#include "receive.h"
+#include "join.h"
+#include "net.h"
 #include "server.h"
 
 static_assert(NETWORK_SEND_FLAGS == ENET_PACKET_FLAG_RELIABLE);
@@ -38,14 +43,14 @@ constexpr double NET_LAN_ALL_INTERVAL = 1.0 / 20, NET_LAN_ALL_TOLERANCE = 1.0;
 constexpr size_t NET_MAX_PACKET = 16 * 1024;
 constexpr size_t NET_MAX_WAITING = 64 * 1024;
 
-void server_warn(int id, const char* format, ...) {
+void net_warn(int id, const char* format, ...) {
     char text[512];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     int slot = id >= 0 && id < 256 ? id : 255;
-    double now = server_now();
+    double now = clock_now();
     if (now - net_warn_window[slot] >= 1.0) {
         if (net_warn_count[slot] > NET_WARN_PER_SECOND)
             LOG_WARN("player %d: %d more warnings suppressed", id,
@@ -62,7 +67,7 @@ static int net_peer_slot(ENetPeer* peer) {
     return v > 0 && v <= 256 ? (int)v - 1 : -1;
 }
 
-void server_send_raw(int id, std::span<const uint8_t> bytes) {
+void net_send_raw(int id, std::span<const uint8_t> bytes) {
     if (id < 0 || id > 255 || !server_players[id].peer || bytes.empty())
         return;
     ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), NETWORK_SEND_FLAGS);
@@ -71,7 +76,7 @@ void server_send_raw(int id, std::span<const uint8_t> bytes) {
         enet_packet_destroy(packet);
 }
 
-void server_broadcast_raw(std::span<const uint8_t> bytes, int except, server_stage min_stage) {
+void net_broadcast_raw(std::span<const uint8_t> bytes, int except, server_stage min_stage) {
     ENetPacket* packet = nullptr;
     for (int i = 0; i < 256; i++) {
         server_player& p = server_players[i];
@@ -87,12 +92,12 @@ void server_broadcast_raw(std::span<const uint8_t> bytes, int except, server_sta
         enet_packet_destroy(packet);
 }
 
-void server_disconnect(int id, uint32_t reason) {
+void net_disconnect(int id, uint32_t reason) {
     if (id >= 0 && id < 256 && server_players[id].peer)
         enet_peer_disconnect_later(server_players[id].peer, reason);
 }
 
-size_t server_peer_backlog(int id) {
+size_t net_backlog(int id) {
     ENetPeer* peer = id >= 0 && id < 256 ? server_players[id].peer : nullptr;
     if (!peer)
         return 0;
@@ -112,7 +117,7 @@ static int ENET_CALLBACK net_intercept(ENetHost* host, ENetEvent*) {
     const uint8_t* d = host->receivedData;
     size_t n = host->receivedDataLength;
     uint32_t from = host->receivedAddress.host;
-    double now = server_now();
+    double now = clock_now();
     if (n == 5 && memcmp(d, "HELLO", 5) == 0) {
         if (rules_source_allow(&net_hello_sources, from, now, NET_HELLO_INTERVAL, NET_HELLO_TOLERANCE, 0, 0))
             net_send_datagram(host, &host->receivedAddress, "HI", 2);
@@ -131,7 +136,7 @@ static int ENET_CALLBACK net_intercept(ENetHost* host, ENetEvent*) {
 
 // --- Host ---------------------------------------------------------------------------
 
-bool server_net_init(void) {
+bool net_init(void) {
     if (enet_initialize() != 0) {
         LOG_ERROR("ENet could not be initialised");
         return false;
@@ -168,7 +173,7 @@ bool server_net_init(void) {
     return true;
 }
 
-void server_net_deinit(void) {
+void net_deinit(void) {
     if (!net_host)
         return;
     for (int i = 0; i < 256; i++)
@@ -219,7 +224,7 @@ static void net_on_connect(ENetEvent* e) {
     e->peer->data = (void*)(intptr_t)(id + 1);
     server_players[id].peer = e->peer;
     LOG_INFO("player %d connected from %s:%u (protocol %u)", id, ip, e->peer->address.port, e->data);
-    game_connect(id);
+    join_connect(id);
 }
 
 static void net_on_disconnect(ENetEvent* e) {
@@ -228,13 +233,13 @@ static void net_on_disconnect(ENetEvent* e) {
     if (id < 0)
         return;
     LOG_INFO("player %d (%s) disconnected", id, server_players[id].name);
-    game_leave(id);
+    join_leave(id);
     server_players[id].peer = nullptr;
 }
 
 // Over the rate for its kind: dropped unread, with one line a second.
 static bool net_flooding(server_player* p, int id, uint8_t packet_id) {
-    double now = server_now();
+    double now = clock_now();
     if (rules_flood_allow(&p->flood, packet_id, now))
         return false;
     p->flood_dropped++;
@@ -256,7 +261,7 @@ static void net_on_receive(ENetEvent* e) {
     if (net_flooding(&server_players[id], id, bytes.empty() ? 255 : bytes[0]))
         return;
     if (bytes.empty()) {
-        server_warn(id, "empty packet");
+        net_warn(id, "empty packet");
         return;
     }
     uint8_t packet_id = bytes[0];
@@ -266,13 +271,13 @@ static void net_on_receive(ENetEvent* e) {
         network_format_payload(packet_id, NETWORK_TO_SERVER, payload, &text);
         LOG_DEBUG("player %d sent %s", id, text.c_str());
     }
-    game_receive(id, packet_id, payload);
+    receive_packet(id, packet_id, payload);
 }
 
 // Connections that never complete (or never finish closing) are dropped
 // after a few seconds, so forged connects cannot hold the peers.
 static void net_sweep(void) {
-    double now = server_now();
+    double now = clock_now();
     int dropped = 0;
     for (size_t i = 0; i < net_host->peerCount; i++) {
         ENetPeer* peer = &net_host->peers[i];
@@ -287,7 +292,7 @@ static void net_sweep(void) {
             continue;
         int id = net_peer_slot(peer);
         if (id >= 0) {
-            game_leave(id);
+            join_leave(id);
             server_players[id].peer = nullptr;
         }
         peer->data = nullptr;
@@ -299,7 +304,7 @@ static void net_sweep(void) {
         LOG_INFO("dropped %d connections that did not complete within %.0f s", dropped, RULES_HALF_OPEN_SECONDS);
 }
 
-void server_net_service(int timeout_ms) {
+void net_service(int timeout_ms) {
     ENetEvent e;
     int r = enet_host_service(net_host, &e, (enet_uint32)timeout_ms);
     while (r > 0) {
@@ -319,7 +324,7 @@ void server_net_service(int timeout_ms) {
     net_sweep();
 }
 
-void server_net_flush(void) {
+void net_flush(void) {
     if (net_host)
         enet_host_flush(net_host);
 }

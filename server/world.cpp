@@ -2,6 +2,7 @@
 // players, the log of edits made since a snapshot (replayed to a player once
 // it has loaded it), block edits with the same floating-block rule as the
 // client, and line-of-sight queries. Coordinates here are protocol frame.
+
 #include <libdeflate.h>
 
 #include <cmath>
@@ -13,12 +14,16 @@
 #include <memory>
 #include <unordered_set>
 
+#include "clock.h"
 #include "file.h"
 #include "log.h"
 #include "map.h"
 #include "map_physics.h"
+#include "map_protocol.h"
 #include "mapgen.h"
+#include "net.h"
 #include "server.h"
+#include "world.h"
 
 struct world_snapshot {
     std::vector<uint8_t> compressed;
@@ -49,7 +54,8 @@ static bool world_inside(int x, int y, int z) {
 }
 
 bool world_solid(int x, int y, int z) {
-    return !map_is_air(x, 63 - z, y);
+    network_cell c = network_cell_to_render({x, y, z});
+    return !map_is_air(c.x, c.y, c.z);
 }
 
 int world_ground_z(int x, int y) {
@@ -59,11 +65,17 @@ int world_ground_z(int x, int y) {
     return 63;
 }
 
+vec3 world_ground_point(float x, float y) {
+    int gx = x < 0 ? 0 : (x > 511 ? 511 : (int)x);
+    int gy = y < 0 ? 0 : (y > 511 ? 511 : (int)y);
+    return {x, y, (float)(world_ground_z(gx, gy) - 1)};
+}
+
 const char* world_name(void) {
     return world_map_name;
 }
 
-bool server_corrupt_mode(const char* name, uint8_t* out) {
+bool world_corrupt_mode(const char* name, uint8_t* out) {
     static const char* const names[] = {"off", "zlib", "vxl"};
     for (uint8_t i = 0; i < 3; i++)
         if (name && !strcmp(name, names[i])) {
@@ -80,7 +92,7 @@ static void world_make_snapshot(void) {
     s.crc = (uint32_t)libdeflate_crc32(0, raw.data(), raw.size());
     // Test aid (--corrupt-map): the real CRC is announced, but the map does
     // not load: half the map in a valid stream, or a garbled stream.
-    if (server_opts.corrupt_map == SERVER_CORRUPT_VXL)
+    if (server_opts.corrupt_map == WORLD_CORRUPT_VXL)
         raw.resize(raw.size() / 2);
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);
     LOG_CHECK_ALLOC(c);
@@ -88,13 +100,13 @@ static void world_make_snapshot(void) {
     size_t n = libdeflate_zlib_compress(c, raw.data(), raw.size(), s.compressed.data(), s.compressed.size());
     libdeflate_free_compressor(c);
     s.compressed.resize(n);
-    if (server_opts.corrupt_map == SERVER_CORRUPT_ZLIB)
+    if (server_opts.corrupt_map == WORLD_CORRUPT_ZLIB)
         for (size_t i = 2; i < s.compressed.size(); i++)
             s.compressed[i] ^= (uint8_t)(0x5A + i);
     if (server_opts.corrupt_map)
         LOG_WARN("map snapshot corrupted on purpose (--corrupt-map)");
     s.seq = world_log_base + world_log.size();
-    s.made = server_now();
+    s.made = clock_now();
     LOG_INFO("map snapshot: %u bytes VXL, %zu compressed, crc32 0x%08X", s.raw_size, n, s.crc);
     world_snapshot_current = world_snapshot_next++;
     world_snapshots[world_snapshot_current] = std::move(s);
@@ -145,7 +157,7 @@ bool world_load(const char* path, uint32_t seed) {
 int world_snapshot_take(void) {
     const world_snapshot& s = world_snapshots[world_snapshot_current];
     uint64_t edits = world_log_base + world_log.size() - s.seq;
-    if (edits > WORLD_SNAPSHOT_EDITS || (edits > 0 && server_now() - s.made > WORLD_SNAPSHOT_AGE))
+    if (edits > WORLD_SNAPSHOT_EDITS || (edits > 0 && clock_now() - s.made > WORLD_SNAPSHOT_AGE))
         world_make_snapshot();
     return world_snapshot_current;
 }
@@ -179,7 +191,7 @@ void world_replay_edits(int id, uint64_t from_seq) {
     if (from_seq < world_log_base)
         from_seq = world_log_base;
     for (uint64_t i = from_seq - world_log_base; i < world_log.size(); i++)
-        server_send_raw(id, world_log[i]);
+        net_send_raw(id, world_log[i]);
 }
 
 // Drops the snapshots and log entries that no loading player still needs.
@@ -229,8 +241,9 @@ size_t world_log_size(void) {
 
 // The core's removal and search decide, so the two maps cannot drift apart.
 static void world_remove(int x, int y, int z) {
+    network_cell c = network_cell_to_render({x, y, z});
     if (world_inside(x, y, z))
-        map_physics_remove_block(x, 63 - z, y);
+        map_physics_remove_block(c.x, c.y, c.z);
 }
 
 static uint32_t world_color_value(PacketColor c) {
@@ -240,8 +253,10 @@ static uint32_t world_color_value(PacketColor c) {
 static void world_apply(const PacketBlockEdit& e, PacketColor color) {
     switch (e.action) {
         case BLOCK_BUILD:
-            if (world_inside(e.x, e.y, e.z))
-                map_set(e.x, 63 - e.z, e.y, world_color_value(color));
+            if (world_inside(e.x, e.y, e.z)) {
+                network_cell c = network_cell_to_render({e.x, e.y, e.z});
+                map_set(c.x, c.y, c.z, world_color_value(color));
+            }
             break;
         case BLOCK_DESTROY:
             if (e.z < 63)
@@ -269,19 +284,21 @@ void world_block_edit(const PacketBlockEdit& e, PacketColor color) {
     if (e.action == BLOCK_BUILD)
         world_log_packet(PacketBlockColor{e.player_id, color});
     world_log_packet(e);
-    server_broadcast(e);
+    net_broadcast(e);
     world_compact();
 }
 
 void world_block_line(const PacketBlockLine& l, PacketColor color) {
     int cells[64][3];
-    int n = map_block_line(l.start_x, l.start_y, l.start_z, l.end_x, l.end_y, l.end_z, cells);
-    for (int i = n - 1; i >= 0; i--)
+    int n = map_protocol_line(l.start_x, l.start_y, l.start_z, l.end_x, l.end_y, l.end_z, cells);
+    for (int i = n - 1; i >= 0; i--) {
+        network_cell c = network_cell_to_render({cells[i][0], cells[i][1], cells[i][2]});
         if (world_inside(cells[i][0], cells[i][1], cells[i][2]))
-            map_set(cells[i][0], 63 - cells[i][2], cells[i][1], world_color_value(color));
+            map_set(c.x, c.y, c.z, world_color_value(color));
+    }
     world_log_packet(PacketBlockColor{l.player_id, color});
     world_log_packet(l);
-    server_broadcast(l);
+    net_broadcast(l);
     world_compact();
 }
 

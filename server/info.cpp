@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "info.h"
 #include "log.h"
 #include "server.h"
+#include "serverlist.h"
+#include "world.h"
 
 static std::string info_cut(const char* text, size_t max) {
     std::string s(text);
@@ -29,10 +32,10 @@ static std::string info_ascii(std::string s) {
 
 std::string info_lan_json(void) {
     nlohmann::json j = {
-        {"name", info_ascii(info_cut(server_opts.name, 31))},
+        {"name", info_ascii(info_cut(server_opts.name, SERVERLIST_NAME_MAX))},
         {"game_mode", info_mode()},
-        {"map", info_ascii(info_cut(world_name(), 20))},
-        {"players_current", game_player_count()},
+        {"map", info_ascii(info_cut(world_name(), SERVERLIST_MAP_MAX))},
+        {"players_current", server_player_count()},
         {"players_max", server_opts.max_players},
     };
     return j.dump();  // well under 512 bytes with these cuts
@@ -45,10 +48,10 @@ bool info_write_serverlist(const char* path) {
     char identifier[64];
     snprintf(identifier, sizeof(identifier), "zorv://%s:%u", host, server_opts.port);
     nlohmann::json entry = {
-        {"name", info_ascii(info_cut(server_opts.name, 31))},
-        {"players_current", game_player_count()},
+        {"name", info_ascii(info_cut(server_opts.name, SERVERLIST_NAME_MAX))},
+        {"players_current", server_player_count()},
         {"players_max", server_opts.max_players},
-        {"map", info_ascii(info_cut(world_name(), 20))},
+        {"map", info_ascii(info_cut(world_name(), SERVERLIST_MAP_MAX))},
         {"game_mode", info_mode()},
         {"identifier", identifier},
         {"country", "LAN"},

@@ -4,7 +4,7 @@
 // clock would lose them within days.
 #include <ctime>
 
-#include "server.h"
+#include "clock.h"
 
 // Program state: the start of the real clock, or the virtual reading.
 static int64_t clock_start_ns = -1;
@@ -17,7 +17,7 @@ static int64_t clock_monotonic_ns(void) {
     return (int64_t)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-int64_t server_clock_ns(void) {
+int64_t clock_ns(void) {
     if (clock_virtual)
         return clock_virtual_ns;
     if (clock_start_ns < 0)
@@ -25,15 +25,15 @@ int64_t server_clock_ns(void) {
     return clock_monotonic_ns() - clock_start_ns;
 }
 
-double server_now(void) {
-    return (double)server_clock_ns() / 1e9;
+double clock_now(void) {
+    return (double)clock_ns() / 1e9;
 }
 
-void server_clock_set_virtual(int64_t ns) {
+void clock_set_virtual(int64_t ns) {
     clock_virtual = true;
     clock_virtual_ns = ns;
 }
 
-void server_clock_advance(int64_t ns) {
+void clock_advance(int64_t ns) {
     clock_virtual_ns += ns;
 }

@@ -16,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "announce.h"
+#include "info.h"
 #include "log.h"
 #include "server.h"
+#include "world.h"
 
 namespace {
 
@@ -192,7 +195,7 @@ void announce_start(void) {
 void announce_update(void) {
     if (announce_masters.empty())
         return;
-    int players = game_player_count();
+    int players = server_player_count();
     if (players == announce_seen_players && server_opts.max_players == announce_seen_max &&
         server_opts.mode == announce_seen_mode && announce_seen_map == world_name())
         return;

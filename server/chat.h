@@ -1,0 +1,8 @@
+#pragma once
+// Chat: a player's lines to everyone or the team, and the server's own.
+#include <cstdint>
+
+// A player's (or bot's) line of CHAT_ALL or CHAT_TEAM, cleaned of control bytes.
+void chat_say(int id, uint8_t type, const char* text);
+// A line from the server to everyone (the console's "say").
+void chat_system(const char* text);

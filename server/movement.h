@@ -1,0 +1,20 @@
+#pragma once
+// A player's body on the server, protocol frame: the core physics step,
+// crouching, the keys, buttons and held item that others see relayed, the
+// reported positions checked against the physics, and the operator's moves.
+#include <cstdint>
+
+#include "vec3.h"
+
+// One physics step of dt seconds for a player in play.
+void movement_step(int id, float dt);
+// A player's movement keys, fire buttons and held item: stored, and relayed
+// to everyone else when they change.
+void movement_set_keys(int id, uint8_t keys);
+void movement_set_buttons(int id, uint8_t buttons);
+void movement_set_held_item(int id, uint8_t item);
+// A human's reported position: accepted, or refused and sent back when it
+// is further than the physics allows; a long fall hurts.
+void movement_report(int id, vec3 pos);
+// The operator moves a player: the new position is the valid one.
+bool movement_place(int id, vec3 pos);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "map.h"
 #include "mapgen.h"
 #include "test_client.h"
+#include "test_time.h"
 
 namespace {
 
@@ -151,7 +153,7 @@ TEST(ServerBots, ClimbOneBlockStepsAndStopAtWalls) {
     };
     size_t read = 0;
     double now = 0;
-    while (now < 20 && !done()) {
+    while (now < test_time_ms(20000) / 1000.0 && !done()) {
         test_client_pump(&c, 50);
         now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (; read < c.received.size(); read++) {
@@ -199,14 +201,27 @@ TEST(ServerBots, StillBotsStandAndChatAtTheSetRate) {
     ASSERT_TRUE(test_client_connect(&c, server.port, 3));
     ASSERT_TRUE(test_client_wait(&c, [&] { return c.state_received; }, 10000));
 
-    // Positions once they have landed, and at the end.
-    float landed[4][3] = {}, last[4][3] = {};
-    bool seen_landed[4] = {}, seen_last[4] = {};
+    // A bot has landed once two updates at least half a second apart agree;
+    // from then on, for 2.5 s after the last one landed, it must not move.
+    struct still_track {
+        float at[3] = {0, 0, 0};
+        double since = -1;   // when the update at `at` came
+        double landed = -1;  // when two such updates agreed
+        float landed_at[3] = {0, 0, 0};
+        float moved = 0;  // the farthest from landed_at seen after landing
+    } bots[4];
     int chats = 0, edits = 0, kills = 0;
     auto updates = std::make_unique<PacketPlayerUpdates>();
     auto start = std::chrono::steady_clock::now();
     size_t read = 0;
-    for (double now = 0; now < 4.5;) {
+    auto all_landed = [&] {
+        double t = 0;
+        for (const still_track& b : bots)
+            t = b.landed < 0 ? -1 : (t < 0 ? -1 : std::max(t, b.landed));
+        return t;
+    };
+    double limit = test_time_ms(15000) / 1000.0;
+    for (double now = 0; now < limit && (all_landed() < 0 || now < all_landed() + 2.5);) {
         test_client_pump(&c, 50);
         now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (; read < c.received.size(); read++) {
@@ -221,22 +236,34 @@ TEST(ServerBots, StillBotsStandAndChatAtTheSetRate) {
                 const PacketPlayerUpdatesEntry& e = updates->entries[i];
                 if (e.player_id >= 4)
                     continue;
-                float(*into)[3] = now < 2.0 ? landed : last;
-                bool* seen = now < 2.0 ? seen_landed : seen_last;
-                into[e.player_id][0] = e.x, into[e.player_id][1] = e.y, into[e.player_id][2] = e.z;
-                seen[e.player_id] = true;
+                still_track& b = bots[e.player_id];
+                const float pos[3] = {e.x, e.y, e.z};
+                if (b.landed >= 0) {
+                    for (int k = 0; k < 3; k++)
+                        b.moved = std::max(b.moved, std::fabs(pos[k] - b.landed_at[k]));
+                    continue;
+                }
+                bool same = b.since >= 0 && std::fabs(pos[0] - b.at[0]) < 0.01f &&
+                            std::fabs(pos[1] - b.at[1]) < 0.01f && std::fabs(pos[2] - b.at[2]) < 0.01f;
+                if (!same) {
+                    std::copy(pos, pos + 3, b.at);
+                    b.since = now;
+                } else if (now - b.since >= 0.5) {
+                    std::copy(pos, pos + 3, b.landed_at);
+                    b.landed = now;
+                }
             }
         }
     }
     for (int i = 0; i < 4; i++) {
         SCOPED_TRACE("bot " + std::to_string(i));
-        ASSERT_TRUE(seen_landed[i] && seen_last[i]);
-        for (int k = 0; k < 3; k++)
-            EXPECT_NEAR(last[i][k], landed[i][k], 0.05f);
+        ASSERT_GE(bots[i].landed, 0) << "never came to rest";
+        EXPECT_LT(bots[i].moved, 0.05f);
     }
     EXPECT_EQ(edits, 0);
     EXPECT_EQ(kills, 0);
-    // Four bots at about one line a second each (team lines included) for 4.5 s.
+    // Four bots at about one line a second each (team lines included) for
+    // three seconds or more.
     EXPECT_GE(chats, 6);
     test_client_close(&c);
 }

@@ -10,7 +10,8 @@
 #
 # The build tree is build/ (BUILD=dir to choose another); ctest runs with
 # -j6 unless the arguments give -j. Every run's ctest output and JUnit file
-# are kept in BUILD/repeat/ for a look at what failed. Nothing is retried:
+# are kept in BUILD/repeat/<date>-<pid>/ (BUILD/repeat/latest is the newest)
+# for a look at what failed. Nothing is retried:
 # a run that fails counts as failed. The exit code is 1 if any run failed.
 set -eu
 
@@ -43,9 +44,11 @@ for a in "$@"; do
     esac
 done
 
-out=$build/repeat
-rm -rf "$out"
+# One folder per call, so that a second call (say a two-core one after a
+# full one) keeps the first one's logs; latest points at the newest.
+out=$build/repeat/$(date +%Y%m%d-%H%M%S)-$$
 mkdir -p "$out"
+ln -sfn "$(basename "$out")" "$build/repeat/latest"
 echo "repeat-tests: $runs runs of ctest $jobs $* in $build (output in $out)"
 failed_runs=0
 i=1

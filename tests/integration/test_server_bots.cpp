@@ -220,8 +220,10 @@ TEST(ServerBots, StillBotsStandAndChatAtTheSetRate) {
             t = b.landed < 0 ? -1 : (t < 0 ? -1 : std::max(t, b.landed));
         return t;
     };
+    // Also until six chat lines came: at the usual 40-120 s a line no bot
+    // would get there before the limit.
     double limit = test_time_ms(15000) / 1000.0;
-    for (double now = 0; now < limit && (all_landed() < 0 || now < all_landed() + 2.5);) {
+    for (double now = 0; now < limit && (all_landed() < 0 || now < all_landed() + 2.5 || chats < 6);) {
         test_client_pump(&c, 50);
         now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (; read < c.received.size(); read++) {
@@ -262,8 +264,8 @@ TEST(ServerBots, StillBotsStandAndChatAtTheSetRate) {
     }
     EXPECT_EQ(edits, 0);
     EXPECT_EQ(kills, 0);
-    // Four bots at about one line a second each (team lines included) for
-    // three seconds or more.
+    // Four bots at about one line a second each: their lines to everyone
+    // reach the test client (which has no team) within seconds.
     EXPECT_GE(chats, 6);
     test_client_close(&c);
 }

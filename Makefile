@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all setup build run test bench tsan asan asan-full fuzz soak clean
+.PHONY: all setup build run test bench package tsan asan asan-full fuzz soak clean
 
 all: build
 
@@ -31,12 +31,19 @@ test: build
 bench: build
 	@$(BUILD)/bench/qt_bench --benchmark_counters_tabular=true
 
+# The three Debian packages (quarrytide, quarrytide-server, quarrytide-master)
+# in $(BUILD)/packages. Installing without packages:
+#   cmake --install $(BUILD) --prefix PREFIX [--component client|server|master]
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
 # Sanitizer configurations, each in its own build tree with only the
 # programs its labelled tests need: ThreadSanitizer for the map and chunk
 # concurrency tests, AddressSanitizer with UBSan for the decoders of outside
-# input, the client against the hostile server, the server's rules and the master against bad requests.
+# input, the client against the hostile server, the server's rules, config files and
+# chat commands, and the master against bad requests.
 TSAN_TARGETS = unit_tests core_tests quarrytide-server quarrytide-master
-ASAN_TARGETS = unit_tests core_tests server_tests quarrytide qt-hostile-server assets qt_default_map integration_tests quarrytide-master
+ASAN_TARGETS = unit_tests core_tests server_tests quarrytide quarrytide-server qt-hostile-server assets qt_default_map integration_tests quarrytide-master
 
 tsan: setup
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_SANITIZE=thread >/dev/null

@@ -3,6 +3,7 @@
 
 #include "chat.h"
 #include "log.h"
+#include "moderation.h"
 #include "net.h"
 #include "server.h"
 
@@ -17,6 +18,9 @@ void chat_say(int id, uint8_t type, const char* text) {
     c.chat_type = type;
     size_t n = rules_clean_text(text, c.text, sizeof(c.text) < 201 ? sizeof(c.text) : 201);
     if (n == 0)
+        return;
+    // A command goes to the server alone: never logged as chat or relayed.
+    if (!p->bot && moderation_chat(id, c.text))
         return;
     LOG_INFO("%s chat %s: %s", type == CHAT_TEAM ? "team" : "global", p->name, c.text);
     uint8_t buf[NETWORK_PACKET_MAX];

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "bans.h"
 #include "bots.h"
 #include "chat.h"
 #include "combat.h"
@@ -18,8 +19,10 @@
 #include "log.h"
 #include "map.h"
 #include "match.h"
+#include "moderation.h"
 #include "movement.h"
 #include "net.h"
+#include "rotation.h"
 #include "server.h"
 #include "world.h"
 
@@ -101,6 +104,37 @@ static void console_map(const char* arg) {
         LOG_WARN("console: map \"%s\" not loaded; the match goes on", arg);
 }
 
+// "ban ADDRESS[/24] MINUTES [REASON]", minutes 0 for good.
+static void console_ban(const char* rest) {
+    const char *after_address, *reason;
+    std::string address = console_word(rest, &after_address), minutes = console_word(after_address, &reason);
+    uint32_t network = 0;
+    uint8_t bits = 0;
+    long m = 0;
+    if (!bans_parse_address(address.c_str(), &network, &bits) || !server_number(minutes.c_str(), 0, 5256000, &m)) {
+        LOG_WARN("console: ban wants ADDRESS[/24] MINUTES [REASON] (0 minutes: for good)");
+        return;
+    }
+    int64_t now = moderation_wall_clock();
+    int64_t until = m ? now + m * 60 : 0;
+    bans_add(network, bits, until, reason[0] ? reason : "banned by the operator", now);
+    LOG_INFO("console: %s banned until %s", bans_address_text(network, bits).c_str(), bans_time_text(until).c_str());
+    // Who plays from there now goes too.
+    for (int id = 0; id < 256; id++) {
+        const bans_entry* ban = net_address(id) ? moderation_banned(net_address(id)) : nullptr;
+        if (ban && server_players[id].stage != STAGE_FREE)
+            join_refuse(id, moderation_ban_notice(*ban).c_str(), NETWORK_REASON_BANNED);
+    }
+}
+
+static void console_bans(void) {
+    const std::vector<bans_entry>& list = bans_list();
+    LOG_INFO("%zu bans", list.size());
+    for (const bans_entry& e : list)
+        LOG_INFO("  %s until %s: %s", bans_address_text(e.network, e.bits).c_str(), bans_time_text(e.until).c_str(),
+                 e.reason.c_str());
+}
+
 void console_command(const char* line) {
     const char* rest;
     std::string cmd = console_word(line, &rest);
@@ -147,6 +181,21 @@ void console_command(const char* line) {
             console_map(rest);
         else
             LOG_WARN("console: map wants a seed or a file");
+    } else if (cmd == "next") {
+        rotation_next();
+    } else if (cmd == "ban") {
+        console_ban(rest);
+    } else if (cmd == "unban") {
+        uint32_t network = 0;
+        uint8_t bits = 0;
+        if (!bans_parse_address(rest, &network, &bits))
+            LOG_WARN("console: unban wants ADDRESS[/24]");
+        else if (!bans_remove(network, bits, moderation_wall_clock()))
+            LOG_WARN("console: no ban of %s", bans_address_text(network, bits).c_str());
+        else
+            LOG_INFO("console: lifted the ban of %s", bans_address_text(network, bits).c_str());
+    } else if (cmd == "bans") {
+        console_bans();
     } else if (cmd == "mode") {
         std::string m = rest;
         if (m != "ctf" && m != "tc") {
@@ -175,7 +224,8 @@ void console_command(const char* line) {
         server_running = false;
     } else if (cmd == "help") {
         LOG_INFO("commands: say TEXT, kick ID [REASON], kill ID, restock ID, fog R G B, "
-                 "move ID X Y Z, turn ID X Y Z (a look direction), map SEED|FILE, mode ctf|tc, bots N, corrupt off|zlib|vxl, status, mapcrc, quit");
+                 "move ID X Y Z, turn ID X Y Z (a look direction), map SEED|FILE, next, mode ctf|tc, bots N, ban ADDRESS[/24] MINUTES [REASON], "
+                 "unban ADDRESS[/24], bans, corrupt off|zlib|vxl, status, mapcrc, quit");
     } else {
         LOG_WARN("console: unknown command \"%s\" (try help)", cmd.c_str());
     }

@@ -11,6 +11,7 @@
 #include "join.h"
 #include "log.h"
 #include "match.h"
+#include "moderation.h"
 #include "net.h"
 #include "objective.h"
 #include "server.h"
@@ -158,10 +159,15 @@ void join_leave(int id) {
     }
     p->stage = STAGE_FREE;
     p->alive = false;
+    moderation_leave(id);
     world_release_snapshots();
 }
 
 void join_kick(int id, const char* reason) {
+    join_refuse(id, reason, NETWORK_REASON_KICKED);
+}
+
+void join_refuse(int id, const char* reason, uint32_t code) {
     server_player* p = &server_players[id];
     if (id < 0 || id > 255 || p->stage == STAGE_FREE) {
         LOG_WARN("kick: no player %d", id);
@@ -179,7 +185,7 @@ void join_kick(int id, const char* reason) {
         snprintf(c.text, sizeof(c.text), "%s", reason);
         net_send(id, c);
     }
-    net_disconnect(id, NETWORK_REASON_KICKED);
+    net_disconnect(id, code);
 }
 
 void join_probe(int id, double now) {

@@ -14,6 +14,9 @@ void join_player_info(int id, const PacketPlayerInfo& info);
 void join_enter(int id);
 void join_leave(int id);
 void join_kick(int id, const char* reason);
+// A kick with another disconnect code (NETWORK_REASON_BANNED); the reason
+// is the text the client shows (its first 16 characters).
+void join_refuse(int id, const char* reason, uint32_t code);
 // Once a tick per slot: a connection that has not joined in time is dropped.
 void join_timeout(int id, double now);
 // Once a tick per joined player: an echo request every few seconds.

@@ -10,9 +10,11 @@
 #include "join.h"
 #include "log.h"
 #include "match.h"
+#include "moderation.h"
 #include "movement.h"
 #include "net.h"
 #include "objective.h"
+#include "rotation.h"
 #include "server.h"
 #include "sim_clock.h"
 #include "world.h"
@@ -123,9 +125,10 @@ static void match_tick_player(int id, float dt, double now) {
 void match_tick(float dt) {
     double now = clock_now();
     if (match_restart_at > 0 && now >= match_restart_at) {
-        match_start();
+        rotation_next();
         return;
     }
+    moderation_tick(now);
     for (int id = 0; id < 256; id++)
         match_tick_player(id, dt, now);
     combat_grenades_tick(now, dt);

@@ -2,11 +2,13 @@
 // protocol check on connect, player slots for peers, sends, the dispatch of
 // received packets, flood control, and the plain datagrams ("HELLO",
 // "HELLOLAN") answered on the game port through ENet's intercept hook.
+#include <arpa/inet.h>
 #include <enet/enet.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "log.h"
@@ -14,6 +16,7 @@
 #include "info.h"
 #include "receive.h"
 #include "join.h"
+#include "moderation.h"
 #include "net.h"
 #include "server.h"
 
@@ -192,6 +195,26 @@ static int net_free_slot(void) {
     return -1;
 }
 
+uint32_t net_address(int id) {
+    const server_player& p = server_players[id];
+    return p.peer ? ntohl(p.peer->address.host) : 0;
+}
+
+// A refusal the client can show: the reason as a system line with id 255,
+// then the disconnect once it has gone out.
+static void net_refuse(ENetPeer* peer, uint32_t code, const std::string& text) {
+    PacketChat c{};
+    c.player_id = 255;
+    c.chat_type = CHAT_SYSTEM;
+    snprintf(c.text, sizeof(c.text), "%s", text.c_str());
+    uint8_t buf[NETWORK_PACKET_MAX];
+    size_t n = network_encode(c, buf);
+    ENetPacket* packet = n ? enet_packet_create(buf, n, ENET_PACKET_FLAG_RELIABLE) : nullptr;
+    if (packet && enet_peer_send(peer, 0, packet) != 0)
+        enet_packet_destroy(packet);
+    enet_peer_disconnect_later(peer, code);
+}
+
 static void net_on_connect(ENetEvent* e) {
     char ip[64] = "?";
     enet_address_get_host_ip(&e->peer->address, ip, sizeof(ip));
@@ -205,6 +228,12 @@ static void net_on_connect(ENetEvent* e) {
         LOG_INFO("refusing %s:%u: protocol version %u, this server speaks %u", ip,
                  e->peer->address.port, e->data, server_opts.protocol);
         enet_peer_disconnect(e->peer, NETWORK_REASON_WRONG_PROTOCOL);
+        return;
+    }
+    if (const bans_entry* ban = moderation_banned(ntohl(e->peer->address.host))) {
+        LOG_INFO("refusing %s:%u: banned until %s (%s)", ip, e->peer->address.port, bans_time_text(ban->until).c_str(),
+                 ban->reason.c_str());
+        net_refuse(e->peer, NETWORK_REASON_BANNED, moderation_ban_notice(*ban));
         return;
     }
     int same = 0;
@@ -269,6 +298,10 @@ static void net_on_receive(ENetEvent* e) {
     if (server_opts.log_level <= LOG_LEVEL_DEBUG) {
         std::string text;
         network_format_payload(packet_id, NETWORK_TO_SERVER, payload, &text);
+        // A login's password stays out of the packet trace.
+        PacketChat chat;
+        if (packet_id == PACKET_CHAT && network_decode(payload, &chat) && moderation_secret_line(chat.text))
+            text = "PacketChat (a /login line, not shown)";
         LOG_DEBUG("player %d sent %s", id, text.c_str());
     }
     receive_packet(id, packet_id, payload);

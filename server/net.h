@@ -19,6 +19,8 @@ void net_broadcast_raw(std::span<const uint8_t> bytes, int except, server_stage 
 void net_disconnect(int id, uint32_t reason);
 // Bytes queued for a player and not yet acknowledged.
 size_t net_backlog(int id);
+// A player's IPv4 address in host byte order; 0 for a bot.
+uint32_t net_address(int id);
 // Logs a warning for player `id`, at most a few per second per player.
 void net_warn(int id, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

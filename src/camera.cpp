@@ -8,6 +8,7 @@
 #include "input.h"
 #include "map.h"
 #include "matrix.h"
+#include "model.h"
 #include "player.h"
 #include "weapon.h"
 #include "window_clock.h"
@@ -254,15 +255,40 @@ static void camera_follow_visible(void) {
     camera.follow_id &= 255;
 }
 
+// A dead body as the box it is drawn in (centred 0.25 above its position),
+// wide enough for any way it lies: the death camera treats it as an obstacle, so
+// it never looks at the body from inside. Empty for a living player.
+struct camera_body {
+    bool present;
+    vec3 centre;
+    float half_width, half_height;
+};
+
+static camera_body camera_dead_body(const player* p) {
+    if (p->alive)
+        return camera_body{};
+    const kv6_model& m = model_playerdead;
+    return {true, {p->pos.x, p->pos.y + 0.25f, p->pos.z}, std::max(m.xsiz, m.ysiz) * m.scale * 0.5f,
+            m.zsiz * m.scale * 0.5f};
+}
+
+// Whether the probe's box (0.4 wide) at (x, y, z) touches the map or the body.
+static bool camera_probe_touches(const camera_body& body, float x, float y, float z) {
+    if (camera_box_touches(x, y, z, 0.4f, 0.4f, 0))
+        return true;
+    return body.present && fabsf(x - body.centre.x) < 0.2f + body.half_width &&
+           fabsf(z - body.centre.z) < 0.2f + body.half_width && fabsf(y - body.centre.y) < 0.2f + body.half_height;
+}
+
 // Distance the death camera wants from its target: behind it up to the first
-// obstacle, or in front of it when the target point itself is inside terrain.
-static float camera_death_distance(vec3 t, vec3 dir) {
+// obstacle, or in front of it when the target point itself is inside one.
+static float camera_death_distance(vec3 t, vec3 dir, const camera_body& body) {
     float a = -1, b = -1;
     for (int i = 0; i < 100 && (a < 0 || b < 0); i++) {
         float k = i * 0.05f;
-        if (a < 0 && camera_box_touches(t.x - k * dir.x, t.y - k * dir.y, t.z - k * dir.z, 0.4f, 0.4f, 0))
+        if (a < 0 && camera_probe_touches(body, t.x - k * dir.x, t.y - k * dir.y, t.z - k * dir.z))
             a = fmaxf(k - 0.1f, 0.0f);
-        if (b < 0 && !camera_box_touches(t.x + k * dir.x, t.y + k * dir.y, t.z + k * dir.z, 0.4f, 0.4f, 0))
+        if (b < 0 && !camera_probe_touches(body, t.x + k * dir.x, t.y + k * dir.y, t.z + k * dir.z))
             b = fmaxf(k - 0.1f, 0.0f);
     }
     if (a < 0)
@@ -272,12 +298,21 @@ static float camera_death_distance(vec3 t, vec3 dir) {
     return b < 0 ? -5.0f : -b;
 }
 
+// How far a body reaches from the point the death camera looks at (a body
+// lying along the view 1.35 to its side, 1 below), with the near plane: a
+// camera closer than this can be inside the body.
+static constexpr float CAMERA_DEATH_CLEAR = 2.0f;
+
 static void camera_death(float dt) {
     camera_follow_visible();
     const player* p = &players[camera.follow_id];
     vec3 t = {p->pos.x, p->pos.y + player_body_lift(p), p->pos.z};
     vec3 dir = camera_direction();
-    float d = camera_death_distance(t, dir);
+    float d = camera_death_distance(t, dir, camera_dead_body(p));
+    // A fresh start (a death, a switch to another player) sets the distance
+    // to 0, which would pull back from inside the body: start clear of it.
+    if (camera.follow_distance == 0 && d > 0)
+        camera.follow_distance = fminf(d, CAMERA_DEATH_CLEAR);
     if (camera.follow_distance > d)
         camera.follow_distance = d;
     else
@@ -288,7 +323,11 @@ static void camera_death(float dt) {
     camera.velocity[0] = p->velocity.x;
     camera.velocity[1] = p->velocity.y;
     camera.velocity[2] = p->velocity.z;
-    camera_look_at_target(t.x, t.y, t.z);
+    // On the target itself a look at it has no direction: look along the view.
+    if (fabsf(camera.follow_distance) < 1e-3f)
+        camera_look_along(dir);
+    else
+        camera_look_at_target(t.x, t.y, t.z);
 }
 
 static void camera_overview(void) {

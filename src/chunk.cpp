@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <limits>
@@ -132,6 +133,103 @@ static constexpr uint8_t chunk_face_corners[FACE_COUNT][4][3] = {
 static constexpr float chunk_naive_factor[FACE_COUNT] = {0.875f, 0.625f, 0.75f, 0.75f, 1.0f, 0.5f};
 static constexpr double chunk_greedy_factor[FACE_COUNT] = {0.7, 0.6, 0.9, 0.8, 1.0, 0.5};
 
+// ---- Ambient occlusion -----------------------------------------------------
+
+// A face looks into the layer of cells in front of it; each of its corners
+// is touched by three cells of that layer besides the one the face opens
+// onto: one on each side of the corner and one across it.
+static constexpr int chunk_level(int side1, int side2, int corner) {
+    if (side1 && side2)
+        return 0;  // both sides close the corner, whatever the third holds
+    return 3 - side1 - side2 - corner;
+}
+
+int chunk_occlusion_level(int side1, int side2, int corner) {
+    return chunk_level(side1, side2, corner);
+}
+
+const float chunk_occlusion_light[4] = {0.45f, 0.62f, 0.8f, 1.0f};
+
+// The layer in front of each face (the normal) and the two axes along the
+// face (u, v), as 0 x, 1 y, 2 z.
+struct chunk_face_axes {
+    int normal[3];
+    int u, v;
+};
+static constexpr chunk_face_axes chunk_face_axis[FACE_COUNT] = {
+    {{0, 0, -1}, 0, 1}, {{0, 0, 1}, 0, 1}, {{-1, 0, 0}, 2, 1},
+    {{1, 0, 0}, 2, 1},  {{0, 1, 0}, 0, 2}, {{0, -1, 0}, 0, 2},
+};
+
+// The 3 x 3 cells of the layer around the one in front of the face, as a
+// pattern: bit 3 (du + 1) + (dv + 1) for the cell du along u and dv along v.
+static constexpr int chunk_pattern_bit(int du, int dv) {
+    return 3 * (du + 1) + (dv + 1);
+}
+
+// Corner levels of a face for every pattern, two bits a corner in emission
+// order (corner k in bits 2k, 2k + 1).
+using chunk_code_table = std::array<std::array<uint8_t, 512>, FACE_COUNT>;
+static constexpr chunk_code_table chunk_make_code_table(void) {
+    chunk_code_table t{};
+    for (int f = 0; f < FACE_COUNT; f++)
+        for (int p = 0; p < 512; p++) {
+            int code = 0;
+            for (int k = 0; k < 4; k++) {
+                int su = chunk_face_corners[f][k][chunk_face_axis[f].u] ? 1 : -1;
+                int sv = chunk_face_corners[f][k][chunk_face_axis[f].v] ? 1 : -1;
+                int s1 = p >> chunk_pattern_bit(su, 0) & 1, s2 = p >> chunk_pattern_bit(0, sv) & 1;
+                int c = p >> chunk_pattern_bit(su, sv) & 1;
+                code |= chunk_level(s1, s2, c) << (2 * k);
+            }
+            t[f][p] = (uint8_t)code;
+        }
+    return t;
+}
+static constexpr chunk_code_table chunk_code = chunk_make_code_table();
+
+// Cells y - 1, y, y + 1 of a column as bits 0..2 (outside 0..63: air).
+static inline unsigned chunk_window(uint64_t column, int y) {
+    return (unsigned)(y > 0 ? column >> (y - 1) : column << 1) & 7u;
+}
+
+// The corner levels of the face of cell (lx, y, lz) of the chunk.
+static inline unsigned chunk_occlusion_code(const chunk_scratch* c, int face, int lx, int y, int lz) {
+    const chunk_face_axes& a = chunk_face_axis[face];
+    unsigned pattern = 0;
+    if (face <= FACE_POS_X) {
+        // Along the face: u across the columns, v = y within them.
+        int row = lz + 1 + a.normal[2], col = lx + 1 + a.normal[0];
+        for (int du = -1; du <= 1; du++) {
+            uint64_t m = a.u == 0 ? c->ring[row][col + du] : c->ring[row + du][col];
+            pattern |= chunk_window(m, y) << (3 * (du + 1));
+        }
+    } else {
+        int layer = y + a.normal[1];
+        if (layer > CHUNK_HEIGHT - 1)
+            return chunk_code[face][0];
+        for (int dv = -1; dv <= 1; dv++)
+            for (int du = -1; du <= 1; du++)
+                pattern |= (unsigned)(c->ring[lz + 1 + dv][lx + 1 + du] >> layer & 1) << chunk_pattern_bit(du, dv);
+    }
+    return chunk_code[face][pattern];
+}
+
+static inline int chunk_code_level(unsigned code, int k) {
+    return (int)(code >> (2 * k) & 3);
+}
+
+// A quad is drawn as two triangles split along its second and fourth
+// corners (the driver keeps the last corner, which colours a flat quad, in
+// both); starting at the second corner splits it along the other diagonal.
+// The split goes along the diagonal whose ends differ less, so that one
+// dark corner shades one triangle, the same way on every face.
+static inline int chunk_occlusion_start(unsigned code) {
+    int a = chunk_code_level(code, 0) - chunk_code_level(code, 2);
+    int b = chunk_code_level(code, 1) - chunk_code_level(code, 3);
+    return abs(b) > abs(a) ? 1 : 0;
+}
+
 // ---- Output buffers --------------------------------------------------------
 
 static void chunk_reserve(chunk_worker* w, int quads, const char* caller) {
@@ -158,6 +256,21 @@ static inline void chunk_write_quad(chunk_worker* w, int quad, int face, const i
         for (int a = 0; a < 3; a++) {
             v[k * 3 + a] = (int16_t)(chunk_face_corners[face][k][a] ? hi[a] : lo[a]);
             c[k * 3 + a] = rgb[a];
+        }
+    }
+}
+
+// The same with a colour per corner (rgb[k] for the face's corner k), the
+// corners written from `start` on, in the face's order.
+static inline void chunk_write_quad_corners(chunk_worker* w, int quad, int face, const int lo[3], const int hi[3],
+                                            const uint8_t rgb[4][3], int start) {
+    int16_t* v = w->vertices + (size_t)quad * 12;
+    uint8_t* c = w->colors + (size_t)quad * 12;
+    for (int i = 0; i < 4; i++) {
+        int k = (start + i) & 3;
+        for (int a = 0; a < 3; a++) {
+            v[i * 3 + a] = (int16_t)(chunk_face_corners[face][k][a] ? hi[a] : lo[a]);
+            c[i * 3 + a] = rgb[k][a];
         }
     }
 }
@@ -206,12 +319,23 @@ void chunk_generate_naive(chunk_worker* w) {
                 for (int face = 0; face < FACE_COUNT; face++) {
                     if (!(f[face] >> y & 1))
                         continue;
-                    uint8_t rgb[3];
-                    for (int a = 0; a < 3; a++)
-                        rgb[a] = (uint8_t)(int)(shaded[a] * chunk_naive_factor[face]);
                     // Only a map edited while it was read can need more.
                     if (quads >= w->capacity)
                         chunk_reserve(w, w->capacity + 512, "chunk_generate_naive");
+                    if (w->occlusion) {
+                        unsigned code = chunk_occlusion_code(c, face, lx, y, lz);
+                        uint8_t rgb[4][3];
+                        for (int k = 0; k < 4; k++) {
+                            float light = chunk_naive_factor[face] * chunk_occlusion_light[chunk_code_level(code, k)];
+                            for (int a = 0; a < 3; a++)
+                                rgb[k][a] = (uint8_t)(int)(shaded[a] * light);
+                        }
+                        chunk_write_quad_corners(w, quads++, face, lo, hi, rgb, chunk_occlusion_start(code));
+                        continue;
+                    }
+                    uint8_t rgb[3];
+                    for (int a = 0; a < 3; a++)
+                        rgb[a] = (uint8_t)(int)(shaded[a] * chunk_naive_factor[face]);
                     chunk_write_quad(w, quads++, face, lo, hi, rgb);
                 }
             }
@@ -226,41 +350,60 @@ void chunk_generate_naive(chunk_worker* w) {
 // (outer axis), y upwards; a quad grows up first (a run of bits), then across
 // columns. Sweep along y: slices are layers, cells visited x then z; a quad
 // grows along x, then z. Each direction has its "used" bits per slice.
+// With occlusion (Occ) a cell joins a quad only when its corner levels are
+// the quad's first cell's: a shared corner has one level for every face
+// around it, so equal cells keep their levels along the quad, and its
+// corners can take the first cell's levels without stretching a shadow.
 
+template <bool Occ>
 static void chunk_greedy_emit(chunk_worker* w, int* quads, int face, const int lo[3], const int size[3],
-                              uint32_t value) {
+                              uint32_t value, unsigned code) {
     const int hi[3] = {lo[0] + size[0], lo[1] + size[1], lo[2] + size[2]};
-    uint8_t raw[3], rgb[3];
+    uint8_t raw[3];
     chunk_channels(value, raw);
-    for (int a = 0; a < 3; a++)
-        rgb[a] = (uint8_t)(int)(raw[a] * chunk_greedy_factor[face]);
     if (*quads >= w->capacity)
         chunk_reserve(w, w->capacity + 512, "chunk_generate_greedy");
-    chunk_write_quad(w, (*quads)++, face, lo, hi, rgb);
+    if constexpr (Occ) {
+        uint8_t rgb[4][3];
+        for (int k = 0; k < 4; k++) {
+            double light = chunk_greedy_factor[face] * chunk_occlusion_light[chunk_code_level(code, k)];
+            for (int a = 0; a < 3; a++)
+                rgb[k][a] = (uint8_t)(int)(raw[a] * light);
+        }
+        chunk_write_quad_corners(w, (*quads)++, face, lo, hi, rgb, chunk_occlusion_start(code));
+    } else {
+        uint8_t rgb[3];
+        for (int a = 0; a < 3; a++)
+            rgb[a] = (uint8_t)(int)(raw[a] * chunk_greedy_factor[face]);
+        chunk_write_quad(w, (*quads)++, face, lo, hi, rgb);
+    }
 }
 
-// Length of the run of cells from bit y up that are available and hold value.
-static inline int chunk_run(uint64_t avail, int y, const uint32_t* colors, uint32_t value) {
+// Length of the run of cells from bit y up that are available and match
+// (hold the value and, with occlusion, the corner levels).
+template <typename Match>
+static inline int chunk_run(uint64_t avail, int y, const Match& match) {
     int len = 1;
-    while (y + len < CHUNK_HEIGHT && (avail >> (y + len) & 1) && colors[y + len] == value)
+    while (y + len < CHUNK_HEIGHT && (avail >> (y + len) & 1) && match(y + len))
         len++;
     return len;
 }
 
-// Whether cells y .. y + len - 1 are all available and hold value.
-static inline bool chunk_run_fits(uint64_t avail, int y, int len, const uint32_t* colors, uint32_t value) {
+// Whether cells y .. y + len - 1 are all available and match.
+template <typename Match>
+static inline bool chunk_run_fits(uint64_t avail, int y, int len, const Match& match) {
     uint64_t run = (len == 64 ? ~0ull : ((1ull << len) - 1)) << y;
     if ((avail & run) != run)
         return false;
     for (int i = 0; i < len; i++)
-        if (colors[y + i] != value)
+        if (!match(y + i))
             return false;
     return true;
 }
 
 // Sweep along z (Z = true: slices lz, columns lx, faces -z +z) or x (slices
 // lx, columns lz, faces -x +x).
-template <bool Z>
+template <bool Z, bool Occ>
 static void chunk_greedy_side_sweep(chunk_worker* w, chunk_scratch* c, int* quads) {
     constexpr int f0 = Z ? FACE_NEG_Z : FACE_NEG_X;
     for (int slice = 0; slice < CHUNK_SIZE; slice++) {
@@ -271,6 +414,9 @@ static void chunk_greedy_side_sweep(chunk_worker* w, chunk_scratch* c, int* quad
         auto colors = [&](int col) -> const uint32_t* {
             return Z ? c->color[slice][col] : c->color[col][slice];
         };
+        auto code = [&](int k, int col, int y) -> unsigned {
+            return Z ? chunk_occlusion_code(c, f0 + k, col, y, slice) : chunk_occlusion_code(c, f0 + k, slice, y, col);
+        };
         for (int col = 0; col < CHUNK_SIZE; col++) {
             uint64_t cells = faces(0, col) | faces(1, col);
             for (; cells; cells &= cells - 1) {
@@ -280,11 +426,16 @@ static void chunk_greedy_side_sweep(chunk_worker* w, chunk_scratch* c, int* quad
                     uint64_t avail = faces(k, col) & ~used[k][col];
                     if (!(avail >> y & 1))
                         continue;
-                    int len1 = chunk_run(avail, y, colors(col), value);
+                    unsigned first = Occ ? code(k, col, y) : 0;
+                    auto match_in = [&](int column) {
+                        return [&, column](int cy) {
+                            return colors(column)[cy] == value && (!Occ || code(k, column, cy) == first);
+                        };
+                    };
+                    int len1 = chunk_run(avail, y, match_in(col));
                     int len2 = 1;
                     while (col + len2 < CHUNK_SIZE &&
-                           chunk_run_fits(faces(k, col + len2) & ~used[k][col + len2], y, len1,
-                                          colors(col + len2), value))
+                           chunk_run_fits(faces(k, col + len2) & ~used[k][col + len2], y, len1, match_in(col + len2)))
                         len2++;
                     uint64_t run = (len1 == 64 ? ~0ull : ((1ull << len1) - 1)) << y;
                     for (int j = 0; j < len2; j++)
@@ -299,7 +450,7 @@ static void chunk_greedy_side_sweep(chunk_worker* w, chunk_scratch* c, int* quad
                     }
                     lo[1] = y;
                     size[1] = len1;
-                    chunk_greedy_emit(w, quads, f0 + k, lo, size, value);
+                    chunk_greedy_emit<Occ>(w, quads, f0 + k, lo, size, value, first);
                 }
             }
         }
@@ -308,6 +459,7 @@ static void chunk_greedy_side_sweep(chunk_worker* w, chunk_scratch* c, int* quad
 
 // Sweep along y: the top and bottom faces of each layer as 16 x 16 bit
 // boards (bit lz of [y][lx]).
+template <bool Occ>
 static void chunk_greedy_flat_sweep(chunk_worker* w, chunk_scratch* c, int* quads) {
     memset(c->flat, 0, sizeof(c->flat));
     uint64_t layers = 0;
@@ -331,16 +483,20 @@ static void chunk_greedy_flat_sweep(chunk_worker* w, chunk_scratch* c, int* quad
                     auto avail = [&](int x) { return (unsigned)(c->flat[k][y][x] & ~used[k][x]); };
                     if (!(avail(lx) >> lz & 1))
                         continue;
+                    unsigned first = Occ ? chunk_occlusion_code(c, FACE_TOP + k, lx, y, lz) : 0;
+                    auto fits = [&](int x, int z) {
+                        return (avail(x) >> z & 1) && c->color[z][x][y] == value &&
+                               (!Occ || chunk_occlusion_code(c, FACE_TOP + k, x, y, z) == first);
+                    };
                     int len1 = 1;
-                    while (lx + len1 < CHUNK_SIZE && (avail(lx + len1) >> lz & 1) &&
-                           c->color[lz][lx + len1][y] == value)
+                    while (lx + len1 < CHUNK_SIZE && fits(lx + len1, lz))
                         len1++;
                     int len2 = 1;
                     for (;;) {
                         int z2 = lz + len2;
                         bool row = z2 < CHUNK_SIZE;
                         for (int i = 0; i < len1 && row; i++)
-                            row = (avail(lx + i) >> z2 & 1) && c->color[z2][lx + i][y] == value;
+                            row = fits(lx + i, z2);
                         if (!row)
                             break;
                         len2++;
@@ -350,11 +506,18 @@ static void chunk_greedy_flat_sweep(chunk_worker* w, chunk_scratch* c, int* quad
                         used[k][lx + i] |= run;
                     const int lo[3] = {w->chunk_x + lx, y, w->chunk_z + lz};
                     const int size[3] = {len1, 1, len2};
-                    chunk_greedy_emit(w, quads, FACE_TOP + k, lo, size, value);
+                    chunk_greedy_emit<Occ>(w, quads, FACE_TOP + k, lo, size, value, first);
                 }
             }
         }
     }
+}
+
+template <bool Occ>
+static void chunk_greedy_sweeps(chunk_worker* w, chunk_scratch* c, int* quads) {
+    chunk_greedy_side_sweep<true, Occ>(w, c, quads);
+    chunk_greedy_side_sweep<false, Occ>(w, c, quads);
+    chunk_greedy_flat_sweep<Occ>(w, c, quads);
 }
 
 void chunk_generate_greedy(chunk_worker* w) {
@@ -362,9 +525,10 @@ void chunk_generate_greedy(chunk_worker* w) {
     int highest;
     chunk_reserve(w, chunk_read(w, c, false, &highest), "chunk_generate_greedy");
     int quads = 0;
-    chunk_greedy_side_sweep<true>(w, c, &quads);
-    chunk_greedy_side_sweep<false>(w, c, &quads);
-    chunk_greedy_flat_sweep(w, c, &quads);
+    if (w->occlusion)
+        chunk_greedy_sweeps<true>(w, c, &quads);
+    else
+        chunk_greedy_sweeps<false>(w, c, &quads);
     w->vertex_count = quads * 4;
     w->max_height = (highest < 0 ? 0 : highest) + 1;
 }
@@ -413,6 +577,7 @@ static void chunk_upload_minimap(int chunk_x, int chunk_z) {
 struct chunk_job {
     int chunk;
     int greedy;
+    int occlusion;
 };
 
 struct chunk_result {
@@ -480,6 +645,7 @@ static void chunk_worker_loop(chunk_worker* w) {
             w->chunk_x = (job.chunk % CHUNK_GRID) * CHUNK_SIZE;
             w->chunk_z = (job.chunk / CHUNK_GRID) * CHUNK_SIZE;
             w->greedy = job.greedy;
+            w->occlusion = job.occlusion;
             w->state = CHUNK_JOB_ASSIGNED;
         }
         if (w->greedy)
@@ -654,7 +820,7 @@ static void chunk_schedule(const chunk_view& view, bool gl) {
     if (chunk_queue_count > 0 && chunk_worker_total > 0) {
         int order[CHUNK_COUNT];
         int n = chunk_queue_take_all_nearest(view.x, view.z, chunk_in_flight, order);
-        int greedy = view.greedy;
+        int greedy = view.greedy, occlusion = view.occlusion;
         float now = window_clock();
         for (int i = 0; i < n; i++) {
             chunk_record* c = &chunks[order[i]];
@@ -668,7 +834,7 @@ static void chunk_schedule(const chunk_view& view, bool gl) {
         {
             std::lock_guard<std::mutex> jobs(chunk_jobs_lock);
             for (int i = 0; i < n; i++) {
-                chunk_jobs[(chunk_jobs_head + chunk_jobs_count) % CHUNK_COUNT] = chunk_job{order[i], greedy};
+                chunk_jobs[(chunk_jobs_head + chunk_jobs_count) % CHUNK_COUNT] = chunk_job{order[i], greedy, occlusion};
                 chunk_jobs_count++;
             }
         }
@@ -746,6 +912,12 @@ void chunk_draw_all(const chunk_view& view) {
         }
     chunk_view v = view;
     qsort_r(visible, count, sizeof(visible[0]), chunk_compare_from, &v);
+    // With occlusion a face's corners differ and are blended across it; the
+    // rest of the world is drawn flat.
+    if (view.occlusion)
+        glShadeModel(GL_SMOOTH);
     for (int i = 0; i < count; i++)
         chunk_render(visible[i][0] / CHUNK_SIZE, visible[i][1] / CHUNK_SIZE);
+    if (view.occlusion)
+        glShadeModel(GL_FLAT);
 }

@@ -37,6 +37,7 @@ struct chunk_worker {
     int max_height;
     int capacity;  // quads that vertices and colors can hold
     int greedy;    // mesher of the current job, from the settings at hand-out
+    int occlusion; // ambient occlusion on the current job's faces, likewise
     chunk_scratch* scratch;  // made on the first mesh, freed with the buffers
 };
 
@@ -52,11 +53,13 @@ extern std::mutex chunk_global_lock;
 
 // What the scheduler and the drawing use of a frame: the camera's position
 // (render frame), how far it sees, and the mesher jobs get (the settings'
-// greedy_meshing).
+// greedy_meshing and ambient_occlusion; the drawing shades smoothly with
+// occlusion).
 struct chunk_view {
     float x, z;
     float render_distance;
     int greedy;
+    int occlusion;
 };
 
 // 1 worker up to 3 cores, n / 2 up to 31, then 16.
@@ -95,6 +98,11 @@ void chunk_render(int cx, int cz);
 // The meshers work on a plain record (chunk_x, chunk_z set) without threads or GL.
 void chunk_generate_greedy(chunk_worker* w);
 void chunk_generate_naive(chunk_worker* w);
+// Ambient occlusion of one corner of a face from the cells touching it in
+// the layer in front of the face (each 0 air, 1 solid): 3 open .. 0 closed.
+int chunk_occlusion_level(int side1, int side2, int corner);
+// Brightness factor of each level.
+extern const float chunk_occlusion_light[4];
 // Writes the top colours of the chunk the record last meshed into
 // map_overview, leaving the columns on the 64-block grid white; takes
 // chunk_global_lock. Does nothing for a record that has not meshed it.

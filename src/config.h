@@ -24,6 +24,7 @@ struct config_settings {
     int raw_mouse;           // unaccelerated mouse motion where the system has it
     int invert_mouse;        // mouse up looks down
     int unfocused_fps;       // frame cap while the window has no focus; 0 = none
+    int ambient_occlusion;   // corners of the terrain darkened by their neighbours; 0 = flat faces
     // Endpoints: an empty text switches the feature off.
     char master_list_url[256];
     char master_list_fallback_url[256];  // asked when master_list_url fails

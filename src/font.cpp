@@ -15,6 +15,7 @@
 #include "file.h"
 #include "list.h"
 #include "log.h"
+#include "paths.h"
 
 // Program: the baked atlases (dropped at a window resize) and the font in use.
 static list font_list;
@@ -329,7 +330,7 @@ font* font_find(float size) {
     if (!path || font_unusable[font_type])
         return nullptr;
     size_t length = 0;
-    char* data = file_load_required(path, &length);
+    char* data = file_load_required(paths_asset(path).c_str(), &length);
     font_guarded guarded = font_guard((const unsigned char*)data, length);
     if (!font_file_usable((const unsigned char*)data, length, guarded.data)) {
         LOG_ERROR("%s is not a usable TrueType font; its texts are not drawn", path);
@@ -425,10 +426,47 @@ static void font_put_glyph(int i, const stbtt_aligned_quad& q, float y) {
     }
 }
 
+// Every text is drawn over a dark outline one pixel wide, with a shadow
+// down and to the right, so that it reads on any background: sky, water,
+// terrain or a team colour. The shadow grows with the text.
+int font_shadow_offset(float size) {
+    return std::max(1, (int)(size / 24.0f));
+}
+
+static constexpr float font_shadow_alpha = 0.75f;
+
+static void font_shift(int n, int dx, int dy) {
+    int16_t* v = font_vertex_buffer;
+    for (int i = 0; i < n; i++) {
+        v[i * 2] = (int16_t)(v[i * 2] + dx);
+        v[i * 2 + 1] = (int16_t)(v[i * 2 + 1] + dy);
+    }
+}
+
+// The batch's glyphs: first their outline and shadow in black, then the
+// glyphs in the text colour.
+static void font_flush(int glyphs, int offset, const float color[4]) {
+    int n = glyphs * 6;
+    const int shifts[5][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {offset, -offset}};
+    glColor4f(0, 0, 0, color[3] * font_shadow_alpha);
+    int x = 0, y = 0;
+    for (const auto& s : shifts) {
+        font_shift(n, s[0] - x, s[1] - y);
+        x = s[0], y = s[1];
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    }
+    font_shift(n, -x, -y);
+    glColor4fv(color);
+    glDrawArrays(GL_TRIANGLES, 0, n);
+}
+
 int font_draw(float x, float y, float size, const char* text) {
     font* f = font_find(size);
     if (!f || !text || !font_vertex_buffer)
         return 0;
+    float color[4];
+    glGetFloatv(GL_CURRENT_COLOR, color);
+    int offset = font_shadow_offset(size);
     font_begin(f);
     float pen_x = x, pen_y = size * 0.75f;
     int glyphs = 0, drawn = 0;
@@ -443,12 +481,12 @@ int font_draw(float x, float y, float size, const char* text) {
         drawn++;
         // A full batch is drawn at once, so long texts never run past the buffers.
         if (glyphs == font_batch_glyphs) {
-            glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
+            font_flush(glyphs, offset, color);
             glyphs = 0;
         }
     }
     if (glyphs > 0)
-        glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
+        font_flush(glyphs, offset, color);
     font_end();
     return drawn;
 }

@@ -21,10 +21,12 @@ void font_use(int type);
 // font (one ERROR line until the cache is next dropped).
 font* font_find(float size);
 float font_width(float size, const char* text);
-// Top-left of the line at (x, y), y up; the colour is the current GL colour.
-// Returns the number of glyphs drawn.
+// Top-left of the line at (x, y), y up; the colour is the current GL colour,
+// and a dark shadow lies under every glyph. Returns the number of glyphs drawn.
 int font_draw(float x, float y, float size, const char* text);
 void font_draw_centered(float x, float y, float size, const char* text);
+// Pixels the shadow lies right of and below the text of this size.
+int font_shadow_offset(float size);
 // Drops every baked atlas (on a window resize).
 void font_free(void);
 // Atlases baked so far, for the log and tests.

@@ -29,6 +29,7 @@
 #include "model.h"
 #include "network.h"
 #include "particle.h"
+#include "paths.h"
 #include "ping.h"
 #include "player.h"
 #include "session.h"
@@ -96,7 +97,8 @@ void init(void) {
 }
 
 static chunk_view main_chunk_view(void) {
-    return chunk_view{camera.x, camera.z, settings.render_distance, settings.greedy_meshing};
+    return chunk_view{camera.x, camera.z, settings.render_distance, settings.greedy_meshing,
+                      settings.ambient_occlusion};
 }
 
 void main_mesh_world(void) {
@@ -368,8 +370,10 @@ void draw_frame(float dt) {
 // The framebuffer as a PNG, top row first and opaque. `buffer` holds
 // w x h x 8 bytes: the GL rows (bottom first) and then the flipped image.
 static void main_save_screenshot(unsigned char* buffer, int w, int h) {
-    char name[64];
-    snprintf(name, sizeof(name), "screenshots/%ld.png", (long)time(nullptr));
+    char file[32];
+    snprintf(file, sizeof(file), "%ld.png", (long)time(nullptr));
+    std::string path = paths_user(PATHS_SCREENSHOTS, file);
+    const char* name = path.c_str();
     size_t row = (size_t)w * 4;
     unsigned char* image = buffer + row * h;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -385,7 +389,7 @@ static void main_save_screenshot(unsigned char* buffer, int w, int h) {
         LOG_ERROR("Could not save screenshot %s: %s", name, lodepng_error_text(err));
         return;
     }
-    char message[128];
+    char message[256];
     snprintf(message, sizeof(message), "Saved screenshot as %s", name);
     main_chat_push(0, 255, message);
 }
@@ -474,23 +478,30 @@ static void main_install_signals(void) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-static void main_make_folders(void) {
-    for (const char* dir : {"logs", "cache", "screenshots"})
-        if (!file_is_dir(dir))
-            file_make_dir(dir);
-}
-
 static void main_open_log(void) {
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
-    char path[32];
-    strftime(path, sizeof(path), "logs/%m-%d-%Y.log", &local);
-    FILE* file = fopen(path, "a");
+    char name[32];
+    strftime(name, sizeof(name), "%m-%d-%Y.log", &local);
+    std::string path = paths_user(PATHS_LOGS, name);
+    FILE* file = fopen(path.c_str(), "a");
     if (file)
         log_to_file(file);
     else
-        LOG_WARN("Could not open the log file %s", path);
+        LOG_WARN("Could not open the log file %s", path.c_str());
+}
+
+// An installation says where it keeps things, and a first run gets the
+// default settings to edit.
+static void main_report_paths(void) {
+    const paths_layout& l = paths_current();
+    if (!l.installed)
+        return;
+    LOG_INFO("Assets from %s", l.data.c_str());
+    LOG_INFO("Settings in %s, log in %s, maps in %s, screenshots in %s", l.config.c_str(),
+             l.dirs[PATHS_LOGS].c_str(), l.dirs[PATHS_CACHE].c_str(), l.dirs[PATHS_SCREENSHOTS].c_str());
+    paths_seed_config(l);
 }
 
 static const char* main_gl_text(GLenum name) {
@@ -518,6 +529,15 @@ static bool main_connect(const char* address) {
     return network_connect(address) != 0;
 }
 
+// Outside text for a log line: control and non-ASCII bytes shown as '?'.
+static std::string main_printable(const char* text) {
+    std::string out(text);
+    for (char& c : out)
+        if ((unsigned char)c < 32 || (unsigned char)c > 126)
+            c = '?';
+    return out;
+}
+
 static void main_command_line(int argc, char** argv) {
     if (argc < 2)
         return;
@@ -526,8 +546,14 @@ static void main_command_line(int argc, char** argv) {
         LOG_INFO("       client -zorv://<ip>:<port>  [custom address]");
         exit(0);
     }
-    // The first character (the '-') is dropped; an empty argument has none to drop.
-    const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
+    // The first character (the '-') is dropped; an empty argument has none to
+    // drop. A link handed over by the desktop ("zorv://HOST:PORT") comes whole.
+    const char* address = strncmp(argv[1], "zorv://", 7) == 0 ? argv[1] : argv[1][0] ? argv[1] + 1 : argv[1];
+    if (strstr(address, "zorv://") && !network_address_well_formed(address)) {
+        LOG_ERROR("Not a server address: %.64s", main_printable(address).c_str());
+        LOG_ERROR("Error: Connection failed (use --help for instructions)");
+        exit(1);
+    }
     if (!main_connect(address)) {
         LOG_ERROR("Error: Connection failed (use --help for instructions)");
         exit(1);
@@ -606,11 +632,12 @@ static void main_loop(void) {
 int main_run(int argc, char** argv) {
     main_install_signals();
     config_defaults();
-    main_make_folders();
+    paths_init();
     log_threshold(LOG_LEVEL_INFO);
     main_open_log();
     srand((unsigned)time(nullptr));
     LOG_INFO("Game started!");
+    main_report_paths();
     config_load();
     camera_apply_settings();
     window_init();

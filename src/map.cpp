@@ -241,8 +241,8 @@ void map_solid_rebuild(void) {
 }
 
 // Marks every chunk whose mesh reads (x, z): the mesher samples one voxel
-// beyond its chunk and wraps at the map edges, but corners across the edge
-// are never sampled.
+// beyond its chunk, diagonals too (the occlusion of faces' corners), and
+// wraps at the map edges.
 static void map_mark_neighbours(int x, int z) {
     bool low_x = x % 16 == 0 && x > 0, high_x = x % 16 == 15 && x < MAP_X - 1;
     bool low_z = z % 16 == 0 && z > 0, high_z = z % 16 == 15 && z < MAP_Z - 1;
@@ -271,6 +271,19 @@ static void map_mark_neighbours(int x, int z) {
         chunk_mark_dirty(x, 0, MAP_Z - 1);
     if (z == MAP_Z - 1)
         chunk_mark_dirty(x, 0, 0);
+    // The diagonal neighbours across the map edges.
+    int wrap_x = x == 0 ? MAP_X - 1 : x == MAP_X - 1 ? 0 : -1;
+    int wrap_z = z == 0 ? MAP_Z - 1 : z == MAP_Z - 1 ? 0 : -1;
+    if (wrap_x >= 0 && wrap_z >= 0)
+        chunk_mark_dirty(wrap_x, 0, wrap_z);
+    if (wrap_x >= 0 && low_z)
+        chunk_mark_dirty(wrap_x, 0, z - 1);
+    if (wrap_x >= 0 && high_z)
+        chunk_mark_dirty(wrap_x, 0, z + 1);
+    if (wrap_z >= 0 && low_x)
+        chunk_mark_dirty(x - 1, 0, wrap_z);
+    if (wrap_z >= 0 && high_x)
+        chunk_mark_dirty(x + 1, 0, wrap_z);
 }
 
 void map_set(int x, int y, int z, uint32_t value) {

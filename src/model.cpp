@@ -15,6 +15,7 @@
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
+#include "paths.h"
 
 kv6_model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc,
     model_playerarms, model_playerleg, model_playerlegc, model_intel, model_cp, model_semi,
@@ -71,7 +72,7 @@ static constexpr uint32_t kv6_magic = 0x6C78764B;  // "Kvxl"
 void kv6_init(void) {
     for (const kv6_table_row& row : kv6_table) {
         size_t length = 0;
-        char* data = file_load_required(row.path, &length);
+        char* data = file_load_required(paths_asset(row.path).c_str(), &length);
         kv6_model* m = row.model;
         m->has_display_list = 0;
         m->colorize = 0;

@@ -23,6 +23,7 @@
 #include "main.h"
 #include "map.h"
 #include "model.h"
+#include "paths.h"
 #include "player.h"
 #include "session.h"
 #include "sound.h"
@@ -148,6 +149,26 @@ int network_parse_address(const char* text, char* host, unsigned int* port) {
         snprintf(host, 32, "%u.%u.%u.%u", v & 255, v >> 8 & 255, v >> 16 & 255, v >> 24);
     }
     return 1;
+}
+
+int network_address_well_formed(const char* text) {
+    const char* found = text ? strstr(text, "zorv://") : nullptr;
+    if (!found)
+        return 0;
+    const char* t = found + 7;
+    size_t host = strspn(t, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-");
+    if (host == 0 || host > 31)
+        return 0;
+    t += host;
+    if (*t == ':') {
+        size_t digits = strspn(++t, "0123456789");
+        if (digits == 0 || digits > 5 || network_read_number(t) == 0 || network_read_number(t) > 65535)
+            return 0;
+        t += digits;
+    }
+    if (*t == '/')
+        t++;
+    return *t == 0;
 }
 
 // --- Connection -----------------------------------------------------------------------
@@ -425,9 +446,11 @@ static void network_map_free(void) {
     network_map_open = false;
 }
 
-// Cache files live only under cache/ and are named by a CRC alone.
-static void network_cache_name(uint32_t crc, char out[32]) {
-    snprintf(out, 32, "cache/%08X.vxl", crc);
+// Cache files live only in the cache folder and are named by a CRC alone.
+static std::string network_cache_name(uint32_t crc) {
+    char file[16];
+    snprintf(file, sizeof(file), "%08X.vxl", crc);
+    return paths_user(PATHS_CACHE, file);
 }
 
 // Only the names network_cache_name makes: 8 upper-case hex digits, ".vxl".
@@ -448,8 +471,8 @@ struct network_cache_entry {
 // it) until `incoming` more bytes fit the budget. `replaced` is the file
 // about to be rewritten: its old bytes do not count. Other files in cache/
 // are neither counted nor touched.
-static void network_cache_make_room(uint64_t incoming, const char* replaced) {
-    DIR* dir = opendir("cache");
+static void network_cache_make_room(uint64_t incoming, const std::string& replaced) {
+    DIR* dir = opendir(paths_dir(PATHS_CACHE));
     if (!dir)
         return;
     std::vector<network_cache_entry> files;
@@ -457,7 +480,7 @@ static void network_cache_make_room(uint64_t incoming, const char* replaced) {
     while (const dirent* e = readdir(dir)) {
         if (!network_cache_is_ours(e->d_name))
             continue;
-        std::string path = std::string("cache/") + e->d_name;
+        std::string path = paths_user(PATHS_CACHE, e->d_name);
         struct stat st;
         if (path == replaced || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -491,11 +514,10 @@ static void network_cache_store(const uint8_t* raw, size_t length) {
         LOG_WARN("Map of %zu bytes is larger than any real map: it is not cached", length);
         return;
     }
-    char name[32];
-    network_cache_name((uint32_t)libdeflate_crc32(0, raw, length), name);
-    LOG_INFO("map cache file: %s", name);
+    std::string name = network_cache_name((uint32_t)libdeflate_crc32(0, raw, length));
+    LOG_INFO("map cache file: %s", name.c_str());
     network_cache_make_room(length, name);
-    file_save(name, raw, length);  // a file that cannot be written is skipped
+    file_save(name.c_str(), raw, length);  // a file that cannot be written is skipped
 }
 
 static bool network_cache_readable(const char* name) {
@@ -558,10 +580,9 @@ void read_PacketMapStart(std::span<const uint8_t> payload) {
         network_printable_name(start.name, shown, sizeof(shown));
         LOG_INFO("map name: %s", shown);
         LOG_INFO("map crc32: 0x%08X", start.crc32);
-        char name[32];
-        network_cache_name(start.crc32, name);
-        LOG_INFO("map cache file: %s", name);
-        network_map.cached = network_load_cached(name, start.crc32);
+        std::string name = network_cache_name(start.crc32);
+        LOG_INFO("map cache file: %s", name.c_str());
+        network_map.cached = network_load_cached(name.c_str(), start.crc32);
         if (network_connection.connected)
             network_send_packet(PacketMapCached{(uint8_t)network_map.cached});
     }

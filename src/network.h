@@ -92,6 +92,11 @@ void network_init(void);
 // host holds at least 32 bytes. Returns 0, without a log line, when the
 // text holds no "zorv://". The port is not checked for range here.
 int network_parse_address(const char* text, char* host, unsigned int* port);
+// An address from outside the program (the command line, a clicked link):
+// after "zorv://" (text before it is skipped, as above) a host of 1 to 31
+// letters, digits, '.' or '-', an optional ":PORT" of 1 to 65535 and an
+// optional final '/', nothing else. 0 for anything else.
+int network_address_well_formed(const char* text);
 // Protocol 3, then 4; each attempt waits up to 2.5 s for the connection and
 // then runs one second of updates to catch an immediate refusal. 1 on success.
 int network_connect(const char* address);

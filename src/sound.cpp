@@ -12,6 +12,7 @@
 #include "camera.h"
 #include "config.h"
 #include "log.h"
+#include "paths.h"
 #include "player.h"
 
 bool sound_enabled = true;
@@ -150,7 +151,7 @@ void sound_load(sound* s, const char* path, float min, float max) {
     if (!sound_enabled)
         return;
     SF_INFO info = {};
-    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    SNDFILE* file = sf_open(paths_asset(path).c_str(), SFM_READ, &info);
     if (!file)
         sound_fail(path);
     if (info.channels < 1 || info.frames < 0 || info.frames > (1 << 26) || info.samplerate <= 0) {

@@ -13,6 +13,7 @@
 #include "log.h"
 #include "gfx.h"
 #include "map.h"
+#include "paths.h"
 
 texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo,
     texture_smgammo, texture_shotgunammo, texture_semi, texture_smg, texture_shotgun, texture_white,
@@ -229,7 +230,7 @@ void texture_load(texture* t, const char* path) {
     size_t size = 0;
     unsigned char* image = nullptr;
     unsigned w = 0, h = 0;
-    unsigned error = texture_read_file(path, &file, &size);
+    unsigned error = texture_read_file(paths_asset(path).c_str(), &file, &size);
     if (!error)
         error = lodepng_decode32(&image, &w, &h, file, size);
     free(file);

@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <GLFW/glfw3.h>
+#include <lodepng.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "input.h"
 #include "log.h"
 #include "main.h"
+#include "paths.h"
 #include "sim_clock.h"
 #include "version.h"
 #include "window_clock.h"
@@ -88,6 +90,19 @@ static void window_install_callbacks(void) {
     glfwSetCharCallback(window_handle, on_char);
 }
 
+// The icon the desktop shows for the window (the same picture as the
+// desktop entry's); a missing one leaves the window manager's default.
+static void window_set_icon(void) {
+    unsigned char* pixels = nullptr;
+    unsigned w = 0, h = 0;
+    std::string path = paths_asset("png/icon.png");
+    if (lodepng_decode32_file(&pixels, &w, &h, path.c_str()) == 0 && w <= 1024 && h <= 1024) {
+        GLFWimage image = {(int)w, (int)h, pixels};
+        glfwSetWindowIcon(window_handle, 1, &image);
+    }
+    free(pixels);
+}
+
 void window_init(void) {
     glfwSetErrorCallback(on_error);
     if (!glfwInit()) {
@@ -101,6 +116,9 @@ void window_init(void) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     if (settings.multisamples)
         glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    // The class the desktop entry's StartupWMClass names.
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "quarrytide");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quarrytide");
     GLFWmonitor* monitor = settings.fullscreen ? glfwGetPrimaryMonitor() : nullptr;
     char title[32];
     snprintf(title, sizeof(title), "Quarrytide %s", VERSION_TEXT);
@@ -113,6 +131,7 @@ void window_init(void) {
     int x, y;
     if (!monitor && window_centred(settings.window_width, settings.window_height, &x, &y))
         glfwSetWindowPos(window_handle, x, y);
+    window_set_icon();
     glfwShowWindow(window_handle);
     glfwMakeContextCurrent(window_handle);
     window_sync_size();

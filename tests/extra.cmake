@@ -43,6 +43,23 @@ if(TARGET unit_tests)
     set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
+# The server's config files, ban list and chat commands, and the client's
+# file layout from the environment: outside input, in the AddressSanitizer
+# build's programs.
+if(TARGET integration_tests)
+    add_test(NAME asan_server_files
+        COMMAND integration_tests --gtest_filter=ServerConfig.*:ServerModeration.*:ServerRotation.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_server_files PROPERTIES LABELS "asan" TIMEOUT 300
+        ENVIRONMENT "${QT_TEST_ENV}")
+endif()
+if(TARGET unit_tests)
+    add_test(NAME asan_client_paths
+        COMMAND unit_tests --gtest_filter=Paths.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(asan_client_paths PROPERTIES LABELS "asan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV}")
+endif()
 # A client's packets into the server's rules and handlers.
 if(TARGET server_tests)
     add_test(NAME asan_server_input

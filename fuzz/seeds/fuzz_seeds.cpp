@@ -249,6 +249,21 @@ void browser_seeds(void) {
     seed("fuzz_master_input", "validators", text("W/\"0123456789abcdef\", \"x\", *"));
 }
 
+// The server's files: the shipped config (data/server.ini beside the
+// client's config.ini) and a ban list as the server writes it; the first
+// byte picks the file.
+void server_file_seeds(const fs::path& data_dir) {
+    fs::path config = data_dir / "server.ini";
+    if (fs::exists(config)) {
+        bytes b = {1};
+        bytes file = read_file(config);
+        b.insert(b.end(), file.begin(), file.end());
+        seed("fuzz_server_files", "server.ini", b);
+    }
+    seed("fuzz_server_files", "bans.txt",
+         text(std::string(1, '\0') + "# Bans\n203.0.113.7 2027-01-02T07:30:00Z griefing\n198.51.100.0/24 never cheating\n"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,5 +276,6 @@ int main(int argc, char** argv) {
     map_seeds();
     asset_seeds(argv[2], argv[3]);
     browser_seeds();
+    server_file_seeds(fs::path(argv[3]).parent_path());
     return 0;
 }

@@ -80,10 +80,11 @@ TEST(MapStore, EditsMarkTheChunksThatReadTheVoxel) {
         {31, 16, {chunk_of(31, 16), chunk_of(31, 15), chunk_of(32, 16), chunk_of(32, 15)}},
         {0, 5, {chunk_of(0, 5), chunk_of(511, 5)}},
         {5, 511, {chunk_of(5, 511), chunk_of(5, 0)}},
-        // Corners across the map edge are not marked.
-        {0, 0, {0, chunk_of(511, 0), chunk_of(0, 511)}},
-        {511, 511, {1023, chunk_of(0, 511), chunk_of(511, 0)}},
-        {0, 16, {chunk_of(0, 16), chunk_of(0, 15), chunk_of(511, 16)}},
+        // Across the map edges, diagonals included.
+        {0, 0, {0, chunk_of(511, 0), chunk_of(0, 511), chunk_of(511, 511)}},
+        {511, 511, {1023, chunk_of(0, 511), chunk_of(511, 0), 0}},
+        {0, 16, {chunk_of(0, 16), chunk_of(0, 15), chunk_of(511, 16), chunk_of(511, 15)}},
+        {15, 511, {chunk_of(15, 511), chunk_of(16, 511), chunk_of(15, 0), chunk_of(16, 0)}},
     };
     map_init();
     for (const mark_case& c : cases) {

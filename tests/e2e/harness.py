@@ -66,6 +66,7 @@ BASE_CLIENT_CONFIG = {
     "raw_mouse": "0",
     "invert_mouse": "0",
     "unfocused_fps": "0",
+    "ambient_occlusion": "1",
     "master_list_url": "",
     "master_list_fallback_url": "",
     "version_check_url": "",
@@ -1081,3 +1082,34 @@ def _to_rgba(raw, width, height, depth, colour, row_bytes, palette, transparency
     if colour == 6:
         out[3::4] = samples[3::4]
     return out
+
+
+# --------------------------------------------------------------- joining
+
+
+def wait_window_shot(display, path, geometry, check, timeout=15.0):
+    """The window's pixels (geometry from window_geometry) once check(image)
+    holds, or the last shot taken; each shot is left at path."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    deadline = time.monotonic() + timeout
+    while True:
+        image = read_png(screenshot(display, path)).crop(*geometry)
+        if check(image) or time.monotonic() > deadline:
+            return image
+        time.sleep(0.2)
+
+
+def menu_text(image):
+    """Pixels of the team and weapon menus' red line along the bottom of the window."""
+    return image.crop(image.width * 250 // 800, image.height * 539 // 600, image.width * 540 // 800,
+                      image.height * 21 // 600).colour_count((255, 0, 0), 8)
+
+
+def join_blue_with_rifle(display, window, geometry, server, shots, name="e2e"):
+    """From the team menu (waited for on screen) to the match: Blue and the
+    rifle, confirmed by the server's log."""
+    seen = len(server.lines())
+    wait_window_shot(display, os.path.join(shots, "team-menu.png"), geometry, lambda i: menu_text(i) > 100)
+    # The keys reach the two menus in order.
+    send_keys(display, window, "1", "1")
+    server.wait_for(r'joins as "%s", team Blue, weapon 0' % re.escape(name), 10, start=seen)

@@ -32,11 +32,11 @@ class Session:
     """One client in a match: its window, its screenshots and the regions
     of the HUD's layout."""
 
-    def __init__(self, test, width, height, server_args=QUIET_BOTS):
+    def __init__(self, test, width, height, server_args=QUIET_BOTS, client=None):
         self.test = test
         self.w, self.h = width, height
         self.sx, self.sy = width / 800.0, height / 600.0
-        self.run_dir = test.run_dir(client={"xres": str(width), "yres": str(height)})
+        self.run_dir = test.run_dir(client=dict({"xres": str(width), "yres": str(height)}, **(client or {})))
         flat = harness.flat_map(self.run_dir.file("flat.vxl"), GROUND, ((70, 140, 60), (90, 160, 70)))
         self.server, self.port = harness.start_server(self.run_dir, args=["--verbose", "--map", flat]
                                                       + list(server_args))
@@ -122,11 +122,11 @@ class Hud(harness.DisplayTest):
         s.client.wait_for(r"e2e joined the Blue team", 10)
         return player
 
-    def first_person(self, s):
+    def first_person(self, s, shot="3-first-person"):
         """Crosshair, health and the item count of the spawned player."""
         def spawned(image):
             return s.count(image, WHITE, 300, 53, 400, 0, tolerance=10) > 100 and s.menu_text(image) == 0
-        image = s.wait_shot("3-first-person", spawned, "health 100 in white and the menu closed")
+        image = s.wait_shot(shot, spawned, "health 100 in white and the menu closed")
         cx, cy = s.w // 2, s.h // 2
         crosshair = image.crop(cx - 8, cy - 8, 16, 16)
         self.assertGreater(crosshair.colour_count(WHITE, 30), 10, "the crosshair in the middle")
@@ -207,6 +207,37 @@ class Hud(harness.DisplayTest):
         self.assertTrue(s.client.running(), "back in the server browser")
         # The browser has no key that quits; closing ends the program cleanly.
         self.assertEqual(s.client.stop(), 0, s.client.output())
+
+    def test_the_death_camera_after_a_team_change(self):
+        # Looking up when the team change kills us: the way back from the
+        # point the camera looks at leads down into our own body.
+        s = Session(self, 800, 600)
+        player = self.join(s, "1", 0)
+        self.first_person(s, "10-first-person")
+        harness.focus(self.display, s.window)
+        # The console turns the player 0.6 rad down from straight up, facing
+        # east as it spawned (protocol frame: z grows downward).
+        harness.turn(s.server, player, (math.sin(0.605), 0, -math.cos(0.605)))
+
+        def looking_up(image):  # sky below the crosshair too, left of the gun
+            return s.count(image, harness.FOG_RGB, 0, 280, 440, 160, tolerance=12) > 0.8 * 440 * 120
+        s.wait_shot("10-looking-up", looking_up, "the sky above the crosshair")
+        s.keys("comma")
+        s.wait_shot("10-team-menu", lambda i: s.menu_text(i) > 100, "the team menu")
+        joined = s.server.mark()
+        s.keys("2")
+        s.server.wait_for(r"e2e killed by e2e \(kill type 5\)", 10, start=joined)
+
+        def dead(image):
+            return s.count(image, YELLOW, 250, 600, 550, 582, tolerance=30) > 30
+        shots = [s.wait_shot("10-death-camera-0", dead, "the death camera's texts")]
+        shots += [s.shot("10-death-camera-%d" % i) for i in range(1, 4)]
+        for i, image in enumerate(shots):
+            # Looking up at the sky, not at our own body from inside or just
+            # below it: its dark clothes and boots would fill the view.
+            view = s.region(image, 0, 560, 630, 100)
+            dark = sum(1 for k in range(0, len(view.rgba), 4) if max(view.rgba[k:k + 3]) < 80)
+            self.assertLess(dark, 0.05 * view.width * view.height, "shot %d: a body fills the view" % i)
 
     def test_a_bots_chat_shows(self):
         # Bots chat every 2 s on average here (20-80 s after joining by default).

@@ -78,7 +78,7 @@ class Spine(harness.DisplayTest):
 
     def test_bad_address_fails(self):
         # Every address here stays on loopback, even read loosely.
-        for argument in ("x127.0.0.1:32887", "zorv://127.0.0.1:32887", "--help-me", ""):
+        for argument in ("x127.0.0.1:32887", "-zorv://127.0.0.1:70000", "zorv://127.0.0.1:1/join", "--help-me", ""):
             with self.subTest(argument=argument):
                 client = self.start(self.run_dir(), [argument])
                 self.assertEqual(client.wait(15), 1, client.output())

@@ -25,11 +25,42 @@ inline void gl_save_png(const std::string& path, const uint8_t* rgba, int w, int
     EXPECT_EQ(lodepng_encode32_file(path.c_str(), rgba, (unsigned)w, (unsigned)h), 0u) << path;
 }
 
-// The back buffer, top row first and opaque, as a screenshot shows it.
+// A frame buffer of its own size (colour and depth), drawn into while it
+// lives: a test window cannot be larger than the test's screen.
+struct gl_offscreen {
+    GLuint fbo = 0, color = 0, depth = 0;
+    gl_offscreen(int w, int h) {
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenRenderbuffers(1, &color);
+        glBindRenderbuffer(GL_RENDERBUFFER, color);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    }
+    ~gl_offscreen() {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteRenderbuffers(1, &depth);
+        glDeleteRenderbuffers(1, &color);
+        glDeleteFramebuffers(1, &fbo);
+    }
+    gl_offscreen(const gl_offscreen&) = delete;
+    gl_offscreen& operator=(const gl_offscreen&) = delete;
+};
+
+// The back buffer (or the bound offscreen buffer), top row first and
+// opaque, as a screenshot shows it.
 inline gl_frame gl_read_frame(int w, int h) {
     glFinish();
     gl_frame bottom_up((size_t)w * h * 4), f((size_t)w * h * 4);
-    glReadBuffer(GL_BACK);
+    GLint offscreen = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &offscreen);
+    glReadBuffer(offscreen ? GL_COLOR_ATTACHMENT0 : GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
     for (int y = 0; y < h; y++)

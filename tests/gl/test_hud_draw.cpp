@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -100,13 +101,15 @@ struct HudDraw : testing::Test {
         camera.mode = CAM_SELECTION;
     }
 
-    // One 2D pass over black, as the frame calls it.
-    static gl_frame pass(const char* name = nullptr) {
+    // One 2D pass over black (or what `background` draws), as the frame calls it.
+    static gl_frame pass(const char* name = nullptr, void (*background)(void) = nullptr) {
         glViewport(0, 0, W, H);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glDisable(GL_DEPTH_TEST);
         matrix_screen_2d((float)W, (float)H);
+        if (background)
+            background();
         hud_game_draw2d(W / 800.0f, H / 600.0f);
         gl_frame f = gl_read_frame(W, H);
         if (name)
@@ -158,6 +161,65 @@ TEST_F(HudDraw, HealthTurnsRedAtThirty) {
         EXPECT_EQ(red > 20, c.red) << c.health;
         EXPECT_EQ(white > 20, !c.red) << c.health;
     }
+}
+
+// Sky in the top half, water in the bottom half, as the world shows them.
+void sky_and_water(void) {
+    glColor3ub(128, 232, 255);
+    texture_draw_plain(0, H, W, H / 2);
+    glColor3ub(40, 110, 200);
+    texture_draw_plain(0, H / 2, W, H / 2);
+    glColor3f(1, 1, 1);
+}
+
+// Every text has a dark shadow under it: team chat in blue over water and
+// yellow over the bright sky stay legible.
+TEST_F(HudDraw, TextsCarryADarkShadowOverSkyAndWater) {
+    const int blue = 40 + 90 * 256 + 230 * 65536, red = 255, white = 0xFFFFFF, yellow = 255 + 255 * 256;
+    main_chat_push(0, white, "e2e: over the water");
+    main_chat_push(0, blue, "Bot1 (Blue): team chat in blue");
+    main_chat_push(0, yellow, "a line in yellow");
+    main_chat_push(1, red, "Bot2 killed e2e (Rifle)");
+    main_chat_push(1, blue, "Bot1 killed Bot3 (SMG)");
+    players[2].held_item = TOOL_GUN;
+    weapon_stock.magazine = 10;
+    struct Text {
+        const char* what;
+        int x, y, w, h;  // box, top-down
+        int r, g, b;
+    };
+    const Text first_person[] = {
+        {"team chat over water", 11, 600 - 90 + 10, 300, 14, 40, 90, 230},
+        {"yellow chat over water", 11, 600 - 90, 300, 14, 255, 255, 0},
+        {"team kill feed over sky", 11, 22 - 2, 300, 14, 40, 90, 230},
+        {"kill feed over sky", 11, 32 - 2, 300, 14, 255, 0, 0},
+        {"health over water", 280, 547, 120, 53, 255, 255, 255},
+        {"ammunition over water", 560, 547, 190, 53, 255, 255, 0},
+    };
+    gl_frame f = pass("text-over-sky-and-water", sky_and_water);
+    camera.mode = CAM_DEATH;
+    player_local.death_time = 99;
+    player_local.respawn_time = 5;
+    const Text dead[] = {
+        {"yellow over sky", 250, 0, 300, 20, 255, 255, 0},
+        {"red over water", 200, 547, 400, 53, 255, 0, 0},
+    };
+    gl_frame d = pass("text-over-sky-and-water-dead", sky_and_water);
+    auto check = [&](const gl_frame& frame, const Text& t) {
+        SCOPED_TRACE(t.what);
+        int text = count(frame, t.x, t.y, t.w, t.h, t.r, t.g, t.b, 12), shadow = 0;
+        for (int row = t.y; row < t.y + t.h; row++)
+            for (int col = t.x; col < t.x + t.w; col++) {
+                const uint8_t* p = &frame[((size_t)row * W + col) * 4];
+                shadow += std::max({p[0], p[1], p[2]}) < 70;
+            }
+        EXPECT_GT(text, 20) << "the text is there";
+        EXPECT_GT(shadow, text / 4) << "and a dark shadow with it";
+    };
+    for (const Text& t : first_person)
+        check(f, t);
+    for (const Text& t : dead)
+        check(d, t);
 }
 
 TEST_F(HudDraw, HideHudLeavesOnlyTheNetworkGraph) {

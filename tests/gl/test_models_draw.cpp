@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "camera.h"
 #include "config.h"
 #include "font.h"
+#include "frustum.h"
 #include "gfx.h"
 #include "main.h"
 #include "map.h"
@@ -51,17 +53,18 @@ frame read_frame() {
     return gl_read_frame(W, H);
 }
 
-bool is_background(const frame& f, int x, int y) {
-    const uint8_t* p = &f[((size_t)y * W + x) * 4];
+bool is_background(const frame& f, int x, int y, int w = W) {
+    const uint8_t* p = &f[((size_t)y * w + x) * 4];
     return abs(p[0] - (int)(BG[0] * 255)) <= 1 && abs(p[1] - (int)(BG[1] * 255)) <= 1 &&
            abs(p[2] - (int)(BG[2] * 255)) <= 1;
 }
 
-long drawn_pixels(const frame& f, int x0 = 0, int y0 = 0, int x1 = W, int y1 = H) {
+// Pixels drawn over the background in a rectangle of a w x h frame.
+long drawn_pixels(const frame& f, int x0 = 0, int y0 = 0, int x1 = W, int y1 = H, int w = W, int h = H) {
     long n = 0;
-    for (int y = std::max(y0, 0); y < std::min(y1, H); y++)
-        for (int x = std::max(x0, 0); x < std::min(x1, W); x++)
-            n += !is_background(f, x, y);
+    for (int y = std::max(y0, 0); y < std::min(y1, h); y++)
+        for (int x = std::max(x0, 0); x < std::min(x1, w); x++)
+            n += !is_background(f, x, y, w);
     return n;
 }
 
@@ -84,7 +87,7 @@ std::array<double, 3> drawn_mean(const frame& f, int x0, int y0, int x1, int y1)
 // The world pass with the frame's own projection, a camera looking at
 // a point, the light fixed in world space, model matrix identity.
 void begin_scene(float ex, float ey, float ez, float tx, float ty, float tz) {
-    glViewport(0, 0, W, H);
+    glViewport(0, 0, settings.window_width, settings.window_height);
     glClearColor(BG[0], BG[1], BG[2], 1);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -486,6 +489,48 @@ TEST_F(ModelsDraw, SoldiersHoldingEachItem) {
     }
 }
 
+struct first_person_item {
+    const char* name;
+    uint8_t tool, weapon;
+};
+const first_person_item first_person_items[] = {
+    {"spade", TOOL_SPADE, 0}, {"block", TOOL_BLOCK, 0},   {"rifle", TOOL_GUN, 0},
+    {"smg", TOOL_GUN, 1},     {"shotgun", TOOL_GUN, 2}, {"grenade", TOOL_GRENADE, 0},
+};
+
+// The local player (7) holding the item, looking level along -z, drawn as
+// the frame draws the held item, into a frame of the settings' window size.
+frame first_person_frame(const first_person_item& item) {
+    camera.mode = CAM_FIRST_PERSON;
+    local_player_id = 7;
+    player* me = soldier(7, 1, 100, 100, {0, 0, -1});
+    me->held_item = item.tool;
+    me->weapon = item.weapon;
+    me->block_color[0] = 40;
+    me->block_color[1] = 160;
+    me->block_color[2] = 220;
+    camera.rot_y = 3.1415f;
+    camera.rot_x = 1.5708f;
+    vec3 d = camera_direction();
+    me->orientation = me->orientation_smooth = d;
+    float head = GY + player_eye_offset(me);
+    for (int pass = 0; pass < 2; pass++) {
+        begin_scene(100, head, 100, 100 + d.x, head + d.y, 100 + d.z);
+        glDepthRange(0, 0.05);
+        matrix_use(matrix_projection);
+        matrix_push();
+        matrix_translate(0, -0.25f, 0);
+        matrix_apply_projection();
+        player_render(me, 7, nullptr, true);
+        matrix_use(matrix_projection);
+        matrix_pop();
+        matrix_apply_projection();
+        matrix_use(matrix_model);
+        glDepthRange(0, 1);
+    }
+    return gl_read_frame(settings.window_width, settings.window_height);
+}
+
 TEST_F(ModelsDraw, CarriedIntelNameTagsAndTheFirstPersonView) {
     // A carrier of the second team's intel, seen by a spectating camera: the
     // intel on the back and the name over the head.
@@ -504,44 +549,15 @@ TEST_F(ModelsDraw, CarriedIntelNameTagsAndTheFirstPersonView) {
     save_png("intel_carrier_name.png", f);
     EXPECT_GT(drawn_pixels(f, 0, 0, W, H / 4), 100) << "the name tag above";
 
-    // First person: only the held item, drawn as the frame does it.
-    camera.mode = CAM_FIRST_PERSON;
-    local_player_id = 7;
-    const uint8_t items[5][2] = {{TOOL_SPADE, 0}, {TOOL_BLOCK, 0}, {TOOL_GUN, 0}, {TOOL_GUN, 2}, {TOOL_GRENADE, 0}};
-    const char* names[5] = {"spade", "block", "rifle", "shotgun", "grenade"};
+    // First person: only the held item.
     for (int style = 0; style < 2; style++) {
         set_style(style);
-        for (int i = 0; i < 5; i++) {
-            player* me = soldier(7, 1, 100, 100, {0, 0, -1});
-            me->held_item = items[i][0];
-            me->weapon = items[i][1];
-            me->block_color[0] = 40;
-            me->block_color[1] = 160;
-            me->block_color[2] = 220;
-            camera.rot_y = 3.1415f;
-            camera.rot_x = 1.5708f;
-            vec3 d = camera_direction();
-            me->orientation = me->orientation_smooth = d;
-            float head = GY + player_eye_offset(me);
-            for (int pass = 0; pass < 2; pass++) {
-                begin_scene(100, head, 100, 100 + d.x, head + d.y, 100 + d.z);
-                glDepthRange(0, 0.05);
-                matrix_use(matrix_projection);
-                matrix_push();
-                matrix_translate(0, -0.25f, 0);
-                matrix_apply_projection();
-                player_render(me, 7, nullptr, true);
-                matrix_use(matrix_projection);
-                matrix_pop();
-                matrix_apply_projection();
-                matrix_use(matrix_model);
-                glDepthRange(0, 1);
-            }
-            frame fp = read_frame();
-            save_png(std::string("first_person_") + names[i] + "_" + style_name() + ".png", fp);
+        for (const first_person_item& item : first_person_items) {
+            frame fp = first_person_frame(item);
+            save_png(std::string("first_person_") + item.name + "_" + style_name() + ".png", fp);
             long n = drawn_pixels(fp);
-            EXPECT_GT(n, 1500) << names[i];
-            EXPECT_LT(drawn_pixels(fp, 0, 0, W / 3, H), n / 4) << names[i] << ": held at the right";
+            EXPECT_GT(n, 1500) << item.name;
+            EXPECT_LT(drawn_pixels(fp, 0, 0, W / 3, H), n / 4) << item.name << ": held at the right";
         }
     }
     // With the gun sight on, no gun; and no body parts in first person ever.
@@ -551,6 +567,79 @@ TEST_F(ModelsDraw, CarriedIntelNameTagsAndTheFirstPersonView) {
     player_render(me, 7, nullptr, true);
     player_render(me, 7, nullptr, true);
     EXPECT_EQ(drawn_pixels(read_frame()), 0);
+    local_player_id = 255;
+    camera.mode = CAM_SELECTION;
+}
+
+// Each item in first person at the two window shapes players use most: it
+// sits at the bottom right, clear of the crosshair, and covers a modest
+// part of the view (the placement is fixed; the models' size decides).
+TEST_F(ModelsDraw, FirstPersonItemsSitLowRightAtBothWindowSizes) {
+    const int sizes[][2] = {{800, 600}, {1920, 1080}};
+    for (const auto& size : sizes) {
+        int w = size[0], h = size[1];
+        settings.window_width = w;
+        settings.window_height = h;
+        gl_offscreen offscreen(w, h);
+        std::map<std::string, double> share;
+        for (const first_person_item& item : first_person_items) {
+            SCOPED_TRACE(testing::Message() << item.name << " at " << w << " x " << h);
+            frame f = first_person_frame(item);
+            char name[64];
+            snprintf(name, sizeof(name), "first_person_%s_%dx%d.png", item.name, w, h);
+            save_png(name, f, w, h);
+            double drawn = (double)drawn_pixels(f, 0, 0, w, h, w, h) / ((double)w * h);
+            share[item.name] = drawn;
+            EXPECT_GT(drawn, 0.01) << "in view";
+            EXPECT_LT(drawn, 0.15) << "not filling the view";
+            EXPECT_EQ(drawn_pixels(f, 0, 0, w / 2, h, w, h), 0) << "right of the middle";
+            EXPECT_EQ(drawn_pixels(f, 0, 0, w, h / 2 + h / 20, w, h), 0) << "below the crosshair";
+        }
+        EXPECT_LT(share["smg"], share["rifle"]) << "the compact gun takes less of the view than the rifle";
+    }
+    settings.window_width = W;
+    settings.window_height = H;
+}
+
+// The death camera from the moment of death (a team change kills the
+// player): every frame of its pull-back shows the body from outside, never
+// a view filled by it, whether the player looked level, up or down.
+TEST_F(ModelsDraw, DeathCameraShowsTheBodyFromOutsideFromTheFirstFrame) {
+    // Looking up, the way back goes down into the body: the camera stops
+    // short of it, just behind the point it looks at.
+    const struct {
+        const char* name;
+        float pitch;
+        float distance;  // where the pull-back ends
+    } looks[] = {{"level", 1.5708f, 5}, {"up", 0.9f, 0.35f}, {"down", 2.3f, 5}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        local_player_id = 7;
+        player* me = soldier(7, 0, 100, 100, {0, 0, -1});
+        me->alive = 0;
+        camera.mode = CAM_DEATH;
+        camera.follow_id = 7;
+        camera.follow_distance = 0;  // as the kill handler leaves it
+        camera.rot_y = 3.1415f;
+        camera.rot_x = look.pitch;
+        double most = 0;
+        for (int frame_index = 0; frame_index < 40; frame_index++) {
+            glViewport(0, 0, W, H);
+            glClearColor(BG[0], BG[1], BG[2], 1);
+            glEnable(GL_DEPTH_TEST);
+            glEnable(GL_CULL_FACE);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            main_place_camera(1.0f / 60);
+            frustum_extract();
+            draw_player(me, 7);
+            frame f = read_frame();
+            if (frame_index == 0 || frame_index == 8)
+                save_png(std::string("death_camera_") + look.name + "_frame_" + std::to_string(frame_index) + ".png", f);
+            most = std::max(most, (double)drawn_pixels(f) / (W * H));
+        }
+        EXPECT_LT(most, 0.2) << "the body never fills the view";
+        EXPECT_NEAR(camera.follow_distance, look.distance, 0.01f) << "where the pull-back ends";
+    }
     local_player_id = 255;
     camera.mode = CAM_SELECTION;
 }

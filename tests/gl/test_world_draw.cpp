@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -90,7 +91,8 @@ frame draw_world(const char* name) {
     main_place_camera(0.0f);
     frustum_extract();
     gfx_fog_begin();
-    chunk_draw_all(chunk_view{camera.x, camera.z, settings.render_distance, settings.greedy_meshing});
+    chunk_draw_all(
+        chunk_view{camera.x, camera.z, settings.render_distance, settings.greedy_meshing, settings.ambient_occlusion});
     map_damage_draw();
     gfx_fog_end();
     frame f = gl_read_frame(W, H);
@@ -120,27 +122,38 @@ void spectator_at(float x, float y, float z, float yaw, float pitch) {
     camera.movement_x = camera.movement_y = camera.movement_z = 0;
 }
 
-// One window and one meshed map for the whole suite. Other suites of this
-// program may have run init() in a context that is gone now, so the chunk
-// records and computed textures start afresh.
+// A window for a suite's world. Other suites of this program may have run
+// init() in a context that is gone now, so the chunk records and computed
+// textures start afresh.
+void open_world_window(void) {
+    chunk_shutdown();
+    for (chunk_record& c : chunks)
+        c = chunk_record{};
+    texture_minimap = texture{};
+    texture_gradient = texture{};
+    gfx_use_buffers = 0;
+    ASSERT_TRUE(glfwInit());
+    window = glfwCreateWindow(W, H, "Quarrytide world test", nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    glfwMakeContextCurrent(window);
+    ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
+    gfx_check_version();
+    config_defaults();
+    settings.render_distance = 128;
+    settings.greedy_meshing = 1;
+    map_init();
+}
+
+void close_world_window(void) {
+    chunk_shutdown();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+}
+
+// One window and one meshed map for the whole suite.
 struct WorldDraw : ::testing::Test {
     static void SetUpTestSuite() {
-        chunk_shutdown();
-        for (chunk_record& c : chunks)
-            c = chunk_record{};
-        texture_minimap = texture{};
-        texture_gradient = texture{};
-        gfx_use_buffers = 0;
-        ASSERT_TRUE(glfwInit());
-        window = glfwCreateWindow(W, H, "Quarrytide world test", nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
-        glfwMakeContextCurrent(window);
-        ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
-        gfx_check_version();
-        config_defaults();
-        settings.render_distance = 128;
-        settings.greedy_meshing = 1;
-        map_init();
+        open_world_window();
         std::vector<uint32_t> store((size_t)512 * 64 * 512, 0xFFFFFFFFu);
         mapgen_generate(7, store.data());
         std::vector<uint8_t> vxl = mapgen_encode_vxl(store.data());
@@ -150,11 +163,7 @@ struct WorldDraw : ::testing::Test {
         camera.x = camera.z = 256;
         mesh_everything();
     }
-    static void TearDownTestSuite() {
-        chunk_shutdown();
-        glfwDestroyWindow(window);
-        glfwTerminate();
-    }
+    static void TearDownTestSuite() { close_world_window(); }
 };
 
 TEST_F(WorldDraw, BufferObjectsOnThisDriver) {
@@ -238,22 +247,35 @@ TEST_F(WorldDraw, MinimapHasTerrainColoursAndTheWhiteGrid) {
     EXPECT_GT(blueish, 100) << "lakes show as water";
 }
 
-TEST_F(WorldDraw, DisplayListsDrawTheSameFrame) {
-    spectator_at(256, 50, 256, 0.4f, HALF_PI + 0.12f);
-    frame with_buffers = draw_world("horizon_buffers.png");
+// Chunks drawn from buffer objects or from display lists (meshed again).
+void use_batches(int buffers) {
     for (chunk_record& c : chunks)
         if (c.created) {
             gfx_displaylist_destroy(&c.display_list);
             c.created = 0;
         }
-    gfx_use_buffers = 0;
+    gfx_use_buffers = buffers;
     mesh_everything();
-    frame with_lists = draw_world("horizon_lists.png");
-    long differ = 0;
-    for (size_t i = 0; i < with_lists.size(); i++)
-        differ += abs(with_lists[i] - with_buffers[i]) > 2;
-    EXPECT_LT(differ, (long)with_lists.size() / 1000) << "both batch kinds draw the same world";
-    EXPECT_LT(sky_share(with_lists, 0, H - 100, W, H), 0.02);
+}
+
+TEST_F(WorldDraw, DisplayListsDrawTheSameFrame) {
+    // Flat faces come out the same to the pixel; corners shaded by occlusion
+    // are blended across a face, a few levels apart on the two paths.
+    for (int occlusion : {0, 1}) {
+        SCOPED_TRACE(occlusion ? "occlusion" : "flat faces");
+        settings.ambient_occlusion = occlusion;
+        spectator_at(256, 50, 256, 0.4f, HALF_PI + 0.12f);
+        use_batches(1);
+        frame with_buffers = draw_world(occlusion ? "horizon_buffers.png" : "horizon_buffers_flat.png");
+        use_batches(0);
+        frame with_lists = draw_world(occlusion ? "horizon_lists.png" : "horizon_lists_flat.png");
+        long differ = 0;
+        for (size_t i = 0; i < with_lists.size(); i++)
+            differ += abs(with_lists[i] - with_buffers[i]) > (occlusion ? 8 : 2);
+        EXPECT_LT(differ, (long)with_lists.size() / 1000) << "both batch kinds draw the same world";
+        EXPECT_LT(sky_share(with_lists, 0, H - 100, W, H), 0.02);
+    }
+    settings.ambient_occlusion = 1;
 }
 
 TEST_F(WorldDraw, DamageMarksDarkenTheHitBlock) {
@@ -273,3 +295,132 @@ TEST_F(WorldDraw, DamageMarksDarkenTheHitBlock) {
 }
 
 }  // namespace
+
+// ---- Ambient occlusion -----------------------------------------------------
+
+constexpr uint32_t GRASS = 0x00408040;  // r 0x40, g 0x80, b 0x40
+constexpr uint32_t STONE = 0x00808080;
+constexpr int FLOOR = 20;                // the floor's top faces lie at y = 20
+constexpr int BX = 246, BZ = 254;        // a lone block on the floor
+
+void put(int x, int y, int z, uint32_t c) {
+    map_voxels[x + 512 * (z + 512 * (size_t)y)] = c;
+}
+
+void fill(int x0, int y0, int z0, int x1, int y1, int z1, uint32_t c) {
+    for (int y = y0; y <= y1; y++)
+        for (int z = z0; z <= z1; z++)
+            for (int x = x0; x <= x1; x++)
+                put(x, y, z, c);
+}
+
+// A floor of one colour with shapes of the same colour on it, as a player
+// meets them: terraces, a hill of steps, a wall with an overhang, a pillar,
+// a pit, a lone block.
+void build_scene(void) {
+    map_init();
+    fill(0, 0, 0, 511, FLOOR - 1, 511, GRASS);
+    for (int i = 0; i < 4; i++)  // a hill of steps
+        fill(244 + i, FLOOR + i, 236 + i, 252 - i, FLOOR + i, 244 - i, GRASS);
+    fill(258, FLOOR, 242, 266, FLOOR + 3, 242, STONE);      // a wall
+    fill(258, FLOOR + 3, 243, 262, FLOOR + 3, 245, STONE);  // its overhang
+    fill(270, FLOOR, 249, 270, FLOOR + 3, 249, GRASS);      // a pillar
+    fill(258, FLOOR - 2, 252, 261, FLOOR - 1, 255, 0xFFFFFFFFu);  // a pit
+    put(BX, FLOOR, BZ, GRASS);
+    map_solid_rebuild();
+}
+
+// The pixel a world point is drawn at with the matrices of the last frame
+// (model identity), top row first.
+std::array<int, 2> screen_of(float x, float y, float z) {
+    float v[4] = {x, y, z, 1};
+    matrix_use(matrix_view);
+    matrix_transform_point(v);
+    v[3] = 1;
+    matrix_use(matrix_projection);
+    matrix_transform_point(v);
+    matrix_use(matrix_model);
+    return {(int)((v[0] * 0.5f + 0.5f) * W), (int)((0.5f - v[1] * 0.5f) * H)};
+}
+
+bool on_screen(std::array<int, 2> p) {
+    return p[0] >= 0 && p[0] < W && p[1] >= 0 && p[1] < H;
+}
+
+struct WorldOcclusion : ::testing::Test {
+    static void SetUpTestSuite() {
+        open_world_window();
+        build_scene();
+        texture_init();
+        chunk_init_workers(4);
+    }
+    static void TearDownTestSuite() {
+        settings.ambient_occlusion = 1;
+        close_world_window();
+    }
+    // Meshes the map again with the setting and draws it.
+    frame draw(int occlusion, int greedy, const std::string& name) {
+        settings.ambient_occlusion = occlusion;
+        settings.greedy_meshing = greedy;
+        mesh_everything();
+        return draw_world(name.c_str());
+    }
+};
+
+TEST_F(WorldOcclusion, CornersDarkenWhereBlocksMeetAndOpenGroundStaysAsItWas) {
+    for (int greedy : {1, 0}) {
+        SCOPED_TRACE(greedy ? "greedy" : "naive");
+        const char* mesher = greedy ? "greedy" : "naive";
+        spectator_at(256, FLOOR + 8, 264, 3.1415f, HALF_PI + 0.55f);
+        frame off = draw(0, greedy, std::string("occlusion_off_") + mesher + ".png");
+        frame on = draw(1, greedy, std::string("occlusion_on_") + mesher + ".png");
+        // The floor at the foot of the wall, in front of it, and open floor.
+        auto foot = screen_of(265.5f, FLOOR, 243.1f);
+        auto open = screen_of(256.5f, FLOOR, 258.5f);
+        ASSERT_TRUE(on_screen(foot) && on_screen(open));
+        rgb foot_off = pixel(off, foot[0], foot[1]), foot_on = pixel(on, foot[0], foot[1]);
+        EXPECT_LT(foot_on.g, foot_off.g * 0.9) << "the floor darkens at the foot of the wall";
+        rgb open_off = pixel(off, open[0], open[1]), open_on = pixel(on, open[0], open[1]);
+        EXPECT_TRUE(near_colour(open_off, open_on, 1)) << "open floor keeps its colour";
+        long darker = 0, lighter = 0;
+        for (size_t i = 1; i < on.size(); i += 4) {
+            darker += on[i] + 2 < off[i];
+            lighter += on[i] > off[i] + 2;
+        }
+        EXPECT_GT(darker, (long)W * H / 50) << "corners and creases all over the scene";
+        EXPECT_LT(lighter, (long)W * H / 10000) << "occlusion only darkens (a quad's edge may move a pixel)";
+    }
+}
+
+// Straight down on the lone block: each floor cell touching it at one corner
+// has that corner dark and three open. Its quad must be split along the
+// diagonal of the open corners, so the cell's middle keeps the open colour
+// for all four cells alike; split the other way, the middle is half dark.
+TEST_F(WorldOcclusion, QuadsSplitAlongTheDiagonalThatKeepsTheShadowInTheCorner) {
+    for (int lists : {0, 1})
+    for (int greedy : {1, 0}) {
+        SCOPED_TRACE(greedy ? "greedy" : "naive");
+        SCOPED_TRACE(lists ? "display lists" : "buffer objects");
+        use_batches(!lists);
+        spectator_at(BX + 0.5f, FLOOR + 7, BZ + 0.5f, 0, 3.14f);
+        settings.render_distance = 4096;  // no fog to tell near from far
+        frame f = draw(1, greedy, greedy ? "occlusion_split_greedy.png" : "occlusion_split_naive.png");
+        settings.render_distance = 128;
+        auto open = screen_of(BX + 4.5f, FLOOR, BZ + 4.5f);
+        ASSERT_TRUE(on_screen(open));
+        rgb free_floor = pixel(f, open[0], open[1]);
+        for (int dx : {-1, 1})
+            for (int dz : {-1, 1}) {
+                SCOPED_TRACE(testing::Message() << "cell " << dx << "," << dz);
+                float cx = BX + dx + 0.5f, cz = BZ + dz + 0.5f;
+                auto middle = screen_of(cx, FLOOR, cz);
+                // Toward the block's corner, a quarter of the cell from it.
+                auto corner = screen_of(cx - dx * 0.3f, FLOOR, cz - dz * 0.3f);
+                auto away = screen_of(cx + dx * 0.3f, FLOOR, cz + dz * 0.3f);
+                ASSERT_TRUE(on_screen(middle) && on_screen(corner) && on_screen(away));
+                EXPECT_NEAR(pixel(f, middle[0], middle[1]).g, free_floor.g, 2);
+                EXPECT_NEAR(pixel(f, away[0], away[1]).g, free_floor.g, 2);
+                EXPECT_LT(pixel(f, corner[0], corner[1]).g, free_floor.g - 4);
+            }
+    }
+}

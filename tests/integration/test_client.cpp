@@ -18,6 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -35,8 +38,21 @@ void enet_once() {
     }
 }
 
+// In the child after fork: runs the program, or says why not.
+[[noreturn]] void test_exec(std::vector<std::string>* args) {
+    std::vector<char*> argv;
+    for (std::string& a : *args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    fprintf(stderr, "cannot run %s: %s\n", argv[0], strerror(errno));
+    _exit(127);
+}
+
+}  // namespace
+
 // $QT_RUN_DIR, else the run directory beside the tests' folder (build/tests -> build/run).
-std::string server_path() {
+std::string test_server_program(void) {
     if (const char* dir = getenv("QT_RUN_DIR"))
         return std::string(dir) + "/quarrytide-server";
     char exe[4096];
@@ -46,15 +62,15 @@ std::string server_path() {
     return path.substr(0, path.rfind('/')) + "/run/quarrytide-server";
 }
 
-}  // namespace
-
 bool test_server_start(test_server* s, const std::vector<std::string>& args) {
+    // A server that died must fail the test, not end the program at its next command.
+    signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(err_pipe) != 0)
         return false;
     // Port 0: the server binds a free port itself and logs it, so no other
     // program can take the port between a probe and the bind.
-    std::vector<std::string> argv_s = {server_path(), "--bind", "127.0.0.1", "--port", "0"};
+    std::vector<std::string> argv_s = {test_server_program(), "--bind", "127.0.0.1", "--port", "0"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid == 0) {
@@ -62,13 +78,7 @@ bool test_server_start(test_server* s, const std::vector<std::string>& args) {
         dup2(err_pipe[1], 2);
         close(in_pipe[1]);
         close(err_pipe[0]);
-        std::vector<char*> argv;
-        for (std::string& a : argv_s)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        fprintf(stderr, "cannot run %s: %s\n", argv[0], strerror(errno));
-        _exit(127);
+        test_exec(&argv_s);
     }
     close(in_pipe[0]);
     close(err_pipe[1]);
@@ -153,6 +163,72 @@ int test_server_stop(test_server* s) {
     return status < 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
+int test_server_run(const std::vector<std::string>& args, std::string* output) {
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0)
+        return -1;
+    std::vector<std::string> argv_s = {test_server_program()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out_pipe[1], 1);
+        dup2(out_pipe[1], 2);
+        close(out_pipe[0]);
+        test_exec(&argv_s);
+    }
+    close(out_pipe[1]);
+    output->clear();
+    int64_t end = now_ms() + 15000;
+    pollfd p{out_pipe[0], POLLIN, 0};
+    while (now_ms() < end && poll(&p, 1, 100) >= 0) {
+        if (!(p.revents & (POLLIN | POLLHUP)))
+            continue;
+        char buf[4096];
+        ssize_t n = read(out_pipe[0], buf, sizeof(buf));
+        if (n <= 0)
+            break;
+        output->append(buf, (size_t)n);
+    }
+    close(out_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (now_ms() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+test_dir::test_dir() {
+    char name[] = "/tmp/qt-server-files-XXXXXX";
+    const char* made = mkdtemp(name);
+    path = made ? made : "/tmp";
+}
+
+test_dir::~test_dir() {
+    std::error_code ignored;
+    if (path != "/tmp")
+        std::filesystem::remove_all(path, ignored);
+}
+
+std::string test_dir::write(const std::string& name, const std::string& text) const {
+    std::string file = path + "/" + name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+std::string test_dir::read(const std::string& name) const {
+    std::ifstream in(path + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // --- Client --------------------------------------------------------------------------
 
 static void client_on_packet(test_client* c, const uint8_t* data, size_t n) {
@@ -222,7 +298,10 @@ static void client_service(test_client* c, int timeout_ms) {
 bool test_client_connect(test_client* c, uint16_t port, uint32_t version, int timeout_ms) {
     enet_once();
     if (!c->host) {
-        c->host = enet_host_create(nullptr, NETWORK_CLIENT_PEERS, NETWORK_CHANNELS, 0, 0);
+        ENetAddress from{};
+        enet_address_set_host_ip(&from, c->source);
+        from.port = 0;
+        c->host = enet_host_create(&from, NETWORK_CLIENT_PEERS, NETWORK_CHANNELS, 0, 0);
         if (!c->host)
             return false;
         enet_host_compress_with_range_coder(c->host);
@@ -317,6 +396,10 @@ void test_client_close(test_client* c) {
     c->host = nullptr;
     c->peer = nullptr;
     c->connected = false;
+}
+
+test_client::~test_client() {
+    test_client_close(this);
 }
 
 void test_client_reset(test_client* c) {

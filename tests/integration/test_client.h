@@ -50,6 +50,23 @@ std::string test_server_log(test_server* s);
 // (tests/test_time.h).
 // Returns the exit status (or -1 when it had to be killed).
 int test_server_stop(test_server* s);
+// Runs the server with exactly `args` until it exits (a start-up that
+// fails, --check-config, --help); its standard output and error go to
+// *output. Returns the exit code, or -1 if it did not end within 15 s.
+int test_server_run(const std::vector<std::string>& args, std::string* output);
+// The server program's path.
+std::string test_server_program(void);
+
+// A private folder for the files a test gives the server (configs, maps,
+// ban lists), removed afterwards.
+struct test_dir {
+    std::string path;
+    test_dir();
+    ~test_dir();
+    // Writes the file and returns its path.
+    std::string write(const std::string& name, const std::string& text) const;
+    std::string read(const std::string& name) const;
+};
 
 // --- The client -----------------------------------------------------------------------
 
@@ -59,6 +76,9 @@ struct test_packet {
 };
 
 struct test_client {
+    // The loopback address it connects from (127.0.0.1 unless set before
+    // the first connect): tests that ban one player use another.
+    const char* source = "127.0.0.1";
     _ENetHost* host = nullptr;
     _ENetPeer* peer = nullptr;
     bool connected = false;
@@ -75,6 +95,11 @@ struct test_client {
     bool spawned = false;  // own PacketPlayerSpawn seen
     bool answer_echo = true;
     bool send_map_cached = false;  // answer the map start with "cached"
+
+    test_client() = default;
+    test_client(const test_client&) = delete;
+    test_client& operator=(const test_client&) = delete;
+    ~test_client();  // closes what is still open
 };
 
 // Connects with a protocol version; true once the connection is up (the

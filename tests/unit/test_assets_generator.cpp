@@ -47,7 +47,7 @@ TEST(AssetsGenerator, TwoRunsWriteIdenticalBytes) {
     tree_read(b, "", &second);
     assets_remove_tree(a);
     assets_remove_tree(b);
-    EXPECT_EQ(first.size(), 21u + 28u + 40u) << "models, images and sounds";
+    EXPECT_EQ(first.size(), 21u + 28u + 1u + 40u) << "models, the textures, the program's icon and sounds";
     ASSERT_EQ(first.size(), second.size());
     for (const auto& [path, bytes] : first)
         EXPECT_TRUE(second[path] == bytes) << path << " differs between two runs";

@@ -170,9 +170,53 @@ TEST_F(CameraTest, DeathCameraJumpsInButGrowsOutSlowly) {
     camera.follow_distance = 9;
     update(0.1f);
     EXPECT_FLOAT_EQ(camera.follow_distance, 5.0f);
-    camera.follow_distance = 0;
+    camera.follow_distance = 1;
     update(0.1f);
-    EXPECT_NEAR(camera.follow_distance, 0.8f, 1e-5);
+    EXPECT_NEAR(camera.follow_distance, 1.8f, 1e-5);
+}
+
+// A death or a switch of the followed player resets the distance to 0: the
+// camera starts clear of the body (2 blocks, or nearer if the map allows
+// no more) instead of pulling back from inside it.
+TEST_F(CameraTest, DeathCameraStartsClearOfTheBody) {
+    struct Case {
+        const char* name;
+        float x;      // the body's x
+        int wall_x;   // a wall behind the target at this x, or -1
+        float first;  // distance after the first frame of 1/60 s
+    } const cases[] = {
+        {"open space", 100.5f, -1, 2.0f + 8.0f / 60},
+        {"wall one block behind", 100.5f, 98, 1.2f},
+        // The probe's box touches the wall at the target and is free just
+        // ahead of it: the camera sits on the target and looks along the view.
+        {"target at a wall's face", 100.18f, 99, 0.0f},
+    };
+    for (const Case& c : cases) {
+        map_init();
+        player_init();
+        players[0].connected = 1;
+        players[0].alive = 0;  // the local body
+        players[0].pos = {c.x, 29.5f, 100.5f};
+        local_player_id = 0;
+        if (c.wall_x >= 0)
+            for (int y = 25; y < 36; y++)
+                for (int z = 95; z < 106; z++)
+                    solid(c.wall_x, y, z);
+        camera.mode = CAM_DEATH;
+        camera.follow_id = 0;
+        camera.follow_distance = 0;
+        camera.rot_y = HALF_PI;  // looking +x, level
+        update(1.0f / 60);
+        EXPECT_NEAR(camera.follow_distance, c.first, 1e-4) << c.name;
+        EXPECT_NEAR(camera.x, c.x - camera.follow_distance, 1e-3) << c.name;
+        // The view looks along +x: a point ahead lies straight in front.
+        float ahead[4] = {camera.x + 3, camera.y, camera.z, 1};
+        matrix_use(matrix_view);
+        matrix_transform_point(ahead);
+        EXPECT_NEAR(ahead[0], 0, 1e-3) << c.name;
+        EXPECT_NEAR(ahead[1], 0, 1e-3) << c.name;
+        EXPECT_NEAR(ahead[2], -3, 1e-3) << c.name;
+    }
 }
 
 TEST_F(CameraTest, FirstPersonLeavesEmptyItems) {

@@ -168,7 +168,7 @@ TEST(ChunkConcurrency, MeshingWhileTheMapIsEditedAndReloaded) {
             ADD_FAILURE() << "workers stalled: " << chunk_meshes_done - start << " meshes, " << loads << " loads";
             break;
         }
-        chunk_collect_results_no_gl(chunk_view{256, 256, 128, frame % 2});
+        chunk_collect_results_no_gl(chunk_view{256, 256, 128, frame % 2, frame % 3 == 0});
         for (int k = 0; k < 20; k++)
             map_set((frame * 7 + k) % 512, k % 64, (frame * 13) % 512, k % 2 ? 0xFFFFFFFFu : 0x00445566u);
         if (frame % 10 == 0) {
@@ -180,7 +180,7 @@ TEST(ChunkConcurrency, MeshingWhileTheMapIsEditedAndReloaded) {
     }
     // Everything handed out comes back.
     while (chunk_pending() > 0 && std::chrono::steady_clock::now() < deadline)
-        chunk_collect_results_no_gl(chunk_view{256, 256, 128, 1});
+        chunk_collect_results_no_gl(chunk_view{256, 256, 128, 1, 1});
     EXPECT_EQ(chunk_pending(), 0);
     for (int i = 0; i < 1024; i++)
         ASSERT_GE(chunks[i].max_height, 1) << "chunk " << i;

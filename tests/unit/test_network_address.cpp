@@ -56,4 +56,40 @@ TEST(NetworkAddress, PortOutOfRangeIsRefused) {
     EXPECT_EQ(network_connection.connected, 0);
 }
 
+// What the command line and a clicked link may hand over: the two forms
+// of the command line, a bounded host, a port in range, nothing after.
+TEST(NetworkAddress, AddressesFromOutsideAreCheckedWhole) {
+    struct {
+        const char* text;
+        int ok;
+    } cases[] = {
+        {"zorv://127.0.0.1:32887", 1},
+        {"zorv://127.0.0.1:32887/", 1},
+        {"-zorv://127.0.0.1:1", 1},
+        {"zorv://16777343", 1},
+        {"zorv://game-server.example.org:65535", 1},
+        {"zorv://a.very.long.host.name.that:5", 1},
+        {"zorv://a.very.long.host.name.that.goes.on:5", 0},
+        {"zorv://127.0.0.1:0", 0},
+        {"zorv://127.0.0.1:65536", 0},
+        {"zorv://127.0.0.1:999999", 0},
+        {"zorv://127.0.0.1:", 0},
+        {"zorv://127.0.0.1:80:81", 0},
+        {"zorv://127.0.0.1:32887/x", 0},
+        {"zorv://127.0.0.1:32887//", 0},
+        {"zorv://127.0.0.1:32887?join", 0},
+        {"zorv://127.0.0.1 :32887", 0},
+        {"zorv://user@127.0.0.1:32887", 0},
+        {"zorv://127.0.0.1:32887\n", 0},
+        {"zorv://", 0},
+        {"zorv://:32887", 0},
+        {"127.0.0.1:32887", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(network_address_well_formed(c.text), c.ok);
+    }
+    EXPECT_EQ(network_address_well_formed(nullptr), 0);
+}
+
 }  // namespace

@@ -1087,16 +1087,11 @@ def _to_rgba(raw, width, height, depth, colour, row_bytes, palette, transparency
 # --------------------------------------------------------------- joining
 
 
-def wait_window_shot(display, path, geometry, check, timeout=15.0):
+def wait_window_shot(display, path, geometry, check, timeout=15.0, what="a screenshot condition"):
     """The window's pixels (geometry from window_geometry) once check(image)
-    holds, or the last shot taken; each shot is left at path."""
+    holds; each shot is left at path."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    deadline = time.monotonic() + timeout
-    while True:
-        image = read_png(screenshot(display, path)).crop(*geometry)
-        if check(image) or time.monotonic() > deadline:
-            return image
-        time.sleep(0.2)
+    return wait_image(lambda: capture(display, path, crop=geometry), check, timeout, what)
 
 
 def menu_text(image):
@@ -1108,8 +1103,9 @@ def menu_text(image):
 def join_blue_with_rifle(display, window, geometry, server, shots, name="e2e"):
     """From the team menu (waited for on screen) to the match: Blue and the
     rifle, confirmed by the server's log."""
-    seen = len(server.lines())
-    wait_window_shot(display, os.path.join(shots, "team-menu.png"), geometry, lambda i: menu_text(i) > 100)
+    seen = server.mark()
+    wait_window_shot(display, os.path.join(shots, "team-menu.png"), geometry, lambda i: menu_text(i) > 100,
+                     what="the team menu")
     # The keys reach the two menus in order.
     send_keys(display, window, "1", "1")
     server.wait_for(r'joins as "%s", team Blue, weapon 0' % re.escape(name), 10, start=seen)

@@ -66,25 +66,19 @@ class BrowserScreens(BrowserTest):
         client, window = self.client(run_dir)
         with open(run_dir.file("config.ini"), newline="") as f:
             self.assertIn("ambient_occlusion              = 1\r\n", f.read())
-        self.point(window, 350, 600 - 523 + 10, button=1)  # the "Settings" tab
-        self.point(window, 670, 600 - 250, button=1)  # the box of the second column's fifth row
+        self.tab(window, 350, "the settings screen")
+        # The box of the second column's fifth row: its tick goes.
+        self.click_for(window, 670, 600 - 250, (655, 600 - 262, 30, 24), "the ambient occlusion box cleared")
         self.shot(window, "settings-occlusion-off.png")
         self.point(window, 274, 600 - 55, button=1)  # Apply
-        deadline = time.monotonic() + 10
-        while True:
-            with open(run_dir.file("config.ini"), newline="") as f:
-                if "ambient_occlusion              = 0\r\n" in f.read():
-                    break
-            if time.monotonic() > deadline:
-                self.fail("config.ini keeps ambient_occlusion on")
-            time.sleep(0.1)
+        self.wait_config(run_dir, "ambient_occlusion              = 0\r\n", "ambient_occlusion off in config.ini")
         # Back in the list, the map opened: meshed with flat faces.
-        self.point(window, 420, 600 - 523 + 10, button=1)  # the "Server list" tab
+        self.tab(window, 420, "the server list")
         harness.type_text(self.display, window, MAP)
         harness.send_keys(self.display, window, "Return")
         client.wait_for(r"Opened map .*default\.vxl without a server", 10)
         client.wait_for(r"World meshed \d+ ms after the map was installed", 10)
-        self.shot(window, "offline-map-occlusion-off.png")
+        harness.wait_still(lambda: self.shot(window, "offline-map-occlusion-off.png"))
 
     def test_controls_rebind_jump_to_j(self):
         run_dir = self.run_dir(controls={"jump": "32", "move_forward": "87"})

@@ -2,6 +2,7 @@
 // on a player's claim; world.cpp applies and broadcasts what passes.
 #include "blocks.h"
 #include "clock.h"
+#include "log.h"
 #include "map.h"
 #include "map_protocol.h"
 #include "net.h"
@@ -84,6 +85,9 @@ bool blocks_edit(int id, PacketBlockEdit e) {
             net_warn(id, "block action %u is not a player's to send", e.action);
             return false;
     }
+    if (allowed && e.action == BLOCK_BUILD)
+        LOG_DEBUG("%s builds at %d %d %d in colour %u %u %u", p->name, e.x, e.y, e.z, p->color.r, p->color.g,
+                  p->color.b);
     if (allowed)
         world_block_edit(e, p->color);
     return allowed;
@@ -112,6 +116,7 @@ bool blocks_line(int id, PacketBlockLine l) {
         return false;
     }
     p->blocks -= count;
+    LOG_DEBUG("%s builds a line of %d in colour %u %u %u", p->name, count, p->color.r, p->color.g, p->color.b);
     world_block_line(l, p->color);
     return true;
 }

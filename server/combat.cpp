@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bots.h"
 #include "clock.h"
 #include "combat.h"
 #include "grenade_physics.h"
 #include "log.h"
+#include "match.h"
 #include "net.h"
 #include "objective.h"
 #include "server.h"
@@ -66,9 +68,13 @@ vec3 combat_spawn_point(uint8_t team) {
 void combat_spawn(int id) {
     server_player* p = &server_players[id];
     p->alive = true;
+    p->spawned_at = clock_now();
     p->respawn_at = 0;
     combat_stock(p);
     p->held_item = TOOL_GUN;
+    // Every client greys a player's block colour at a spawn; so does the
+    // server, or its blocks would differ from everyone's until a new pick.
+    p->color = COMBAT_SPAWN_COLOR;
     p->pos = combat_spawn_point(p->team);
     rules_move_reset(&p->move, p->pos, clock_now());
     p->velocity = {0, 0, 0};
@@ -83,6 +89,8 @@ void combat_spawn(int id) {
     s.x = p->pos.x, s.y = p->pos.y, s.z = p->pos.z;
     memcpy(s.name, p->name, sizeof(s.name));
     net_broadcast(s);
+    LOG_INFO("%s spawns on team %s at %.1f %.1f %.1f", p->name, match_team_name(p->team), p->pos.x, p->pos.y,
+             p->pos.z);
 }
 
 // A reload takes the weapon's time and moves rounds only from the reserve.
@@ -138,7 +146,11 @@ float combat_shot_delay(uint8_t weapon) {
 
 // --- Dying ----------------------------------------------------------------------------
 
-void combat_kill(int victim, int killer, uint8_t kill_type) {
+int combat_respawn_delay(uint8_t team) {
+    return team > 1 ? COMBAT_SPECTATOR_RESPAWN : server_opts.respawn_seconds;
+}
+
+void combat_kill(int victim, int killer, uint8_t kill_type, int respawn_seconds) {
     server_player* v = &server_players[victim];
     if (v->stage != STAGE_JOINED || !v->alive)
         return;
@@ -146,12 +158,13 @@ void combat_kill(int victim, int killer, uint8_t kill_type) {
     v->alive = false;
     v->health = 0;
     v->keys = v->buttons = 0;
-    int delay = v->team > 1 ? 1 : server_opts.respawn_seconds;
+    int delay = respawn_seconds >= 0 ? respawn_seconds : combat_respawn_delay(v->team);
     v->respawn_at = clock_now() + (float)delay;
     if (killer != victim && killer >= 0 && killer < 256)
         server_players[killer].kills++;
     net_broadcast(PacketKill{(uint8_t)victim, (uint8_t)killer, kill_type, (uint8_t)delay});
     LOG_INFO("%s killed by %s (kill type %u)", v->name, server_players[killer].name, kill_type);
+    bots_on_kill(victim, killer, kill_type);
 }
 
 static void combat_damage(int victim, int attacker, int amount, uint8_t kill_type, vec3 from) {

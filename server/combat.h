@@ -6,10 +6,17 @@
 #include "network_packets.h"
 #include "server.h"
 
+constexpr PacketColor COMBAT_SPAWN_COLOR = {111, 111, 111};  // the block colour after a spawn
+constexpr int COMBAT_SPECTATOR_RESPAWN = 1;                  // seconds
+
 vec3 combat_spawn_point(uint8_t team);
 // A joined player comes (back) to life at a spawn point, and everyone hears of it.
 void combat_spawn(int id);
-void combat_kill(int victim, int killer, uint8_t kill_type);
+// Seconds from a death to the respawn on `team`: the server's delay, a spectator's second.
+int combat_respawn_delay(uint8_t team);
+// A death; the respawn follows after `respawn_seconds`, or by default the
+// victim's team's delay.
+void combat_kill(int victim, int killer, uint8_t kill_type, int respawn_seconds = -1);
 // A claimed hit by `shooter` on `victim`: checked (reach, aim, rounds, pace), then dealt.
 void combat_fire(int shooter, int victim, uint8_t hit_type);
 void combat_grenade(int thrower, const PacketGrenade& g);

@@ -219,7 +219,7 @@ void console_command(const char* line) {
         match_status(&s);
         LOG_INFO("%s", s.c_str());
     } else if (cmd == "mapcrc") {
-        LOG_INFO("map solid crc32 0x%08X", map_solid_crc());
+        LOG_INFO("map solid crc32 0x%08X, colour crc32 0x%08X", map_solid_crc(), map_color_crc());
     } else if (cmd == "quit") {
         server_running = false;
     } else if (cmd == "help") {

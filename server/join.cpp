@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bots.h"
 #include "clock.h"
 #include "combat.h"
 #include "join.h"
@@ -128,6 +129,7 @@ void join_enter(int id) {
     p->kills = 0;
     LOG_INFO("player %d joins as \"%s\", team %s, weapon %u", id, p->name, match_team_name(p->team), p->weapon);
     combat_spawn(id);
+    bots_on_join(id);
 }
 
 void join_player_info(int id, const PacketPlayerInfo& info) {

@@ -92,6 +92,17 @@ void movement_set_held_item(int id, uint8_t item) {
     movement_relay<PacketHeldItem>(id, &server_players[id].held_item, item);
 }
 
+// The stored colour is always the one the clients last heard of (a spawn
+// greys it on both sides), so an equal one is news to nobody.
+void movement_set_color(int id, PacketColor color) {
+    server_player* p = &server_players[id];
+    if (p->color.r == color.r && p->color.g == color.g && p->color.b == color.b)
+        return;
+    p->color = color;
+    LOG_DEBUG("%s picks block colour %u %u %u", p->name, color.r, color.g, color.b);
+    net_broadcast(PacketBlockColor{(uint8_t)id, color}, id);
+}
+
 // A drop of more than the safe height straight down onto the ground hurts.
 static void movement_fall(int id, vec3 pos) {
     server_player* p = &server_players[id];

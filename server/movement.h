@@ -4,6 +4,7 @@
 // reported positions checked against the physics, and the operator's moves.
 #include <cstdint>
 
+#include "network_packets.h"
 #include "vec3.h"
 
 // One physics step of dt seconds for a player in play.
@@ -13,6 +14,9 @@ void movement_step(int id, float dt);
 void movement_set_keys(int id, uint8_t keys);
 void movement_set_buttons(int id, uint8_t buttons);
 void movement_set_held_item(int id, uint8_t item);
+// A player's block colour: stored, and relayed when it differs from the one
+// everyone else has for that player.
+void movement_set_color(int id, PacketColor color);
 // A human's reported position: accepted, or refused and sent back when it
 // is further than the physics allows; a long fall hurts.
 void movement_report(int id, vec3 pos);

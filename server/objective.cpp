@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bots.h"
 #include "clock.h"
 #include "combat.h"
 #include "log.h"
@@ -121,6 +122,7 @@ static void objective_capture(int id, int own, int enemy) {
              objective_ctf_state.team_1_score, objective_ctf_state.team_2_score);
     objective_intel_home_reset(enemy);
     combat_restock(id);
+    bots_on_objective(BOTS_INTEL_CAPTURED, id, (uint8_t)own, winning);
     if (winning)
         match_finish(match_team_name((uint8_t)own));
 }
@@ -134,6 +136,7 @@ static void objective_ctf_player(int id) {
         theirs->carrier = (uint8_t)id;
         net_broadcast(PacketIntelPickup{(uint8_t)id});
         LOG_INFO("%s picked up the %s intel", p->name, match_team_name((uint8_t)enemy));
+        bots_on_objective(BOTS_INTEL_TAKEN, id, (uint8_t)own, false);
     }
     PacketIntel* mine = objective_intel(own);
     vec3 home = objective_intel_home[own];
@@ -212,6 +215,7 @@ static void objective_tc_territory(int i, float dt) {
         bool winning = objective_tc_owns_all(t.team);
         net_broadcast(PacketTerritoryCapture{(uint8_t)i, (uint8_t)winning, t.team});
         LOG_INFO("%s team captured territory %d", match_team_name(t.team), i);
+        bots_on_objective(BOTS_TERRITORY_TAKEN, -1, t.team, winning);
         if (winning)
             match_finish(match_team_name(t.team));
     }

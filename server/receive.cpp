@@ -55,11 +55,7 @@ static void receive_held_item(int id, const PacketHeldItem& d) {
 }
 
 static void receive_block_color(int id, const PacketBlockColor& d) {
-    PacketColor& c = server_players[id].color;
-    if (c.r == d.color.r && c.g == d.color.g && c.b == d.color.b)
-        return;  // relayed only when it changes, as keys and held items are
-    c = d.color;
-    net_broadcast(PacketBlockColor{(uint8_t)id, d.color}, id);
+    movement_set_color(id, d.color);
 }
 
 static void receive_reload(int id, const PacketWeaponReload& d) {
@@ -74,11 +70,15 @@ static void receive_change_team(int id, const PacketChangeTeam& d) {
     }
     if (d.team == p->team)
         return;
+    // Into or out of watching takes a spectator's second, from team to team
+    // the whole delay; the dead keep the wait they have.
+    bool watching = d.team == TEAM_SPECTATOR || p->team == TEAM_SPECTATOR;
+    int delay = combat_respawn_delay(watching ? (uint8_t)TEAM_SPECTATOR : d.team);
     if (p->alive)
-        combat_kill(id, id, KILL_TEAM_CHANGE);
+        combat_kill(id, id, KILL_TEAM_CHANGE, delay);
     p->team = d.team;
     if (p->respawn_at == 0)
-        p->respawn_at = clock_now() + 1.0f;
+        p->respawn_at = clock_now() + delay;
 }
 
 static void receive_change_weapon(int id, const PacketChangeWeapon& d) {

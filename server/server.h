@@ -27,7 +27,7 @@ struct server_options {
     uint32_t seed;
     uint8_t mode;
     int bots;
-    int bot_chat_seconds;  // mean seconds between a bot's chat lines; 0: the usual 40-120 s
+    int bot_chat_seconds;  // least seconds between one bot's chat lines; 0: the usual 10 s
     bool bots_still;       // bots stand, do not shoot, build or dig (test aid)
     int respawn_seconds;
     int capture_limit;
@@ -67,6 +67,7 @@ struct server_player {
 
     // Life: reset at every spawn.
     bool alive;
+    double spawned_at;  // bots hold their fire at a player for a while after this
     double respawn_at;  // 0 while not waiting
     int health;
     int blocks, grenades;

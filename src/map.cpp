@@ -217,6 +217,42 @@ uint32_t map_solid_crc(void) {
     return crc;
 }
 
+// A voxel shows when one of its six neighbours inside the map is air; the
+// map's bottom and outside count as solid.
+static uint64_t map_column_showing(int x, int z) {
+    uint64_t m = map_column_solid(x, z);
+    uint64_t covered = m & (m >> 1) & ((m << 1) | 1);
+    if (x > 0)
+        covered &= map_column_solid(x - 1, z);
+    if (x + 1 < map_dim_x)
+        covered &= map_column_solid(x + 1, z);
+    if (z > 0)
+        covered &= map_column_solid(x, z - 1);
+    if (z + 1 < map_dim_z)
+        covered &= map_column_solid(x, z + 1);
+    return m & ~covered;
+}
+
+uint32_t map_color_crc(void) {
+    uint32_t crc = 0;
+    uint32_t colors[64];
+    uint8_t bytes[64 * 3];
+    for (int z = 0; z < map_dim_z; z++)
+        for (int x = 0; x < map_dim_x; x++) {
+            uint64_t m = map_column_showing(x, z);
+            map_column_colors(x, z, m, colors);
+            size_t n = 0;
+            for (uint64_t cells = m; cells; cells &= cells - 1) {
+                uint32_t c = colors[__builtin_ctzll(cells)];
+                bytes[n++] = (uint8_t)c;
+                bytes[n++] = (uint8_t)(c >> 8);
+                bytes[n++] = (uint8_t)(c >> 16);
+            }
+            crc = (uint32_t)libdeflate_crc32(crc, bytes, n);
+        }
+    return crc;
+}
+
 void map_column_colors(int x, int z, uint64_t cells, uint32_t out[64]) {
     if (!map_inside(x, 0, z)) {
         for (; cells; cells &= cells - 1)

@@ -47,8 +47,15 @@ void map_column_copy(int x, int z, uint32_t out[64]);
 uint64_t map_column_solid(int x, int z);
 // CRC-32 of every column's solid mask (x fastest, each mask 8 bytes, low
 // byte first): the client and the server log it so that a test can check
-// both hold the same blocks (colours may differ and are left out).
+// both hold the same blocks.
 uint32_t map_solid_crc(void);
+// CRC-32 of the colours of the voxels that show, with a face to air inside
+// the map (columns as above, each bottom first, a colour as 3 bytes red,
+// green, blue): logged beside the solid CRC, so a test can check that
+// everyone built in the same colours too. Buried voxels are left out: each
+// program draws its own dirt for those the map file leaves uncoloured, so
+// the dirt that digging uncovers differs as well.
+uint32_t map_color_crc(void);
 // Copies the voxels of column (x, z) whose bits are set in `cells` into
 // out[y], under one read lock; the other entries of out are left alone.
 void map_column_colors(int x, int z, uint64_t cells, uint32_t out[64]);

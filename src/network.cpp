@@ -273,7 +273,7 @@ void network_disconnect(void) {
     if (!network_connection.connected)
         return;
     if (network_connection.joined && map_voxels)  // a test may join without a map store
-        LOG_INFO("leaving with map solid crc32 0x%08X", map_solid_crc());
+        LOG_INFO("leaving with map solid crc32 0x%08X, colour crc32 0x%08X", map_solid_crc(), map_color_crc());
     network_connection.connected = 0;
     network_connection.joined = 0;
     // After the server's own disconnect the peer is already gone: no wait.

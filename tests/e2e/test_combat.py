@@ -4,7 +4,9 @@ dig with the spade, stack two blocks and shoot out the lower one so the
 upper one falls and shatters, then a grenade at the own feet (its explosion
 kills the thrower on the server); at the end the client's solid blocks must
 equal the server's. In a second match an enemy bot that stands still is
-shot (the server's hit and kill, the kill feed). Every step is checked in
+shot (the server's hit and kill, the kill feed). In a third, a second
+client watches while the player picks a block colour, dies, respawns and
+builds: every program must hold the same colours. Every step is checked in
 the server's log of received packets and in screenshots (kept in
 build/tests/combat-shots/). Sound goes to openal-soft's wave writer; the
 shots and footsteps must be in the written file. A second client without
@@ -302,6 +304,59 @@ class Combat(harness.DisplayTest):
         harness.wait_image(lambda: s.shot("9-bot-killed"),
                            lambda image: image.crop(0, 0, 300, 40).colour_count((255, 0, 0), 40) > 20, 10,
                            "the kill in the kill feed")
+
+    def test_block_colours_agree_after_a_respawn(self):
+        # A second player watches from its own display, on the other team.
+        s = Match(self)
+        watcher_display = harness.Display(size=(800, 600)).start()
+        self.addCleanup(watcher_display.stop)
+        watcher = harness.start_client(watcher_display, self.run_dir(client={"name": "watcher"}),
+                                       ["-zorv://127.0.0.1:%d" % s.port])
+        self.addCleanup(watcher.stop)
+        watcher_window = harness.find_window(watcher_display, pid=watcher.pid)
+        harness.join(watcher_display, watcher_window, watcher, s.server, "2", "1", name="watcher")
+        s.connect()
+        s.join()
+
+        def take_block():
+            s.item("2", 1)
+            s.item_ready()
+
+        def build(cell):
+            """A block on the ground cell's top face; the colour the server built it in."""
+            s.look_at((cell[0] + 0.5, cell[1] + 0.5, TOP))
+            s.item_ready()
+            colour = s.hold(1, r"e2e builds at -?\d+ -?\d+ -?\d+ in colour (\d+ \d+ \d+)").group(1)
+            s.acted()
+            return colour
+
+        def pick():
+            seen = s.server.mark()
+            harness.send_keys(self.display, s.window, "Up")
+            return s.server.wait_for(r"e2e picks block colour (\d+ \d+ \d+)", 5, start=seen).group(1)
+
+        take_block()
+        picked = pick()
+        self.assertNotEqual(picked, "111 111 111")
+        # Killed and back: every client greys the colour at the spawn, and so does the server.
+        seen = harness.console(s.server, "kill %d" % s.pid)
+        s.server.wait_for(r"e2e spawns on team Blue", 10, start=seen)
+        s.place(CENTRE)
+        take_block()
+        self.assertEqual(build((256, 259)), "111 111 111")
+        # The pick from before the death is news again, to the server and the watcher.
+        self.assertEqual(pick(), picked)
+        self.assertEqual(build((259, 256)), picked)
+        s.shot("10-colours-after-respawn")
+
+        # The server's blocks and colours, then each client's as it leaves.
+        crc = r"map solid crc32 (0x[0-9A-F]{8}), colour crc32 (0x[0-9A-F]{8})"
+        seen = harness.console(s.server, "mapcrc")
+        server_crc = s.server.wait_for(crc, 5, start=seen).groups()
+        for name, client in (("builder", s.client), ("watcher", watcher)):
+            self.assertEqual(client.stop(), 0, "%s ended cleanly" % name)
+            left = client.wait_for(r"leaving with " + crc, 1)
+            self.assertEqual(left.groups(), server_crc, "the %s's blocks and colours equal the server's" % name)
 
     def test_without_a_sound_device_the_game_runs_silently(self):
         run_dir = self.run_dir()

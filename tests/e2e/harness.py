@@ -641,10 +641,16 @@ def join(display, window, client, server, team_key="1", weapon_key="1", name="e2
 def place(server, pid, at, timeout=10.0):
     """Moves the player (console "move") and waits until the client reports
     being there; returns the reported position. Place a player just above
-    the ground it is to stand on (2.3 above a top face at z: z - 2.3)."""
-    seen = console(server, "move %d %.3f %.3f %.3f" % ((pid,) + tuple(at)))
-    report = server.wait_for(POSITION_REPORT % pid, timeout, start=seen,
-                             where=lambda m: math.dist(_floats(m)[:2], at[:2]) < 0.05)
+    the ground it is to stand on (2.3 above a top face at z: z - 2.3).
+    The client reports a position only when it differs from the one it
+    reported last: a place where it last reported (it may have been
+    elsewhere since, unreported, after a respawn) goes by a cell beside."""
+    reports = [_floats(m) for m in server.matches(POSITION_REPORT % pid)]
+    ways = [(at[0] + 1, at[1], at[2])] if reports and math.dist(reports[-1][:2], at[:2]) < 0.5 else []
+    for where in ways + [tuple(at)]:
+        seen = console(server, "move %d %.3f %.3f %.3f" % ((pid,) + where))
+        report = server.wait_for(POSITION_REPORT % pid, timeout, start=seen,
+                                 where=lambda m, where=where: math.dist(_floats(m)[:2], where[:2]) < 0.05)
     return _floats(report)
 
 

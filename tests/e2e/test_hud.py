@@ -6,8 +6,8 @@ server's log and in a screenshot (kept in build/tests/hud-shots/), at
 800 x 600 and at 1920 x 1080.
 
 The match is on a flat map with bots that stand still and stay quiet
-(their chat is an hour apart), so nothing but the test moves the player
-or writes a chat line; every screenshot is taken until the state it
+after one welcome (their chat is an hour apart), so nothing but the test
+moves the player or writes a chat line; every screenshot is taken until the state it
 checks shows. Screen regions are given as the HUD lays them out: in the
 virtual 800 x 600 space with the origin bottom-left, scaled by the
 window's size."""
@@ -120,6 +120,10 @@ class Hud(harness.DisplayTest):
         player = int(s.server.wait_for(r'player (\d+) joins as "e2e", team Blue, weapon %d' % weapon, 10,
                                        start=seen).group(1))
         s.client.wait_for(r"e2e joined the Blue team", 10)
+        # A bot welcomes the newcomer a moment later (its only line for the
+        # hour with --bot-chat 3600): the chat lines that follow come after it.
+        said = s.server.wait_for(r"global chat (Bot\d+): (.*\be2e\b.*)$", 10, start=seen)
+        s.client.wait_for(r"%s \((Blue|Green)\): %s" % (said.group(1), re.escape(said.group(2))), 10)
         return player
 
     def first_person(self, s, shot="3-first-person"):
@@ -240,13 +244,11 @@ class Hud(harness.DisplayTest):
             self.assertLess(dark, 0.05 * view.width * view.height, "shot %d: a body fills the view" % i)
 
     def test_a_bots_chat_shows(self):
-        # Bots chat every 2 s on average here (20-80 s after joining by default).
+        # A bot welcomes the player who joins (join() waits for the line in
+        # both logs); on screen it is the newest chat line, in white as a
+        # player's line is, under the join notices in red.
         s = Session(self, 800, 600, ("--bots", "2", "--bots-still", "--bot-chat", "2"))
         self.join(s, "1", 0)
-        joined = s.server.mark()
-        said = s.server.wait_for(r"global chat (Bot\d+): (.+)$", 15, start=joined)
-        s.client.wait_for(r"%s \((Blue|Green)\): %s" % (said.group(1), re.escape(said.group(2))), 5)
-        # The join notices above it are red, a player's line is white.
         s.wait_shot("9-bot-chat", lambda i: s.chat_line(i, 1, WHITE) > 30, "the bot's line in white")
 
     def test_a_match_at_1920x1080_and_a_kick(self):

@@ -102,10 +102,15 @@ void config_defaults(void) {
     settings.render_distance = 128.0f;
     settings.window_width = 800;
     settings.window_height = 600;
-    settings.mouse_sensitivity = 0.002f;
+    // The turn is sensitivity / 5 x 0.002 rad a pixel: 5 turns 0.002 rad a pixel.
+    settings.mouse_sensitivity = 5.0f;
     settings.show_news = 1;
     settings.volume = 10;
     settings.fov = 70;
+    // A machine whose display does not hold frames back (or with V-Sync
+    // off) would otherwise draw as fast as it can, on every core it has.
+    settings.fps_max = 120;
+    settings.unfocused_fps = 30;
     settings.ambient_occlusion = 1;
     // No LAN discovery unless config.ini names the broadcast address (the
     // shipped file does): a program run without one, as the tests run it,
@@ -154,6 +159,7 @@ static bool config_set_int_key(const char* name, const char* value) {
         {"voxlap_models", &settings.voxlap_models},
         {"fov", &settings.fov},               {"raw_mouse", &settings.raw_mouse},
         {"invert_mouse", &settings.invert_mouse}, {"unfocused_fps", &settings.unfocused_fps},
+        {"fps_max", &settings.fps_max},
         {"ambient_occlusion", &settings.ambient_occlusion},
     };
     for (const auto& k : keys) {
@@ -282,6 +288,8 @@ static void config_add_settings_entries(void) {
     config_add_setting(&s.invert_mouse, SETTINGS_TYPE_INT, 1, "Invert mouse", "mouse up looks down", {});
     config_add_setting(&s.unfocused_fps, SETTINGS_TYPE_INT, 1000, "Unfocused fps", "frame cap without focus",
                        {0, 10, 15, 30, 60});
+    config_add_setting(&s.fps_max, SETTINGS_TYPE_INT, 1000, "Fps max", "frame cap without v-sync",
+                       {0, 30, 60, 120, 144, 240});
     config_add_setting(&s.ambient_occlusion, SETTINGS_TYPE_INT, 1, "Ambient occlusion", "shade corners of the terrain",
                        {});
 }
@@ -338,6 +346,7 @@ static void config_store_settings(void) {
     config_store_int("raw_mouse", settings.raw_mouse);
     config_store_int("invert_mouse", settings.invert_mouse);
     config_store_int("unfocused_fps", settings.unfocused_fps);
+    config_store_int("fps_max", settings.fps_max);
     config_store_int("ambient_occlusion", settings.ambient_occlusion);
     for (int i = 0; i < list_size(&config_bindings); i++) {
         auto* b = (config_key_binding*)list_get(&config_bindings, i);

@@ -49,6 +49,10 @@ void hud_reset(void);
 // A new match opens the team choice.
 void hud_match_reset(void);
 
+// The leave question "EXIT GAME? Y/N" in red over the middle of a w x h
+// window (s = h / 600): the in-game screen's, and the browser's for quitting.
+void hud_exit_question_draw(float w, float h, float s);
+
 // The in-game screen's slots.
 void hud_game_init(void);
 void hud_game_draw3d(void);

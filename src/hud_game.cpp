@@ -7,6 +7,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud.h"
+#include "hud_game.h"
 #include "input.h"
 #include "matrix.h"
 #include "model.h"
@@ -16,10 +17,17 @@
 #include "window.h"
 #include "window_clock.h"
 
+void hud_game_capture_pointer(bool captured) {
+    window_cursor_mode(captured ? 0 : 1);
+    double x, y;
+    input_pointer(&x, &y);
+    camera_mouse_move(x, y, false);
+}
+
 void hud_game_init(void) {
     input_set_text_entry(0);
     hud_play.exit_prompt = 0;
-    window_cursor_mode(0);
+    hud_game_capture_pointer(true);
 }
 
 // Each drawing starts from identity and ends with the upload and the model call.

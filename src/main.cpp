@@ -49,6 +49,8 @@ main_notice_state main_notice;
 // Program: set by SIGINT/SIGTERM; the loop turns it into a window close request, so
 // shutdown runs the same way as for the close button.
 static volatile sig_atomic_t main_stop_requested = 0;
+// Program: the command line's address until its connect window has ended.
+static char main_pending_address[256];
 
 void main_chat_push(int channel, int color, const char* text) {
     if (channel < 0 || channel > 1) {
@@ -103,6 +105,19 @@ static chunk_view main_chunk_view(void) {
 
 void main_mesh_world(void) {
     chunk_collect_results(main_chunk_view());
+}
+
+// Program: the last map byte whose world was reported drawn.
+static float main_world_reported_for = -1;
+
+// The first frame that draws a downloaded map whole: how long after its
+// last byte (the figure a player feels as "joining takes a while").
+static void main_report_world_drawn(void) {
+    float last_byte = network_map.last_byte_time;
+    if (last_byte < 0 || last_byte == main_world_reported_for || network_map.downloading || chunk_pending() > 0)
+        return;
+    main_world_reported_for = last_byte;
+    LOG_INFO("World drawn %.0f ms after the last map byte", (window_clock() - last_byte) * 1000);
 }
 
 // Frames during a map download show only the screen pass over black.
@@ -322,6 +337,7 @@ static void main_world_pass(float dt) {
     frustum_extract();
     if (main_map_downloading())
         return;
+    main_report_world_drawn();
     gfx_fog_begin();
     main_draw_world();
     grenade_update(dt);
@@ -441,6 +457,7 @@ void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
 }
 
 void on_mouse_move(GLFWwindow* window, double x, double y) {
+    input_pointer_set(x, y);
     if (hud_active && hud_active->on_pointer)
         hud_active->on_pointer(x, y);
 }
@@ -529,6 +546,17 @@ static bool main_connect(const char* address) {
     return network_connect(address) != 0;
 }
 
+// "--help" or "-h" as the first argument: the usage, then exit, before any
+// folder, log file or window is made.
+static void main_help(int argc, char** argv) {
+    if (argc < 2 || (strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0))
+        return;
+    log_threshold(LOG_LEVEL_INFO);
+    LOG_INFO("Usage: client                     [server browser]");
+    LOG_INFO("       client -zorv://<ip>:<port>  [custom address]");
+    exit(0);
+}
+
 // Outside text for a log line: control and non-ASCII bytes shown as '?'.
 static std::string main_printable(const char* text) {
     std::string out(text);
@@ -541,11 +569,6 @@ static std::string main_printable(const char* text) {
 static void main_command_line(int argc, char** argv) {
     if (argc < 2)
         return;
-    if (strcmp(argv[1], "--help") == 0) {
-        LOG_INFO("Usage: client                     [server browser]");
-        LOG_INFO("       client -zorv://<ip>:<port>  [custom address]");
-        exit(0);
-    }
     // The first character (the '-') is dropped; an empty argument has none to
     // drop. A link handed over by the desktop ("zorv://HOST:PORT") comes whole.
     const char* address = strncmp(argv[1], "zorv://", 7) == 0 ? argv[1] : argv[1][0] ? argv[1] + 1 : argv[1];
@@ -558,8 +581,23 @@ static void main_command_line(int argc, char** argv) {
         LOG_ERROR("Error: Connection failed (use --help for instructions)");
         exit(1);
     }
-    LOG_INFO("Connection to %s successful", address);
+    snprintf(main_pending_address, sizeof(main_pending_address), "%s", address);
     hud_change(&hud_game);
+}
+
+// The command line's connection is judged when its connect window ends,
+// while the frames go on: a refusal by every version fails as before.
+static void main_command_line_outcome(void) {
+    if (!main_pending_address[0])
+        return;
+    int outcome = network_connect_outcome();
+    if (outcome == NETWORK_CONNECT_ESTABLISHED) {
+        LOG_INFO("Connection to %s successful", main_pending_address);
+        main_pending_address[0] = 0;
+    } else if (outcome == NETWORK_CONNECT_FAILED) {
+        LOG_ERROR("Error: Connection failed (use --help for instructions)");
+        exit(1);
+    }
 }
 
 // Frame statistics for long runs (make soak): with QT_FRAME_STATS=<seconds>
@@ -590,14 +628,26 @@ static void main_frame_stats(float frame_time) {
     main_stats_since = now;
 }
 
-// Sleeps away what is left of 1 / cap seconds since the frame began (the cap
-// from vsync, and from unfocused_fps while the window has no focus).
+// Sleeps away what is left of 1 / cap seconds since the frame began (the
+// cap from vsync, fps_max, the menus' rate and unfocused_fps). While the
+// swap interval's wait is being measured nothing sleeps.
 static void main_frame_cap(float frame_start) {
-    int cap = window_frame_cap(settings.vsync, settings.unfocused_fps, window_focused());
+    float spent = window_clock() - frame_start;
+    window_vsync_probe_frame(spent);
+    int waits = window_vsync_waits();
+    if (waits < 0)
+        return;
+    window_pacing pacing;
+    pacing.vsync = settings.vsync;
+    pacing.fps_max = settings.fps_max;
+    pacing.unfocused_fps = settings.unfocused_fps;
+    pacing.focused = window_focused() != 0;
+    pacing.menu = hud_active && !hud_active->draws_world;
+    pacing.vsync_waits = waits == 1;
+    int cap = window_frame_cap(pacing);
     if (cap <= 0)
         return;
     float limit = 1.0f / cap;
-    float spent = window_clock() - frame_start;
     if (limit <= spent)
         return;
     float rest = limit - spent;
@@ -621,6 +671,7 @@ static void main_loop(void) {
         sound_update();
         if (network_connection.connected)
             network_update();
+        main_command_line_outcome();
         window_present();
         main_frame_cap(last);
         float spent = window_clock() - last;
@@ -630,6 +681,7 @@ static void main_loop(void) {
 }
 
 int main_run(int argc, char** argv) {
+    main_help(argc, argv);
     main_install_signals();
     config_defaults();
     paths_init();

@@ -32,7 +32,7 @@ void init(void);
 void main_exit(void);
 void draw_frame(float dt);
 // Uploads finished meshes and hands queued chunks to the workers, nearest to
-// the camera first: once a frame, and while a connection is being made.
+// the camera first: once a frame.
 void main_mesh_world(void);
 // The world pass's projection: the camera's field of view, the window's
 // aspect, near 0.1, far 64 + render distance + 128.

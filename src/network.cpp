@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "file.h"
@@ -76,6 +75,7 @@ constexpr size_t NETWORK_MAP_COMPRESSED_MAX = NETWORK_MAP_RAW_MAX + NETWORK_MAP_
 // inflates past any map costs a few retries instead of a hundred.
 constexpr size_t NETWORK_MAP_STEPPED_MAX = 16 * NETWORK_MAP_STEP;
 constexpr int NETWORK_CONNECT_WAIT_MS = 2500;
+constexpr float NETWORK_CONNECT_WINDOW = 1.0f;
 constexpr int NETWORK_DISCONNECT_WAIT_MS = 3000;
 
 // The client's column of the packet table, for the rows that reach the client.
@@ -209,6 +209,17 @@ static void network_drop_peer(void) {
     network_peer = nullptr;
 }
 
+// Connection: the connect window. For a second after the connection comes
+// up the frame loop runs as usual (the download screen, then the world),
+// and a refusal within it tries the next protocol version instead of
+// ending a session (a server that speaks only 4 refuses 3 at once).
+static float network_window_until = 0;
+static uint32_t network_window_version = 0;
+static int network_window_outcome = NETWORK_CONNECT_NONE;
+// Connection: the host and port of the attempts, for the fallback.
+static char network_attempt_host[32];
+static unsigned int network_attempt_port = 0;
+
 static bool network_attempt(const char* host, unsigned int port, uint32_t version) {
     ENetAddress address;
     if (enet_address_set_host(&address, host) != 0) {
@@ -230,18 +241,10 @@ static bool network_attempt(const char* host, unsigned int port, uint32_t versio
         return false;
     }
     network_connection.connected = 1;
-    // One second of play catches a server that accepts and then refuses at once.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (network_connection.connected && std::chrono::steady_clock::now() < until) {
-        if (!network_update()) {
-            network_drop_peer();
-            return false;
-        }
-        // A map installed meanwhile is meshed meanwhile.
-        main_mesh_world();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return network_connection.connected;
+    network_window_until = window_clock() + NETWORK_CONNECT_WINDOW;
+    network_window_version = version;
+    network_window_outcome = NETWORK_CONNECT_WINDOW_OPEN;
+    return true;
 }
 
 int network_connect(const char* address) {
@@ -262,11 +265,18 @@ int network_connect(const char* address) {
         LOG_ERROR("No network host: cannot connect");
         return 0;
     }
+    snprintf(network_attempt_host, sizeof(network_attempt_host), "%s", host);
+    network_attempt_port = port;
     if (network_attempt(host, port, NETWORK_PROTOCOL_VERSION) ||
         network_attempt(host, port, NETWORK_PROTOCOL_FALLBACK))
         return 1;
     network_connection.connected = 0;
+    network_window_outcome = NETWORK_CONNECT_FAILED;
     return 0;
+}
+
+int network_connect_outcome(void) {
+    return network_window_outcome;
 }
 
 void network_disconnect(void) {
@@ -346,15 +356,44 @@ static void network_shift_history(void) {
     network_last_shift = now;
 }
 
+void network_disconnect_reason(uint32_t code, const char* custom, char* out, size_t size) {
+    if (!custom[0])
+        snprintf(out, size, "%s", network_reason_text(code));
+    else if (code == NETWORK_REASON_KICKED)
+        snprintf(out, size, "%s: %s", network_reason_text(code), custom);
+    else
+        snprintf(out, size, "%s", custom);
+}
+
 static void network_on_disconnect(uint32_t code) {
     session_end_connection();
-    char reason[sizeof(network_connection.custom_reason)];
-    snprintf(reason, sizeof(reason), "%s", network_connection.custom_reason[0] ? network_connection.custom_reason : network_reason_text(code));
+    char reason[sizeof(network_connection.custom_reason) + 32];
+    network_disconnect_reason(code, network_connection.custom_reason, reason, sizeof(reason));
     main_notice_show(reason, 10);
     LOG_ERROR("server disconnected! reason: %s", reason);
     network_connection.connected = 0;
     network_connection.joined = 0;
     network_peer = nullptr;
+}
+
+// A refusal within the connect window: the fallback version gets its own
+// attempt; a refusal of that one, or no answer to it, ends the connection
+// as a disconnect does.
+static void network_on_window_refusal(uint32_t code) {
+    char reason[sizeof(network_connection.custom_reason) + 32];
+    network_disconnect_reason(code, network_connection.custom_reason, reason, sizeof(reason));
+    LOG_ERROR("server disconnected! reason: %s", reason);
+    network_connection.connected = 0;
+    network_connection.joined = 0;
+    network_peer = nullptr;
+    if (network_window_version == NETWORK_PROTOCOL_VERSION &&
+        network_attempt(network_attempt_host, network_attempt_port, NETWORK_PROTOCOL_FALLBACK))
+        return;
+    // No answer to the fallback has already said so on screen.
+    if (network_window_version != NETWORK_PROTOCOL_VERSION)
+        main_notice_show(reason, 10);
+    network_window_outcome = NETWORK_CONNECT_FAILED;
+    session_end_connection();
 }
 
 static float network_turn_angle(vec3 a, vec3 b) {
@@ -412,11 +451,18 @@ int network_update(void) {
             network_dispatch({e.packet->data, e.packet->dataLength});
             enet_packet_destroy(e.packet);
         } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
-            network_on_disconnect(e.data);
-            return 0;
+            if (network_window_outcome != NETWORK_CONNECT_WINDOW_OPEN) {
+                network_on_disconnect(e.data);
+                return 0;
+            }
+            network_on_window_refusal(e.data);
+            // A fallback connection has its own window and its own events.
+            return network_connection.connected;
         }
     }
     network_periodic_sends();
+    if (network_window_outcome == NETWORK_CONNECT_WINDOW_OPEN && window_clock() >= network_window_until)
+        network_window_outcome = NETWORK_CONNECT_ESTABLISHED;
     return 1;
 }
 
@@ -613,6 +659,7 @@ void read_PacketMapChunk(std::span<const uint8_t> payload) {
     if (!payload.empty())
         memcpy(network_map_buffer + network_map.received, payload.data(), payload.size());
     network_map.received = (uint32_t)need;
+    network_map.last_byte_time = window_clock();
 }
 
 // The downloaded map inflated into a buffer grown 1 MiB at a time (doubled

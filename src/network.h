@@ -59,9 +59,10 @@ struct network_connection_state {
     // Set by the own PacketPlayerSpawn; cleared by a map start and any
     // disconnect. The periodic sends run only while it is set.
     int joined = 0;
-    // Shown instead of the reason code at the next disconnect; set by a
-    // system chat line from player id 255.
-    char custom_reason[17] = "";
+    // Shown with the reason code at the next disconnect ("Kicked: ..." for a
+    // kick, instead of it otherwise); set by a system chat line from player
+    // id 255, which is how a server says why it kicks.
+    char custom_reason[96] = "";
     network_stats history[NETWORK_HISTORY] = {};  // traffic by second
     network_sent last_sent = {0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
 };
@@ -74,6 +75,7 @@ struct network_map_transfer {
     int cached = 0;         // the announced map came from the local cache
     uint32_t size = 0;      // announced compressed size
     uint32_t received = 0;  // compressed bytes received so far
+    float last_byte_time = -1;  // window_clock of the last chunk; -1 before the first
 };
 // Map: begun by every PacketMapStart, ended by the PacketStateData after it;
 // a connection attempt drops an unfinished one.
@@ -97,13 +99,26 @@ int network_parse_address(const char* text, char* host, unsigned int* port);
 // letters, digits, '.' or '-', an optional ":PORT" of 1 to 65535 and an
 // optional final '/', nothing else. 0 for anything else.
 int network_address_well_formed(const char* text);
-// Protocol 3, then 4; each attempt waits up to 2.5 s for the connection and
-// then runs one second of updates to catch an immediate refusal. 1 on success.
+// Protocol 3, then 4; each attempt waits up to 2.5 s for the connection.
+// 1 once a connection is up: its first second is the connect window, in
+// which the frame loop runs (network_update) and a refusal of version 3
+// moves on to version 4 (network_connect_outcome tells how it ended).
 int network_connect(const char* address);
+enum {
+    NETWORK_CONNECT_NONE = 0,         // no attempt yet
+    NETWORK_CONNECT_WINDOW_OPEN = 1,  // connected, within the first second
+    NETWORK_CONNECT_ESTABLISHED = 2,  // the first second passed without a refusal
+    NETWORK_CONNECT_FAILED = 3,       // no answer or refused by every version (back to the browser)
+};
+// How the last connect attempt stands.
+int network_connect_outcome(void);
 // The connection's state back to its start (session_begin_connection): the
 // record network_connection, the statistics' clock and an unfinished map
 // transfer.
 void network_connection_reset(void);
+// The reason a disconnect shows: the code's text; with a reason the server
+// sent before, "Kicked: <reason>" for a kick and the reason alone otherwise.
+void network_disconnect_reason(uint32_t code, const char* custom, char* out, size_t size);
 // Polite disconnect; nothing when not connected.
 void network_disconnect(void);
 // Services ENet, dispatches every received packet, sends what changed.

@@ -57,7 +57,7 @@ BASE_CLIENT_CONFIG = {
     "multisamples": "0",
     "greedy_meshing": "1",
     "vsync": "60",
-    "mouse_sensitivity": "0.002000",
+    "mouse_sensitivity": "5.000000",
     "show_news": "0",
     "vol": "10",
     "show_fps": "0",
@@ -66,6 +66,7 @@ BASE_CLIENT_CONFIG = {
     "raw_mouse": "0",
     "invert_mouse": "0",
     "unfocused_fps": "0",
+    "fps_max": "120",
     "ambient_occlusion": "1",
     "master_list_url": "",
     "master_list_fallback_url": "",
@@ -103,6 +104,25 @@ REPORT_LINES = 40
 
 class HarnessError(AssertionError):
     pass
+
+
+def shipped_client_config(**overrides):
+    """[client] of data/config.ini as it ships, with the news page off and
+    LAN discovery on loopback (what every test run must keep), and the
+    given overrides."""
+    values = {}
+    section = None
+    with open(os.path.join(SOURCE_DIR, "data", "config.ini")) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                section = line.strip("[]")
+            elif "=" in line and section == "client":
+                key, value = line.split("=", 1)
+                values[key.strip()] = value.strip()
+    values.update({"show_news": "0", "lan_broadcast": "127.255.255.255"})
+    values.update(overrides)
+    return values
 
 
 # What the running test started and looked at, for its failure report
@@ -280,7 +300,18 @@ class Process:
             self.proc.send_signal(sig)
 
     def stop(self, sig=signal.SIGTERM, timeout=10.0):
-        """Stops the program; returns its exit code (None if it had to be killed)."""
+        """Stops the program; returns its exit code (None if it had to be killed).
+        A server started by start_server is then checked for refusals of
+        honest play (see server_refusals)."""
+        code = self._stop(sig, timeout)
+        check, self.refusal_check = getattr(self, "refusal_check", False), False
+        if check:
+            refused = server_refusals(self)
+            if refused:
+                raise HarnessError("the server refused what the game did:\n" + "\n".join(refused[:20]))
+        return code
+
+    def _stop(self, sig, timeout):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
             try:
@@ -587,14 +618,26 @@ def server_status(server):
     return found
 
 
-def start_server(run_dir, port=None, args=(), ready_timeout=10.0, stdin=True):
+# The server's warning when it refuses a player's claim (a hit, a position,
+# a block, a grenade): a real client and the bots never cause one.
+REFUSAL = re.compile(r"WARN .*player \d+: .*(refused|sent back)")
+
+
+def server_refusals(server):
+    """The lines in which the server refused a player's claim."""
+    return [line for line in server.lines() if REFUSAL.search(line)]
+
+
+def start_server(run_dir, port=None, args=(), ready_timeout=10.0, stdin=True, refusals_allowed=False):
     """quarrytide-server bound to 127.0.0.1 in the run directory, on `port`
     or else on a free port it picks itself (--port 0) and logs; returns
-    (process, port) once it answers pings."""
+    (process, port) once it answers pings. Unless refusals_allowed, stopping
+    it fails the test when it refused any claim the clients or bots made."""
     if not server_available():
         raise HarnessError("no server at %s" % SERVER)
     proc = Process([run_dir.file("quarrytide-server"), "--bind", "127.0.0.1", "--port", str(port or 0)] + list(args),
                    cwd=run_dir.path, name="quarrytide-server", stdin=stdin)
+    proc.refusal_check = not refusals_allowed
     try:
         port = int(proc.wait_for(r"listening on 127\.0\.0\.1:(\d+)", ready_timeout).group(1))
     except HarnessError:
@@ -651,6 +694,18 @@ def place(server, pid, at, timeout=10.0):
         seen = console(server, "move %d %.3f %.3f %.3f" % ((pid,) + where))
         report = server.wait_for(POSITION_REPORT % pid, timeout, start=seen,
                                  where=lambda m, where=where: math.dist(_floats(m)[:2], where[:2]) < 0.05)
+    return _floats(report)
+
+
+def wait_spawned(server, pid, name, start, timeout=20.0):
+    """Waits for the player's spawn (the server's log after the mark) and
+    for the client's report of that place; returns the reported position.
+    A place given before that report would race it: the client's report of
+    the spawn point, still on its way, would then be refused as a jump."""
+    spawn = server.wait_for(r"%s spawns on team \S+ at (\S+) (\S+) (\S+)" % re.escape(name), timeout, start=start)
+    at = _floats(spawn)
+    report = server.wait_for(POSITION_REPORT % pid, timeout, start=start,
+                             where=lambda m: math.dist(_floats(m)[:2], at[:2]) < 0.5)
     return _floats(report)
 
 
@@ -784,6 +839,43 @@ def move_mouse_relative(display, dx, dy):
     xdotool(display, "mousemove_relative", "--", dx, dy)
 
 
+def close_window(display, window):
+    """What the window's close button does: a WM_DELETE_WINDOW message to
+    the window (Xlib through ctypes; no window manager is needed)."""
+    import ctypes.util
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.name.encode())
+    if not connection:
+        raise HarnessError("cannot open display %s" % display.name)
+    try:
+        event = Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = int(window)
+        event.client.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(connection, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
 # --------------------------------------------------------------- screenshots
 
 
@@ -908,25 +1000,33 @@ def write_png(path, image):
                 + chunk(b"IEND", b""))
 
 
-def wait_still(take, still_for=0.5, timeout=20.0, what="the picture to settle"):
-    """Takes screenshots with take() until the picture has not changed for
-    `still_for` seconds (scaled: a slow machine draws slowly); returns it.
-    For a view that must have finished drawing (every chunk meshed) before
-    it is compared with another."""
-    state = {"image": None, "since": None}
+def wait_steady(read, same=lambda a, b: a == b, steady_for=0.5, timeout=20.0, what="a value at rest"):
+    """Reads a value with read() until same(first, now) has held for
+    `steady_for` seconds (scaled: a slow machine changes slowly); returns
+    the last value read. For a state that settles rather than arrives: a
+    look that the client's filter still turns, a picture still being drawn."""
+    state = {"value": None, "since": None}
 
     def settled():
-        image = take()
+        value = read()
         now = time.monotonic()
-        if state["image"] is None or image.rgba != state["image"].rgba:
-            state["image"], state["since"] = image, now
+        if state["since"] is None or not same(state["value"], value):
+            state["value"], state["since"] = value, now
             return False
-        return now - state["since"] >= scaled(still_for)
+        state["last"] = value
+        return now - state["since"] >= scaled(steady_for)
+    wait_until(settled, timeout, what, interval=0.1)
+    return state["last"]
+
+
+def wait_still(take, still_for=0.5, timeout=20.0, what="the picture to settle"):
+    """Takes screenshots with take() until the picture has not changed for
+    `still_for` seconds (scaled); returns it. For a view that must have
+    finished drawing (every chunk meshed) before it is compared with another."""
     try:
-        wait_until(settled, timeout, what, interval=0.1)
+        return wait_steady(take, lambda a, b: a.rgba == b.rgba, still_for, timeout, what)
     except HarnessError as e:
         raise HarnessError("%s (last screenshot: %s)" % (e, _last_screenshot[0]))
-    return state["image"]
 
 
 def wait_image(take, check, timeout=10.0, what="a screenshot condition"):

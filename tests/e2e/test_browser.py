@@ -15,6 +15,14 @@ import harness
 SHOTS = os.path.join(harness.BUILD_DIR, "tests", "browser-shots")
 MAP = os.path.join(harness.RUN_DIR, "maps", "default.vxl")
 
+# Where the browser and its sister screens put things at 800 x 600 (y from
+# the top): the tabs follow each title, the list fills from the top.
+TAB_SETTINGS = (376, 87)      # on the server list
+TAB_CONTROLS = (481, 87)      # on the server list
+TAB_SERVER_LIST = (335, 87)   # on the settings and controls screens
+FIRST_ROW = (300, 178)        # the first row of the list
+JUMP_FIELD = (300, 265)       # the fifth binding on the controls screen
+
 
 def web_server(directory):
     """python3 -m http.server on 127.0.0.1 and a free port; (process, port)."""
@@ -49,7 +57,8 @@ def red(part):
 
 
 TITLE = (90, 60, 260, 45)  # the menu screens' title (36 px high from 65 down), top left
-JUMP_FIELD = (212, 296, 76, 28)  # the controls screen's Jump field: a red "?" while it waits for a key
+# The Jump field: a red "?" while it waits for a key.
+JUMP_FIELD_BOX = (JUMP_FIELD[0] - 38, JUMP_FIELD[1] - 14, 76, 28)
 
 
 def same_text(a, b):
@@ -96,34 +105,19 @@ class BrowserTest(harness.DisplayTest):
         if button:
             harness.xdotool(self.display, "click", button)
 
-    def click_for(self, window, x, y, box, what, shown=None):
-        """Clicks at (x, y) and waits until the box (x, y, width, height)
+    def click_for(self, window, at, box, what, shown=None):
+        """Clicks at `at` (x, y) and waits until the box (x, y, width, height)
         shows the click's effect: shown(part) if given, else texts drawn
-        there that differ from before. The screens read the pointer's place
-        when they handle the press, which on a busy machine may come late:
-        the pointer must stay until then."""
+        there that differ from before, so that the next step starts from the
+        screen the click led to."""
         before = texts(self.shot(window, "before-click.png").crop(*box))
-        self.point(window, x, y, button=1)
+        self.point(window, *at, button=1)
         check = shown or (lambda part: len(texts(part) ^ before) > 10)
         return self.wait_shot(window, "after-click.png", lambda image: check(image.crop(*box)), what)
 
-    def tab(self, window, x, what):
+    def tab(self, window, at, what):
         """A tab of the menu's header: the screen's title changes."""
-        return self.click_for(window, x, 600 - 523 + 10, TITLE, what)
-
-    def click_row(self, window, x, y):
-        """A list row joins on a click only once a frame has drawn it
-        under the pointer (lit up, white at half over the dark panel): the
-        pointer goes off the rows and onto this one, and the click waits
-        for the light."""
-        def patch(image):
-            part = image.crop(x - 50, y - 3, 100, 6)
-            return sum(part.rgba[0::4]) / (100 * 6)
-        self.point(window, 790, 10)
-        self.wait_shot(window, "row-unlit.png", lambda i: patch(i) < 60, "the row dark with the pointer elsewhere")
-        self.point(window, x, y)
-        self.wait_shot(window, "row-lit.png", lambda i: patch(i) > 100, "the row lit under the pointer")
-        harness.xdotool(self.display, "click", 1)
+        return self.click_for(window, at, TITLE, what)
 
     def wheel(self, window, button, times):
         for _ in range(times):
@@ -149,15 +143,16 @@ class Browser(BrowserTest):
         client, window = self.client(run_dir)
         client.wait_for(r"Server list: 1 servers, 2 players", 15)
         client.wait_for(r"Ping thread stopped", 15)
-        # One row, drawn low in the list (fewer than 19 rows): its ping in
-        # green (below 110 ms) and the row's texts in white (2 of 32 players).
-        self.wait_shot(window, "list.png", lambda image: count_colour(
-            image, 660, 525, 40, 20, lambda r, g, b: g > 200 and r < 80 and b < 80) > 10 and
-            len(bright(image, 170, 525, 200, 20)) > 30, "the row with its ping in green")
+        # One row, at the top of the list: its ping in green (below 110 ms)
+        # and the row's texts in white (2 of 32 players); nothing lower down.
+        image = self.wait_shot(window, "list.png", lambda image: count_colour(
+            image, 660, 168, 40, 20, lambda r, g, b: g > 200 and r < 80 and b < 80) > 10 and
+            len(bright(image, 170, 168, 200, 20)) > 30, "the row with its ping in green")
+        self.assertEqual(len(bright(image, 100, 200, 600, 340)), 0)
         self.assertIn("current game version: v0.1.3", client.output())
         self.assertNotIn("Connecting", client.output())
-        # The row spans 52..72 pixels from the bottom: a click there joins.
-        self.click_row(window, 300, 600 - 62)
+        # The row spans 168..188 pixels from the top: a click there joins.
+        self.point(window, *FIRST_ROW, button=1)
         client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d" % port, 10)
         server.wait_for(r"player \d+ connected from 127\.0\.0\.1", 10)
         client.wait_for(r"map data was \d+ bytes|cached", 20)
@@ -175,14 +170,14 @@ class Browser(BrowserTest):
         client, window = self.client(run_dir)
         client.wait_for(r"Server list: 1 servers", 15)
         # Controls tab, the Jump field, J; then back to the list, which fetches again.
-        self.tab(window, 440, "the controls screen")
-        self.click_for(window, 250, 600 - 290, JUMP_FIELD, "the Jump field waiting for a key",
+        self.tab(window, TAB_CONTROLS, "the controls screen")
+        self.click_for(window, JUMP_FIELD, JUMP_FIELD_BOX, "the Jump field waiting for a key",
                        lambda part: red(part) > 10)
         harness.send_keys(self.display, window, "j")
         self.wait_config(run_dir, "jump                           = 74\r\n", "J bound to jump in config.ini")
-        self.tab(window, 325, "the server list")
+        self.tab(window, TAB_SERVER_LIST, "the server list")
         client.wait_count(r"Server list: 1 servers", 2, 15)
-        self.click_row(window, 300, 600 - 62)
+        self.point(window, *FIRST_ROW, button=1)
         client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d" % port, 10)
         server.wait_for(r"player \d+ connected from 127\.0\.0\.1", 10)
         # The team menu: first team; the weapon menu: the second weapon.
@@ -198,6 +193,60 @@ class Browser(BrowserTest):
         server.wait_for(r"player \d+ \(e2e\) disconnected", 10, start=seen)
         client.wait_count(r"Server list: 1 servers", 3, 15)
         self.shot(window, "back-in-the-list.png")
+
+    @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
+    def test_a_click_on_a_tab_after_leaving_a_match_opens_the_tab(self):
+        run_dir = self.run_dir()
+        server, port = harness.start_server(run_dir, args=["--serverlist", run_dir.file("serverlist.json")])
+        self.addCleanup(server.stop)
+        base = self.web(run_dir)
+        run_dir.write_config(client={"master_list_url": base + "/serverlist.json"})
+        client, window = self.client(run_dir)
+        client.wait_for(r"Server list: 1 servers", 15)
+        self.point(window, *FIRST_ROW, button=1)
+        client.wait_for(r"map data was \d+ bytes", 20)
+        server.wait_for(r"player \d+ has the map", 10)
+        # Leaving puts the pointer back where it was: over the row.
+        seen = server.mark()
+        harness.send_keys(self.display, window, "Escape", "y")
+        server.wait_for(r"player \d+ \(\) disconnected", 10, start=seen)  # left before joining a team
+        client.wait_count(r"Server list: 1 servers", 2, 15)
+        self.wait_shot(window, "back-over-the-row.png", lambda i: len(bright(i, 170, 168, 200, 20)) > 30,
+                       "the list again")
+        seen = client.mark()
+        # A quick move and click, in one go: the press is tested where it happened.
+        harness.xdotool(self.display, "mousemove", "--window", window, *TAB_SETTINGS, "click", "1")
+        # The settings title ends before x = 260; "Server list" reaches past it.
+        self.wait_shot(window, "settings-after-a-match.png", lambda image: count_colour(
+            image, 260, 65, 40, 36, lambda r, g, b: r > 200 and g > 200 and b < 80) == 0, "the settings screen")
+        self.assertFalse(client.matches("Connecting", seen), "no join")
+
+    def test_escape_asks_and_y_quits(self):
+        run_dir = self.run_dir()
+        client, window = self.client(run_dir)
+        client.wait_for(r"Version: ")
+        field = (108, 120, 360, 20)  # the typed text in the address field
+        middle = (100, 250, 600, 60)  # "EXIT GAME? Y/N" over the middle of 800 x 600
+
+        def question(image):
+            return count_colour(image, *middle, lambda r, g, b: r > 200 and g < 60 and b < 60)
+
+        # The empty field as drawn, then the letters drawn into it (the
+        # field changed, then stood still).
+        empty = harness.wait_steady(lambda: bright(self.shot(window, "empty.png"), *field), what="the empty field")
+        harness.type_text(self.display, window, "abc")
+        self.wait_shot(window, "typed.png", lambda i: not same_text(bright(i, *field), empty), "the typed text")
+        typed = harness.wait_steady(lambda: bright(self.shot(window, "typed.png"), *field),
+                                    what="the typed text drawn")
+        harness.send_keys(self.display, window, "Escape")
+        self.wait_shot(window, "quit-question.png", lambda i: question(i) > 300, "EXIT GAME? Y/N")
+        harness.send_keys(self.display, window, "n")
+        image = self.wait_shot(window, "quit-question-no.png", lambda i: question(i) == 0, "the question gone")
+        self.assertTrue(same_text(bright(image, *field), typed), "the answer is not typed into the field")
+        harness.send_keys(self.display, window, "Escape")
+        self.wait_shot(window, "quit-question-again.png", lambda i: question(i) > 300, "EXIT GAME? Y/N again")
+        harness.send_keys(self.display, window, "y")
+        self.assertEqual(client.wait(15), 0, client.output())
 
     def test_a_newer_version_shows_the_notice_until_a_click(self):
         run_dir = self.run_dir()

@@ -7,7 +7,8 @@ import os
 import unittest
 
 import harness
-from test_browser import JUMP_FIELD, MAP, BrowserTest, red
+from test_browser import (JUMP_FIELD, JUMP_FIELD_BOX, MAP, TAB_CONTROLS, TAB_SERVER_LIST, TAB_SETTINGS, BrowserTest,
+                          red)
 
 
 class BrowserScreens(BrowserTest):
@@ -41,11 +42,12 @@ class BrowserScreens(BrowserTest):
     def test_settings_change_volume_and_size_and_apply_writes_them(self):
         run_dir = self.run_dir()
         client, window = self.client(run_dir)
-        self.tab(window, 350, "the settings screen")
-        # Each arrow's value, between the arrows, changes.
-        self.click_for(window, 290, 600 - 370, (300, 600 - 378, 80, 16), "Volume 10 -> 9 (left arrow)")
-        self.click_for(window, 390, 600 - 330, (300, 600 - 338, 80, 16), "Game width 800 -> 854 (right arrow)")
-        self.click_for(window, 390, 600 - 290, (300, 600 - 298, 80, 16), "Game height 600 -> 720 (right arrow)")
+        self.tab(window, TAB_SETTINGS, "the settings screen")
+        # The rows under the name: two columns of eight, 40 apart from 370 up;
+        # each arrow's value, between the arrows, changes.
+        self.click_for(window, (280, 600 - 370), (290, 600 - 378, 70, 16), "Volume 10 -> 9 (left arrow)")
+        self.click_for(window, (370, 600 - 330), (290, 600 - 338, 70, 16), "Game width 800 -> 854 (right arrow)")
+        self.click_for(window, (370, 600 - 290), (290, 600 - 298, 70, 16), "Game height 600 -> 720 (right arrow)")
         self.shot(window, "settings-changed.png")
         with open(run_dir.file("config.ini"), newline="") as f:
             self.assertIn("vol                            = 10\r\n", f.read())  # nothing applied yet
@@ -66,27 +68,26 @@ class BrowserScreens(BrowserTest):
         client, window = self.client(run_dir)
         with open(run_dir.file("config.ini"), newline="") as f:
             self.assertIn("ambient_occlusion              = 1\r\n", f.read())
-        self.tab(window, 350, "the settings screen")
-        # The box of the second column's fifth row: its tick goes.
-        self.click_for(window, 670, 600 - 250, (655, 600 - 262, 30, 24), "the ambient occlusion box cleared")
+        self.tab(window, TAB_SETTINGS, "the settings screen")
+        # The box of the second column's eighth row: its tick goes.
+        self.click_for(window, (635, 600 - 130), (620, 600 - 142, 30, 24), "the ambient occlusion box cleared")
         self.shot(window, "settings-occlusion-off.png")
         self.point(window, 274, 600 - 55, button=1)  # Apply
         self.wait_config(run_dir, "ambient_occlusion              = 0\r\n", "ambient_occlusion off in config.ini")
         # Back in the list, the map opened: meshed with flat faces.
-        self.tab(window, 420, "the server list")
+        self.tab(window, TAB_SERVER_LIST, "the server list")
         harness.type_text(self.display, window, MAP)
         harness.send_keys(self.display, window, "Return")
         client.wait_for(r"Opened map .*default\.vxl without a server", 10)
         client.wait_for(r"World meshed \d+ ms after the map was installed", 10)
-        harness.wait_still(lambda: self.shot(window, "offline-map-occlusion-off.png"))
+        self.shot(window, "offline-map-occlusion-off.png")
 
     def test_controls_rebind_jump_to_j(self):
         run_dir = self.run_dir(controls={"jump": "32", "move_forward": "87"})
         client, window = self.client(run_dir)
-        self.tab(window, 440, "the controls screen")
-        # Jump is the fifth shown binding: column 0, row 4; its field spans
-        # 274..306 pixels from the bottom and x 210..290.
-        self.click_for(window, 250, 600 - 290, JUMP_FIELD, "the Jump field waiting for a key",
+        self.tab(window, TAB_CONTROLS, "the controls screen")
+        # Jump is the fifth shown binding.
+        self.click_for(window, JUMP_FIELD, JUMP_FIELD_BOX, "the Jump field waiting for a key",
                        lambda part: red(part) > 10)
         self.shot(window, "controls-waiting.png")
         harness.send_keys(self.display, window, "j")

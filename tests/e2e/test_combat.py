@@ -155,9 +155,6 @@ class Match:
         path = os.path.join(SHOTS, name + ".png")
         return harness.capture(self.test.display, path, self.window)
 
-    def status_line(self):
-        return next((l for l in harness.server_status_lines(self.server) if " e2e " in l), "")
-
 
 @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
 class Combat(harness.DisplayTest):
@@ -255,7 +252,7 @@ class Combat(harness.DisplayTest):
         s.server.wait_for(r"e2e killed by e2e \(kill type 3\)", 10, start=seen)
 
         # Footsteps: once respawned, a walk east from a clear row.
-        harness.wait_until(lambda: " hp 100 " in s.status_line(), 15, "the player respawned")
+        harness.wait_spawned(s.server, pid, "e2e", seen)
         s.place((256.5, 250.5))
         walk_at = time.monotonic() - s.sound_start
         seen = s.server.mark()
@@ -340,7 +337,7 @@ class Combat(harness.DisplayTest):
         self.assertNotEqual(picked, "111 111 111")
         # Killed and back: every client greys the colour at the spawn, and so does the server.
         seen = harness.console(s.server, "kill %d" % s.pid)
-        s.server.wait_for(r"e2e spawns on team Blue", 10, start=seen)
+        harness.wait_spawned(s.server, s.pid, "e2e", seen)
         s.place(CENTRE)
         take_block()
         self.assertEqual(build((256, 259)), "111 111 111")

@@ -37,6 +37,7 @@ class Session:
         self.w, self.h = width, height
         self.sx, self.sy = width / 800.0, height / 600.0
         self.run_dir = test.run_dir(client=dict({"xres": str(width), "yres": str(height)}, **(client or {})))
+        self.bots = "--bots" in server_args
         flat = harness.flat_map(self.run_dir.file("flat.vxl"), GROUND, ((70, 140, 60), (90, 160, 70)))
         self.server, self.port = harness.start_server(self.run_dir, args=["--verbose", "--map", flat]
                                                       + list(server_args))
@@ -120,6 +121,10 @@ class Hud(harness.DisplayTest):
         player = int(s.server.wait_for(r'player (\d+) joins as "e2e", team Blue, weapon %d' % weapon, 10,
                                        start=seen).group(1))
         s.client.wait_for(r"e2e joined the Blue team", 10)
+        # Spawned: the client reports its first look.
+        s.server.wait_for(harness.ORIENTATION_REPORT % player, 10, start=seen)
+        if not s.bots:
+            return player
         # A bot welcomes the newcomer a moment later (its only line for the
         # hour with --bot-chat 3600): the chat lines that follow come after it.
         said = s.server.wait_for(r"global chat (Bot\d+): (.*\be2e\b.*)$", 10, start=seen)
@@ -209,8 +214,32 @@ class Hud(harness.DisplayTest):
         s.keys("Escape", "y")
         s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10, start=seen)
         self.assertTrue(s.client.running(), "back in the server browser")
-        # The browser has no key that quits; closing ends the program cleanly.
         self.assertEqual(s.client.stop(), 0, s.client.output())
+
+    def test_the_pointer_turns_as_the_shipped_settings_say(self):
+        # The shipped config.ini (mouse_sensitivity 5: 0.002 rad a pixel);
+        # the turn is read from the orientation the server receives.
+        s = Session(self, 800, 600, (), client=harness.shipped_client_config(name="e2e"))
+        player = self.join(s, "1", 0)
+
+        def yaw():
+            x, y, _ = harness.orientation_reports(s.server, player)[-1]
+            return math.atan2(x, y)
+
+        def settled():
+            # The look filter and the 20-a-second orientation sends come to rest.
+            return harness.wait_steady(yaw, lambda a, b: abs(math.remainder(a - b, 2 * math.pi)) < 0.005,
+                                       what="the reported look at rest")
+
+        before = settled()
+        steps = []
+        for _ in range(100):
+            steps += ["mousemove_relative", "--", "2", "0", "sleep", "0.01"]
+        harness.focus(self.display, s.window)
+        harness.xdotool(self.display, *steps, timeout=30)
+        turned = abs(math.remainder(settled() - before, 2 * math.pi))
+        # 200 px x 0.002 rad; an orientation is sent only after a turn of half a degree.
+        self.assertAlmostEqual(turned, 0.4, delta=0.03)
 
     def test_the_death_camera_after_a_team_change(self):
         # Looking up when the team change kills us: the way back from the
@@ -269,7 +298,7 @@ class Hud(harness.DisplayTest):
         s.wait_shot("8-exit-no", lambda i: s.exit_question(i) == 0, "the question gone")
 
         harness.console(s.server, "kick %d Too many tests" % player)
-        s.client.wait_for(r"server disconnected! reason: Too many tests", 10)
+        s.client.wait_for(r"server disconnected! reason: Kicked: Too many tests$", 10)
         # The browser's notice: a red box in the middle with the reason in
         # white, at alpha 0.9 over the browser's dark panel.
         half = 175 * s.sy / s.sx

@@ -34,8 +34,8 @@ def config_values(run_dir):
 
 
 def green_ping(image):
-    """Green pixels where the only row's ping is drawn (800 x 600)."""
-    part = image.crop(660, 525, 40, 20)
+    """Green pixels where the first row's ping is drawn (800 x 600)."""
+    part = image.crop(660, 168, 40, 20)
     data = part.rgba
     return sum(1 for i in range(0, len(data), 4) if data[i + 1] > 200 and data[i] < 80 and data[i + 2] < 80)
 

@@ -121,7 +121,8 @@ class Network(harness.DisplayTest):
         self.assertNotEqual(refused, accepted)
 
     def test_kick_shows_the_reason(self):
-        for reason, shown in (("You have been removed for testing", "You have been re"), ("", "Kicked")):
+        for reason, shown in (("You have been removed for testing", "Kicked: You have been removed for testing"),
+                              ("", "Kicked")):
             with self.subTest(reason=reason):
                 run_dir = self.run_dir()
                 server, port = self.server(run_dir)

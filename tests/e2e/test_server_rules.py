@@ -1,6 +1,7 @@
 """The server's rules against the real client, played as a player would:
 walking and sprinting are never sent back, a held trigger is refused
-nothing, and a reload takes its time and comes from the reserve.
+nothing and spends only the rounds of what it broke, and a reload takes
+its time and comes from the reserve.
 Checked in the server's status and log; screenshots of the HUD's ammunition
 before and after go to build/tests/server-rules-shots/."""
 
@@ -77,10 +78,15 @@ class ServerRules(harness.DisplayTest):
         finally:
             harness.xdotool(self.display, "keyup", "shift")
         # The trigger held for a second at nobody: the server counts the
-        # rounds that hits prove, so none, and refuses nothing.
+        # rounds that claims prove, none for players and two for each block
+        # the rifle's three shots broke, and refuses nothing.
         self.shot("1-full")
+        seen = self.server.mark()
         self.fire(1.1)
-        self.assertEqual(self.status(), (10, 50, False))
+        magazine, reserve, reloading = self.status()
+        broken = len([l for l in self.server.lines()[seen:] if re.search(r"sent PacketBlockEdit \S+ action=1 ", l)])
+        self.assertEqual((magazine, reserve, reloading), (10 - 2 * broken, 50, False))
+        self.assertTrue(any("sent PacketWeaponInput player_id=0 buttons=1" in l for l in self.server.lines()))
         self.shot("2-fired")
         self.assert_nothing_refused()
 

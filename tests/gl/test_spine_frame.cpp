@@ -175,16 +175,17 @@ TEST_F(SpineFrame, FullScreenToggleFollowsThePrimaryMonitor) {
     EXPECT_EQ(settings.window_height, 600);
 }
 
-// Key names come from the library; keys without one, the unknown key
-// included, read "?" and raise no library error. The cursor changes only
+// Printable keys are named by the keyboard layout (letters in capitals),
+// every other key by its readable name, the keypad's included; codes that
+// name no key read "?" and raise no library error. The cursor changes only
 // between captured and free.
 TEST_F(SpineFrame, KeyLabelsAndCursorModes) {
     struct {
         int key;
         const char* label;
-    } const labels[] = {{GLFW_KEY_A, "a"},     {GLFW_KEY_SLASH, "/"}, {GLFW_KEY_KP_ADD, "+"},
-                        {GLFW_KEY_F1, "?"},    {GLFW_KEY_SPACE, "?"}, {GLFW_KEY_UNKNOWN, "?"},
-                        {-5, "?"},             {5000, "?"}};
+    } const labels[] = {{GLFW_KEY_A, "A"},          {GLFW_KEY_SLASH, "/"},   {GLFW_KEY_KP_ADD, "Keypad +"},
+                        {GLFW_KEY_F1, "F1"},        {GLFW_KEY_SPACE, "Space"}, {GLFW_KEY_LEFT_SHIFT, "Left Shift"},
+                        {GLFW_KEY_UNKNOWN, "?"},    {-5, "?"},               {5000, "?"}};
     spine_stderr_capture capture;
     for (const auto& c : labels)
         EXPECT_STREQ(window_key_label(c.key), c.label) << c.key;

@@ -323,7 +323,28 @@ TEST(NetworkHandlers, ChatLabelsColoursAndTheReasonText) {
     nt_cast();
     nt_receive(PacketChat{255, CHAT_SYSTEM, "Kicked for being too slow"});
     EXPECT_EQ(nt_line(0), "") << "the reason text is not shown";
-    EXPECT_STREQ(network_connection.custom_reason, "Kicked for being");
+    EXPECT_STREQ(network_connection.custom_reason, "Kicked for being too slow");
+}
+
+// What a disconnect shows: a kick says so and why, another code with a
+// reason from the server shows the reason, and without one the code's text.
+TEST(NetworkHandlers, DisconnectReasonNamesTheKickAndItsReason) {
+    struct Case {
+        uint32_t code;
+        const char* custom;
+        const char* shown;
+    } cases[] = {
+        {NETWORK_REASON_KICKED, "Too many tests", "Kicked: Too many tests"},
+        {NETWORK_REASON_KICKED, "", "Kicked"},
+        {NETWORK_REASON_WRONG_PROTOCOL, "", "Wrong protocol"},
+        {NETWORK_REASON_SERVER_FULL, "Come back later", "Come back later"},
+        {12345, "", "Unknown"},
+    };
+    for (const auto& c : cases) {
+        char out[160];
+        network_disconnect_reason(c.code, c.custom, out, sizeof(out));
+        EXPECT_STREQ(out, c.shown) << c.code << " " << c.custom;
+    }
 }
 
 TEST(NetworkHandlers, PlayersJoinSpawnAndLeave) {

@@ -32,7 +32,7 @@ struct config_binding_default {
 
 // Lookups take the first match, so the order matters: V reaches the fixed
 // paste binding only once "sneak" is moved to another key.
-static constexpr std::array<config_binding_default, 42> config_binding_table = {{
+static constexpr std::array<config_binding_default, 43> config_binding_table = {{
     {INPUT_BIND_FORWARD, GLFW_KEY_W, 0, "move_forward", "Forward"},
     {INPUT_BIND_BACK, GLFW_KEY_S, 0, "move_backward", "Backward"},
     {INPUT_BIND_LEFT, GLFW_KEY_A, 0, "move_left", "Left"},
@@ -75,6 +75,7 @@ static constexpr std::array<config_binding_default, 42> config_binding_table = {
     {INPUT_BIND_HIDE_HUD, GLFW_KEY_F6, 1, "hide_hud", "Hide HUD"},
     {INPUT_BIND_LAST_TOOL, GLFW_KEY_Q, 0, "last_tool", "Last tool"},
     {INPUT_BIND_NETWORK_STATS, GLFW_KEY_F12, 1, "network_stats", "Network stats"},
+    {INPUT_BIND_RECORD_DEMO, GLFW_KEY_F8, 0, "record_demo", "Record demo"},
 }};
 
 // [client] keys whose values are kept whole in `settings` (addresses would
@@ -112,6 +113,7 @@ void config_defaults(void) {
     settings.fps_max = 120;
     settings.unfocused_fps = 30;
     settings.ambient_occlusion = 1;
+    settings.demo_budget_mb = 512;
     // No LAN discovery unless config.ini names the broadcast address (the
     // shipped file does): a program run without one, as the tests run it,
     // sends nothing beyond its own machine.
@@ -161,6 +163,7 @@ static bool config_set_int_key(const char* name, const char* value) {
         {"invert_mouse", &settings.invert_mouse}, {"unfocused_fps", &settings.unfocused_fps},
         {"fps_max", &settings.fps_max},
         {"ambient_occlusion", &settings.ambient_occlusion},
+        {"record_demos", &settings.record_demos}, {"demo_budget_mb", &settings.demo_budget_mb},
     };
     for (const auto& k : keys) {
         if (strcmp(name, k.key) == 0) {
@@ -292,6 +295,8 @@ static void config_add_settings_entries(void) {
                        {0, 30, 60, 120, 144, 240});
     config_add_setting(&s.ambient_occlusion, SETTINGS_TYPE_INT, 1, "Ambient occlusion", "shade corners of the terrain",
                        {});
+    // demo_budget_mb is config.ini's alone: the screen's two columns are full.
+    config_add_setting(&s.record_demos, SETTINGS_TYPE_INT, 1, "Record demos", "record every match", {});
 }
 
 void config_load(void) {
@@ -348,6 +353,8 @@ static void config_store_settings(void) {
     config_store_int("unfocused_fps", settings.unfocused_fps);
     config_store_int("fps_max", settings.fps_max);
     config_store_int("ambient_occlusion", settings.ambient_occlusion);
+    config_store_int("record_demos", settings.record_demos);
+    config_store_int("demo_budget_mb", settings.demo_budget_mb);
     for (int i = 0; i < list_size(&config_bindings); i++) {
         auto* b = (config_key_binding*)list_get(&config_bindings, i);
         if (b->name[0])

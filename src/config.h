@@ -25,6 +25,8 @@ struct config_settings {
     int unfocused_fps;       // frame cap while the window has no focus; 0 = none
     int fps_max;             // frame cap while frames do not wait for the display; 0 = none
     int ambient_occlusion;   // corners of the terrain darkened by their neighbours; 0 = flat faces
+    int record_demos;        // every match is recorded into demos/
+    int demo_budget_mb;      // demos/ is kept within this many MiB, the oldest removed first
     // Endpoints: an empty text switches the feature off.
     char master_list_url[256];
     char master_list_fallback_url[256];  // asked when master_list_url fails

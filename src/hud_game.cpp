@@ -27,6 +27,9 @@ void hud_game_capture_pointer(bool captured) {
 void hud_game_init(void) {
     input_set_text_entry(0);
     hud_play.exit_prompt = 0;
+    // A menu the last match left up would take the first Escape while
+    // joining the next server; the match state opens the team choice.
+    hud_play.select_menu = 0;
     hud_game_capture_pointer(true);
 }
 
@@ -151,7 +154,7 @@ void hud_game_draw3d(void) {
     matrix_use(matrix_view);
     matrix_identity();
     matrix_use(matrix_model);
-    if (!network_map.downloading) {
+    if (!network_joining()) {
         float now = window_clock();
         player* p = &players[local_player_id];
         kv6_set_light(-1, -1, -1);

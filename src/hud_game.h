@@ -12,7 +12,7 @@ struct hud_controls_row {
 };
 // Program: the controls table of the overview camera. Keys are named as
 // the controls screen names them and follow changed bindings.
-extern const std::array<hud_controls_row, 18> hud_controls_rows;
+extern const std::array<hud_controls_row, 19> hud_controls_rows;
 // The keys of a row: the fixed text, or the bindings' key names with a
 // space between ("Arrow Keys" when they are all arrow keys).
 void hud_controls_row_keys(const hud_controls_row& row, char* out, size_t size);

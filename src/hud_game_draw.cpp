@@ -10,6 +10,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "demo.h"
 #include "font.h"
 #include "hud.h"
 #include "hud_game.h"
@@ -50,7 +51,7 @@ static void hud_text_right(float right, float top, float size, const char* text)
 
 static void hud_network_graph(const hud_frame& f) {
     float sx = f.sx, sy = f.sy;
-    if (network_map.downloading)
+    if (network_joining())
         glColor3f(1, 1, 1);
     else
         glColor3f(0, 0, 0);
@@ -434,7 +435,8 @@ static void hud_map_players(const hud_map_view& v) {
     for (int i = 0; i < 256; i++) {
         const player& p = players[i];
         if (i == local_player_id) {
-            if (!v.minimap || !p.connected || !p.alive || !network_connection.connected)
+            // Offline (a map file) there is nobody to mark; a demo marks its recorder.
+            if (!v.minimap || !p.connected || !p.alive || !(network_connection.connected || demo_playing()))
                 continue;
             if (!v.inside(camera.x, camera.z))
                 continue;
@@ -561,8 +563,11 @@ void hud_game_draw2d(float sx, float sy) {
     glColor3f(1, 1, 1);
     if (input_binding_held(INPUT_BIND_NETWORK_STATS))
         hud_network_graph(f);
-    if (network_map.downloading) {
+    if (network_joining()) {
         hud_download_screen(f);
+        // Escape asks here too: the player may give up waiting.
+        if (hud_play.exit_prompt)
+            hud_exit_question_draw(f.w, f.h, f.sy);
         hud_frame_rate(f);
         return;
     }
@@ -585,9 +590,10 @@ void hud_game_draw2d(float sx, float sy) {
         hud_exit_question(f);
     hud_notice(f);
     hud_frame_rate(f);
+    demo_draw_recording(f.w, f.h, f.sy);
 }
 
-const std::array<hud_controls_row, 18> hud_controls_rows = {{
+const std::array<hud_controls_row, 19> hud_controls_rows = {{
     {"Movement", nullptr, {INPUT_BIND_FORWARD, INPUT_BIND_BACK, INPUT_BIND_LEFT, INPUT_BIND_RIGHT}},
     {"Fire", "Left Mouse", {}},
     {"Gunsight", "Right Mouse", {}},
@@ -605,6 +611,7 @@ const std::array<hud_controls_row, 18> hud_controls_rows = {{
     {"Team Chat", nullptr, {INPUT_BIND_YES}},
     {"Color Select", nullptr, {INPUT_BIND_HUE_UP, INPUT_BIND_HUE_DOWN, INPUT_BIND_SHADE_LEFT, INPUT_BIND_SHADE_RIGHT}},
     {"Grab Color", nullptr, {INPUT_BIND_PICK_COLOR}},
+    {"Record Demo", nullptr, {INPUT_BIND_RECORD_DEMO}},
     {"Quit", nullptr, {INPUT_BIND_QUIT}},
 }};
 

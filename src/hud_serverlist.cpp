@@ -13,6 +13,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "demo.h"
 #include "file.h"
 #include "font.h"
 #include "http.h"
@@ -450,17 +451,13 @@ void hud_serverlist_totals_text(int players, int servers, char* players_text, ch
 
 // --- Drawing ----------------------------------------------------------------------------
 
-struct hud_serverlist_frame {
-    float w, h, s, x0;
-};
-
-static hud_serverlist_frame hud_serverlist_metrics(void) {
+hud_serverlist_frame hud_serverlist_metrics(void) {
     float w = (float)settings.window_width, h = (float)settings.window_height;
     float s = h / 600.0f;
     return {w, h, s, (w - 600.0f * s) / 2};
 }
 
-static void hud_serverlist_rect(float x, float y, float w, float h, float r, float g, float b, float a) {
+void hud_serverlist_rect(float x, float y, float w, float h, float r, float g, float b, float a) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4f(r, g, b, a);
@@ -718,6 +715,7 @@ static const hud_menu_tab hud_menu_tabs[] = {
     {"Server list", &hud_serverlist},
     {"Settings", &hud_settings},
     {"Controls", &hud_controls},
+    {"Demos", &demo_list_screen},
 };
 
 bool hud_menu_tab_span(const hud* current, const char* title, int k, float* left, float* right, hud** screen,

@@ -85,6 +85,15 @@ void hud_serverlist_totals_text(int players, int servers, char* players_text, ch
 // again closes it) is shown.
 extern int serverlist_quit_prompt;
 
+// The browser's layout, shared with the Demos tab and the playback bar:
+// window size, s = H / 600 and the list's left edge x0 = (W - 600 s) / 2; a
+// plain rectangle blended at alpha a (its top-left corner at x, y).
+struct hud_serverlist_frame {
+    float w, h, s, x0;
+};
+hud_serverlist_frame hud_serverlist_metrics(void);
+void hud_serverlist_rect(float x, float y, float w, float h, float r, float g, float b, float a);
+
 // Shared with the settings and controls screens: the drifting background
 // and the panel; the title and the tab row (every menu screen's tab but the
 // current one, in one order, each laid after the one before); the screen of

@@ -42,6 +42,8 @@ void main_set_projection(void);
 void main_chat_push(int channel, int color, const char* text);
 void main_notice_show(const char* text, float seconds);
 void main_notice_clear(void);
+// Every chat and kill-feed line gone, the typed line too (a demo starts).
+void main_chat_clear(void);
 // The world pass's projection, the camera's view (camera_update) and the
 // light, model matrix identity.
 void main_place_camera(float dt);

@@ -134,6 +134,7 @@ void read_PacketPlayerUpdates(std::span<const uint8_t> payload) {
             !std::isfinite(e.oy) || !std::isfinite(e.oz))
             continue;
         vec3 pos = network_position_to_render({e.x, e.y, e.z});
+        p->server_pos = pos;
         vec3 moved = vec3_sub(pos, p->pos);
         if (vec3_dot(moved, moved) > 0.010000001f)
             p->pos = pos;
@@ -261,6 +262,7 @@ void read_PacketPlayerSpawn(std::span<const uint8_t> payload) {
     p->team = d.team;
     p->weapon = d.weapon;
     p->pos = network_position_to_render({d.x, d.y, d.z});
+    p->server_pos = p->pos;
     network_copy_name(p, d.name);
     vec3 look = d.team == TEAM_1 ? vec3{1, 0, 0} : vec3{-1, 0, 0};
     p->orientation = look;

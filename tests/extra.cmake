@@ -19,6 +19,13 @@ if(TARGET unit_tests)
     set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
 
+    # A recording's writer thread taking records, maps and the end from the main thread.
+    add_test(NAME tsan_demo_writer
+        COMMAND unit_tests --gtest_filter=DemoRecording.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(tsan_demo_writer PROPERTIES LABELS "tsan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=halt_on_error=1")
+
     # The master's state from its HTTP pool and UDP threads at once.
     add_test(NAME tsan_master
         COMMAND unit_tests --gtest_filter=MasterConcurrency.*
@@ -31,13 +38,13 @@ if(TARGET unit_tests)
     # models, images, fonts, config.ini. The AddressSanitizer build (make asan) runs the tests
     # labelled "asan".
     add_test(NAME asan_outside_input
-        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:Texture*:Master*:FontFiles.*:SpineConfig.*
+        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:Texture*:Master*:FontFiles.*:SpineConfig.*:Demo*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     qt_test_timeout(300 timeout)
     set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV}")
     add_test(NAME asan_core_input
-        COMMAND core_tests --gtest_filter=Buffer.*:MapVxl*:Packets.*:ModelLoad.*:ModelFuzz.*
+        COMMAND core_tests --gtest_filter=Buffer.*:MapVxl*:Packets.*:ModelLoad.*:ModelFuzz.*:DemoFile.*:FileBudget.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     qt_test_timeout(300 timeout)
     set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT ${timeout}

@@ -1,11 +1,12 @@
 """The real client joins our real server over loopback: the map download,
 the cache, the overview of the world under the server's fog, the protocol
-fallback, a kick with its reason, no server at all, and maps that do not
-load."""
+fallback, a kick with its reason, no server at all, a server that never
+answers (the window goes on meanwhile), and maps that do not load."""
 
 import os
 import re
 import signal
+import socket
 import time
 import unittest
 import zlib
@@ -24,6 +25,39 @@ def mean(image, x, y, width, height):
 
 def distance(a, b):
     return sum((p - q) ** 2 for p, q in zip(a, b)) ** 0.5
+
+
+def count_colour(image, x, y, width, height, test):
+    part = image.crop(x, y, width, height)
+    data = part.rgba
+    return sum(1 for i in range(0, len(data), 4) if test(data[i], data[i + 1], data[i + 2]))
+
+
+# Where the download screen and the browser put things at 800 x 600 (y from the top).
+JOINING_LINE = (0, 576, 400, 24)      # "Joining HOST:PORT", yellow, along the bottom
+QUESTION = (100, 235, 600, 70)        # "EXIT GAME? Y/N", red, above the middle
+BROWSER_NOTICE = (250, 255, 300, 90)  # the red box of "Reason: ...", in the middle
+
+
+def joining_line(image):
+    return count_colour(image, *JOINING_LINE, lambda r, g, b: r > 200 and g > 200 and b < 120)
+
+
+def question(image):
+    return count_colour(image, *QUESTION, lambda r, g, b: r > 200 and g < 60 and b < 60)
+
+
+def browser_notice(image):
+    return count_colour(image, *BROWSER_NOTICE, lambda r, g, b: r > 180 and g < 80 and b < 80)
+
+
+def silent_port(test):
+    """A loopback UDP port bound for the test and never read: a server that
+    never answers."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    test.addCleanup(sock.close)
+    return sock.getsockname()[1]
 
 
 @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
@@ -145,6 +179,53 @@ class Network(harness.DisplayTest):
         output = client.output()
         self.assertEqual(len(re.findall(r"No response from 127\.0\.0\.1 at port %d" % port, output)), 2, output)
         self.assertIn("Error: Connection failed (use --help for instructions)", output)
+
+    def test_a_server_that_never_answers_leaves_the_window_live(self):
+        """Started for a server that never answers: the download screen with
+        its "Joining" line, Escape asks and Y gives up for the browser; from
+        there a second such server is tried while frames go on, then the
+        browser says "No response" and the program keeps running."""
+        run_dir = self.run_dir()
+        first, second = silent_port(self), silent_port(self)
+        shots = os.path.join(harness.BUILD_DIR, "tests", "network-shots")
+        client = harness.start_client(self.display, run_dir, ["-zorv://127.0.0.1:%d" % first],
+                                      env={"QT_FRAME_STATS": "0.2"})
+        self.addCleanup(client.stop)
+        window = harness.find_window(self.display, pid=client.pid)
+        geometry = harness.window_geometry(self.display, window)
+
+        def shot(name, check):
+            return harness.wait_window_shot(self.display, os.path.join(shots, name), geometry, check)
+
+        # Within the first version's 2.5 s: the screen is drawn and answers keys.
+        waiting = shot("never-answers-joining.png", lambda i: joining_line(i) > 40)
+        self.assertGreater(joining_line(waiting), 40, "the Joining line is drawn while waiting")
+        harness.send_keys(self.display, window, "Escape")
+        asked = shot("never-answers-question.png", lambda i: question(i) > question(waiting) + 300)
+        self.assertGreater(question(asked), question(waiting) + 300, "EXIT GAME? Y/N")
+        harness.send_keys(self.display, window, "y")
+        client.wait_for(r"Stopped connecting to 127\.0\.0\.1 at port %d$" % first)
+
+        # From the browser's address field.
+        client.wait_for(r"frame stats")
+        harness.type_text(self.display, window, "zorv://127.0.0.1:%d" % second)
+        harness.send_keys(self.display, window, "Return")
+        client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d$" % second)
+        shot("never-answers-joining-again.png", lambda i: joining_line(i) > 40)
+        client.wait_count(r"No response from 127\.0\.0\.1 at port %d" % second, 2, 20)
+        notice = shot("never-answers-notice.png", lambda i: browser_notice(i) > 5000)
+        self.assertGreater(browser_notice(notice), 5000, "Reason: No response.")
+        self.assertTrue(client.running(), "a failure from the browser stays in the browser")
+
+        lines = client.lines()
+        start = next(i for i, l in enumerate(lines) if "Connecting to 127.0.0.1 at port %d" % second in l)
+        end = max(i for i, l in enumerate(lines) if "No response from 127.0.0.1 at port %d" % second in l)
+        stats = [l for l in lines[start:end] if "frame stats" in l]
+        self.assertGreaterEqual(len(stats), 2, "frames went on while waiting:\n" + client.output())
+        output = client.output()
+        self.assertNotIn("No response from 127.0.0.1 at port %d" % first, output, "given up, not timed out")
+        self.assertNotIn("Connection failed", output)
+        self.assertEqual(client.stop(), 0, output)
 
     def test_corrupt_maps_keep_the_previous_one(self):
         run_dir = self.run_dir()

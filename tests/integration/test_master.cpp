@@ -803,14 +803,21 @@ TEST(MasterLoad, SlowRequestsAndIdleConnectionsAreCutAtTheTimeout) {
 TEST(MasterLoad, ConnectionsPerAddressAreCapped) {
     master_process master;
     ASSERT_TRUE(master.start({"--connections-per-address", "4"}));
+    // Five from one address: one of them is closed. Which one is the
+    // master's to choose (its threads accept in their own order), so the
+    // test waits for any one to close and then holds the other four.
     connections held;
-    ASSERT_TRUE(held.open(master.port, 4, 4, 4));  // 127.0.4.1
-    int extra = connect_from("127.0.4.1", master.port);
-    ASSERT_GE(extra, 0);
-    EXPECT_TRUE(closed_by_peer(extra, 5000));  // the fifth from one address
-    close(extra);
+    ASSERT_TRUE(held.open(master.port, 4, 5, 5));  // 127.0.4.1
+    int closed = -1;
+    for (int waited = 0; closed < 0 && waited < test_time_ms(5000); waited += 50)
+        for (size_t i = 0; i < held.fds.size() && closed < 0; i++)
+            if (closed_by_peer(held.fds[i], 10))
+                closed = (int)i;
+    ASSERT_GE(closed, 0) << "none of five from one address was closed";
+    close(held.fds[(size_t)closed]);
+    held.fds.erase(held.fds.begin() + closed);
     for (int fd : held.fds)
-        EXPECT_FALSE(closed_by_peer(fd, 0));
+        EXPECT_FALSE(closed_by_peer(fd, 0)) << "a second one closed";
     // Another address is served; the full one is once it lets one go.
     http_result other = http_exchange(master.port, "GET /serverlist.json HTTP/1.0\r\n\r\n", "127.0.4.2");
     EXPECT_EQ(other.status, 200);

@@ -204,11 +204,11 @@ TEST_F(BrowserSettings, InvertedMouseAndFieldOfView) {
 
 TEST_F(BrowserSettings, ControlsFillTwoColumnsWithRoomForKeyNames) {
     float s = 1, x0 = 100;
-    // The 28 shown bindings: column k / 14, row k % 14, 310 s apart, 30 s high.
+    // The 29 shown bindings: column k / 15, row k % 15, 310 s apart, 30 s high.
     struct Case {
         int k;
         float x, bottom;
-    } cases[] = {{0, 240, 442}, {13, 240, 52}, {14, 550, 442}, {15, 550, 412}, {27, 550, 52}};
+    } cases[] = {{0, 240, 442}, {14, 240, 22}, {15, 550, 442}, {16, 550, 412}, {28, 550, 52}};
     for (const auto& c : cases) {
         float x, bottom;
         hud_controls_field(c.k, x0, s, &x, &bottom);
@@ -219,14 +219,15 @@ TEST_F(BrowserSettings, ControlsFillTwoColumnsWithRoomForKeyNames) {
     EXPECT_EQ(hud_controls_column_rows(28), 14);
     EXPECT_EQ(hud_controls_column_rows(29), 15);
     EXPECT_EQ(hud_controls_column_rows(3), 14);
-    // Forward is the first shown binding; Crouch, the fourteenth, ends the
-    // first column (the fixed bindings before it are not shown); Sneak
+    // Forward is the first shown binding; Sneak, the fifteenth, ends the
+    // first column (the fixed bindings before it are not shown); Volume up
     // starts the second.
     struct Hit {
         float x, y;
         const char* shown;  // null: no field there
-    } hits[] = {{241, 443, "Forward"}, {241, 53, "Crouch"},  {551, 443, "Sneak"}, {389, 467, "Forward"},
-                {239, 443, nullptr},   {390, 443, nullptr}, {241, 468, nullptr}, {241, 51, nullptr}};
+    } hits[] = {{241, 443, "Forward"}, {241, 53, "Crouch"},  {241, 23, "Sneak"},   {551, 443, "Volume up"},
+                {389, 467, "Forward"}, {239, 443, nullptr}, {390, 443, nullptr}, {241, 468, nullptr},
+                {241, 21, nullptr}};
     for (const auto& h : hits) {
         config_key_binding* b = hud_controls_binding_at(h.x, h.y, x0, s);
         if (!h.shown) {

@@ -388,7 +388,7 @@ TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
     server.thread = std::thread([&] { server.loop(); });
     char url[64];
     snprintf(url, sizeof(url), "zorv://127.0.0.1:%u", server.host->address.port);
-    ASSERT_EQ(network_connect(url), 1);
+    ASSERT_EQ(nt_connect(url), 1);
     gfx_fog_color[0] = 0;
     server.go = true;
 

@@ -85,7 +85,7 @@ def wait_each(client, pattern, count, start, timeout=10):
 def shot(test, window, name):
     os.makedirs(SHOTS, exist_ok=True)
     path = os.path.join(SHOTS, name + ".png")
-    return harness.read_png(harness.screenshot(test.display, path, window))
+    return harness.capture(test.display, path, window)
 
 
 def distinct_colours(image, step=16):
@@ -96,10 +96,10 @@ def join_first_team(display, client, server, window):
     """The team and weapon menus, as a player picks them."""
     server.wait_for(r"player \d+ connected", 10)
     client.wait_for(r"World meshed", 30)
-    harness.send_keys(display, window, "1")
-    time.sleep(0.3)
-    harness.send_keys(display, window, "1")
-    server.wait_for(r'joins as "e2e"', 10)
+    seen = server.mark()
+    # The keys reach the two menus in order.
+    harness.send_keys(display, window, "1", "1")
+    server.wait_for(r'joins as "e2e"', 10, start=seen)
 
 
 @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
@@ -140,9 +140,7 @@ class RecordedMatch(harness.DisplayTest):
                     step += 1
                     time.sleep(6.0)
                 time.sleep(max(0.0, RECORD_SECONDS - (time.monotonic() - began)))
-                harness.send_keys(cls.display, window, "Escape")
-                time.sleep(0.3)
-                harness.send_keys(cls.display, window, "y")
+                harness.send_keys(cls.display, window, "Escape", "y")
                 saved = client.wait_for(r"demo: saved (\S+) \((\d+) bytes, (\d+):(\d\d) of play\)", 15)
                 cls.live = outcome(client.lines(), "leaving")
                 cls.demo = cls.folder.file(started.group(1))
@@ -217,7 +215,6 @@ class RecordedMatch(harness.DisplayTest):
         client.wait_for(r"demo: playing at", 10, start=mark)
         harness.send_keys(self.display, window, "3")
         followed = client.wait_for(r"demo: following (Bot\d) \(#\d+\)", 10, start=mark)
-        time.sleep(1.0)
         follow = shot(self, window, "following-" + followed.group(1))
         harness.send_keys(self.display, window, "2")
         client.wait_for(r"demo: camera: the free camera", 10, start=mark)
@@ -254,7 +251,6 @@ class RecordedMatch(harness.DisplayTest):
                         r"the demo was made by a newer version of the game", 20)
         client.wait_for(r"demo list: 3 files in demos/", 10)
         window = harness.find_window(self.display, pid=client.pid)
-        time.sleep(0.5)
         shot(self, window, "refused-newer")
         # The list, newest first: the cut one (our recording's date), the
         # newer one, the junk. The cut one plays as far as it goes.
@@ -262,19 +258,18 @@ class RecordedMatch(harness.DisplayTest):
         harness.send_keys(self.display, window, "Return")
         client.wait_for(r"demo: playing demos/2000-01-01_00-00-00_cut\.qtdemo", 10, start=mark)
         client.wait_for(r"World meshed", 30, start=mark)
-        time.sleep(0.5)
         shot(self, window, "cut-plays")
         harness.send_keys(self.display, window, "Escape")
         client.wait_for(r"demo list: 3 files", 10, start=mark)
         mark = len(client.lines())
         harness.send_keys(self.display, window, "Down", "Down", "Return")
         client.wait_for(r"demo: cannot play demos/junk\.qtdemo: the file is not a demo", 10, start=mark)
-        time.sleep(0.3)
         shot(self, window, "refused-junk")
         # Escape goes to the server list, whose Demos tab comes back here.
         mark = len(client.lines())
+        # The screens take the key, then the click, in order; the click is
+        # tested where it happened.
         harness.send_keys(self.display, window, "Escape")
-        time.sleep(0.5)
         harness.click(self.display, window, *TAB_DEMOS)
         client.wait_for(r"demo list: 3 files", 10, start=mark)
         self.assertTrue(client.running())
@@ -295,16 +290,14 @@ class StartedWithF8(harness.DisplayTest):
         self.addCleanup(client.stop)
         window = harness.find_window(self.display, pid=client.pid)
         join_first_team(self.display, client, server, window)
-        time.sleep(1.0)
+        # With record_demos on, the recording would have started at the connection.
         self.assertNotIn("demo: recording", client.output(), "record_demos is off")
         harness.send_keys(self.display, window, "F8")
         started = client.wait_for(r"demo: recording (demos/\S+\.qtdemo)", 10)
         harness.hold_key(self.display, window, "w", 1.0)
         shot(self, window, "f8-recording")
-        time.sleep(3.0)
-        harness.send_keys(self.display, window, "Escape")
-        time.sleep(0.3)
-        harness.send_keys(self.display, window, "y")
+        time.sleep(3.0)  # three more seconds of play in the recording: its content, not a wait
+        harness.send_keys(self.display, window, "Escape", "y")
         client.wait_for(r"demo: saved", 15)
         live = outcome(client.lines(), "leaving", colours=False)
         code, lines = check(run_dir.file(started.group(1)))

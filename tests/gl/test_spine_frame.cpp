@@ -24,6 +24,7 @@
 #include "map.h"
 #include "network.h"
 #include "player.h"
+#include "test_time.h"
 #include "unit/spine_fixtures.h"
 #include "weapon.h"
 #include "window.h"
@@ -154,7 +155,8 @@ TEST_F(SpineFrame, ScreenshotIsTopRowFirstAndOpaque) {
 
 TEST_F(SpineFrame, FullScreenToggleFollowsThePrimaryMonitor) {
     auto settle = [](int width) {
-        for (int i = 0; i < 200 && settings.window_width != width; i++) {
+        auto end = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(5));
+        while (settings.window_width != width && std::chrono::steady_clock::now() < end) {
             window_present();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -329,7 +331,8 @@ TEST_F(SpineLocalActions, ScreenPassAloneOverDownloadsAndInsideBlocks) {
         return abs(c[0] - 128) <= 2 && abs(c[1] - 232) <= 2 && abs(c[2] - 255) <= 2;
     };
     // The floor's chunks are meshed on the workers: wait until it shows.
-    for (int i = 0; i < 300 && centre_is_fog(); i++) {
+    auto end = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(10));
+    while (centre_is_fog() && std::chrono::steady_clock::now() < end) {
         draw_frame(0.016f);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

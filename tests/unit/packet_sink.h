@@ -16,6 +16,7 @@
 
 #include "network.h"
 #include "network_packets.h"
+#include "test_time.h"
 
 // An ENet host with the range coder on 127.0.0.1 and a port of the system's
 // choice (reported in *port), for test servers; null when none can be made.
@@ -75,7 +76,7 @@ struct packet_sink {
         PacketChat marker = {};
         snprintf(marker.text, sizeof(marker.text), "marker %d", ++serial);
         network_send_packet(marker);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(5));
         while (std::chrono::steady_clock::now() < deadline) {
             network_update();
             {

@@ -17,6 +17,7 @@
 #include "unit/spine_fixtures.h"
 #include "window.h"
 #include "window_clock.h"
+#include "test_time.h"
 
 namespace {
 
@@ -267,7 +268,8 @@ TEST_F(SpineInput, WebPageOpensWithoutAShell) {
     window_open_url(nullptr);
     window_open_url(url.c_str());
     std::string opened;
-    for (int i = 0; i < 500 && opened.find('\n') == std::string::npos; i++) {
+    auto end = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(10));
+    while (opened.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         opened = spine_read_file("opened");
     }

@@ -1,7 +1,8 @@
 // The server's per-packet and per-tick cost: a joined player's packets
 // through the receive path (rate limits aside: those sit in the ENet layer),
-// one 60 Hz tick with 32 bots playing, on the generated map, and what a
-// fresh snapshot costs the tick.
+// one 60 Hz tick with 32 bots playing, on the generated map; what a fresh
+// snapshot costs the tick; and the rules on claims that read the map: a
+// hit's line of sight, a report in the air.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,9 +13,12 @@
 #include "bots.h"
 #include "clock.h"
 #include "log.h"
+#include "map.h"
 #include "match.h"
 #include "receive.h"
+#include "rules.h"
 #include "server.h"
+#include "weapon_table.h"
 #include "world.h"
 
 namespace {
@@ -122,3 +126,73 @@ static void BM_ServerSnapshotOnTheTick(benchmark::State& state) {
     state.counters["ticks"] = (double)ticks / (double)state.iterations();
 }
 BENCHMARK(BM_ServerSnapshotOnTheTick)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// Flat ground (top at protocol z 50) over x 100..260, y 40..80, with a wall
+// 3 thick and 30 high across x 238..241: the map the hit and move checks read.
+void bench_claims_scene(void) {
+    bench_server_setup(0);
+    for (int x = 100; x < 260; x++)
+        for (int y = 40; y < 80; y++)
+            for (int z = 0; z < 64; z++) {
+                bool solid = z >= 50 || (x >= 238 && x < 241 && z >= 20);
+                map_set(x, 63 - z, y, solid ? 0x00406080u : 0xFFFFFFFFu);
+            }
+}
+
+// A victim standing still, shown by ten updates; the shooter 120 blocks
+// away along x aims at its head.
+void bench_hit(benchmark::State& state, float shooter_x, float victim_x, rules_hit_verdict expected) {
+    bench_claims_scene();
+    double now = clock_now();
+    rules_body shooter = {{shooter_x, 60.5f, 47.7f}, false}, victim = {{victim_x, 60.5f, 47.7f}, false};
+    rules_trail trail{};
+    for (int i = 0; i < RULES_TRAIL_LENGTH; i++)
+        rules_trail_add(&trail, {{victim_x, 60.5f + 0.3f * i, 47.7f}, false}, now - 0.7 + 0.1 * i);
+    vec3 eye = rules_body_eye(shooter);
+    vec3 d = vec3_sub(rules_box_center(rules_part_box(victim, HIT_HEAD)), eye);
+    rules_shot shot = {eye, vec3_scale(d, 1.0f / vec3_length(d)), weapon_range(WEAPON_SMG),
+                       weapon_spread_limit(WEAPON_SMG)};
+    if (rules_hit_check(shot, &trail, victim, HIT_HEAD, now) != expected)
+        state.SkipWithError("the scene does not give the expected verdict");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rules_hit_check(shot, &trail, victim, HIT_HEAD, now));
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+// A hit claim at 120 blocks: an honest one (the first stretch passes), and
+// an aimbot's through the wall, 10 blocks from the victim or from the
+// shooter (every stretch and point tried: the worst case).
+static void BM_RulesHitCheckHonest(benchmark::State& state) {
+    bench_hit(state, 100.5f, 220.5f, RULES_HIT_OK);
+}
+BENCHMARK(BM_RulesHitCheckHonest);
+static void BM_RulesHitCheckWallNearTheVictim(benchmark::State& state) {
+    bench_hit(state, 130.5f, 250.5f, RULES_HIT_WALL);
+}
+BENCHMARK(BM_RulesHitCheckWallNearTheVictim);
+static void BM_RulesHitCheckWallNearTheShooter(benchmark::State& state) {
+    bench_hit(state, 250.5f, 130.5f, RULES_HIT_WALL);
+}
+BENCHMARK(BM_RulesHitCheckWallNearTheShooter);
+
+// A position report off the ground (the floors around it searched), sprinting along.
+static void BM_RulesMoveCheckInTheAir(benchmark::State& state) {
+    bench_claims_scene();
+    rules_move m;
+    double now = clock_now();
+    rules_move_reset(&m, {110.5f, 60.5f, 47.7f}, now);
+    float x = 110.5f;
+    for (auto _ : state) {
+        now += 1.0;
+        x = x > 230 ? 110.5f : x + 10;
+        if (x == 110.5f)
+            rules_move_reset(&m, {x, 60.5f, 47.7f}, now);
+        benchmark::DoNotOptimize(rules_move_check(&m, {{x, 60.5f, 46.2f}, false}, now));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RulesMoveCheckInTheAir);

@@ -8,7 +8,7 @@ libglfw3-dev libglew-dev libopenal-dev libenet-dev libdeflate-dev libinih-dev
 liblodepng-dev libstb-dev libsndfile1-dev nlohmann-json3-dev libcpp-httplib-dev libmicrohttpd-dev
 googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
 xvfb xdotool imagemagick x11-utils mesa-utils libgl1-mesa-dri
-python3 python3-enet fonts-dejavu-core xdg-utils
+python3 python3-enet fonts-dejavu-core xdg-utils util-linux
 chromium chromium-driver python3-selenium
 desktop-file-utils dpkg-dev fakeroot file"
 

@@ -10,10 +10,20 @@
 #include "world.h"
 
 constexpr float BLOCKS_LINE_REACH = 14.0f;  // a line's start was picked a moment ago
+// The hit scan takes blocks up to its range across from the eye, at any
+// height (the map is 64 deep), measured to the cell's corner.
+constexpr float BLOCKS_GUN_REACH = 145.0f;
 
 // Cells a player may edit: the bottom two layers stay.
 static bool blocks_cell_ok(int x, int y, int z) {
     return x >= 0 && y >= 0 && x < 512 && y < 512 && z >= 0 && z < 62;
+}
+
+int blocks_cell_occupant(int x, int y, int z) {
+    for (int id = 0; id < 256; id++)
+        if (server_playing(id) && rules_body_overlaps_cell(server_body(&server_players[id]), x, y, z))
+            return id;
+    return -1;
 }
 
 static bool blocks_build(int id, const PacketBlockEdit& e, float distance, double now) {
@@ -24,6 +34,11 @@ static bool blocks_build(int id, const PacketBlockEdit& e, float distance, doubl
     }
     if (world_solid(e.x, e.y, e.z))
         return false;  // someone was quicker
+    int occupant = blocks_cell_occupant(e.x, e.y, e.z);
+    if (occupant >= 0) {
+        net_warn(id, "build at %d, %d, %d refused: player %d is there", e.x, e.y, e.z, occupant);
+        return false;
+    }
     if (!rules_pace_take(&p->build, now, RULES_BUILD_INTERVAL, RULES_BUILD_TOLERANCE)) {
         net_warn(id, "build refused: faster than one block per %.1f s", RULES_BUILD_INTERVAL);
         return false;
@@ -35,7 +50,7 @@ static bool blocks_build(int id, const PacketBlockEdit& e, float distance, doubl
 static bool blocks_destroy(int id, const PacketBlockEdit& e, float distance, double now) {
     server_player* p = &server_players[id];
     bool spade = p->held_item == TOOL_SPADE;
-    if ((!spade && p->held_item != TOOL_GUN) || distance > (spade ? SERVER_REACH : SERVER_GUN_RANGE)) {
+    if ((!spade && p->held_item != TOOL_GUN) || distance > (spade ? SERVER_REACH : BLOCKS_GUN_REACH)) {
         net_warn(id, "block destroy refused (item %u, %.1f away)", p->held_item, distance);
         return false;
     }
@@ -43,9 +58,9 @@ static bool blocks_destroy(int id, const PacketBlockEdit& e, float distance, dou
         return false;
     // Only a swing or the rounds really fired break blocks.
     bool earned = spade ? rules_pace_take(&p->spade, now, RULES_SPADE_INTERVAL, RULES_SPADE_TOLERANCE)
-                        : rules_gun_take_block(&p->gun, now);
+                        : rules_gun_take_block(&p->gun, p->weapon, now);
     if (!earned) {
-        net_warn(id, "block destroy refused: no %s", spade ? "swing due yet" : "shots to break it");
+        net_warn(id, "block destroy refused: no %s", spade ? "swing due yet" : "rounds fired to break it");
         return false;
     }
     if (spade && p->blocks < 50)
@@ -107,13 +122,22 @@ bool blocks_line(int id, PacketBlockLine l) {
     vec3 eye = server_eye(p);
     if (server_distance(eye, {(float)l.start_x, (float)l.start_y, (float)l.start_z}) > BLOCKS_LINE_REACH ||
         server_distance(eye, {(float)l.end_x, (float)l.end_y, (float)l.end_z}) > BLOCKS_LINE_REACH) {
-        net_warn(id, "block line out of reach");
+        net_warn(id, "block line refused: out of reach");
         return false;
     }
-    int count = map_protocol_line(l.start_x, l.start_y, l.start_z, l.end_x, l.end_y, l.end_z, nullptr);
+    int cells[64][3];
+    int count = map_protocol_line(l.start_x, l.start_y, l.start_z, l.end_x, l.end_y, l.end_z, cells);
     if (count > p->blocks) {
-        net_warn(id, "block line of %d blocks with %d in hand", count, p->blocks);
+        net_warn(id, "block line refused: %d blocks with %d in hand", count, p->blocks);
         return false;
+    }
+    for (int i = 0; i < count; i++) {
+        int occupant = blocks_cell_occupant(cells[i][0], cells[i][1], cells[i][2]);
+        if (occupant >= 0) {
+            net_warn(id, "block line refused: player %d is at %d, %d, %d", occupant, cells[i][0], cells[i][1],
+                     cells[i][2]);
+            return false;
+        }
     }
     p->blocks -= count;
     LOG_DEBUG("%s builds a line of %d in colour %u %u %u", p->name, count, p->color.r, p->color.g, p->color.b);

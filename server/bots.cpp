@@ -211,10 +211,14 @@ static void bots_shoot(int id, double now) {
     float tracked = (float)(now - m.target_since) - m.reaction;
     bots_shot shot = bots_aim(server_eye(p), t->pos, t->velocity, tracked, bots_normal(), bots_normal(),
                               bots_random());
-    // Gone behind something since the last look: the shot meets that instead.
+    // Gone behind something since the last look: the shot meets that
+    // instead. The part is checked as a client's claim would be, since the
+    // head may show over a block that hides the legs.
     if (shot.hit_type >= 0 && !world_line_of_sight(p->pos, t->pos))
         shot.hit_type = -1;
     p->orientation = shot.direction;
+    if (shot.hit_type >= 0 && combat_hit_possible(id, m.target, shot.hit_type) != RULES_HIT_OK)
+        shot.hit_type = -1;
     LOG_DEBUG("%s fires at %s: %.1f blocks, %.2f s after its spawn, %s", p->name, t->name,
               server_distance(p->pos, t->pos), now - t->spawned_at, bots_hit_name(shot.hit_type));
     if (shot.hit_type < 0)
@@ -266,6 +270,8 @@ static void bots_build_or_dig(int id) {
     if (feet + 1 >= 62 || x < 0 || y < 0 || x >= 512 || y >= 512)
         return;  // in the water or at the edge: nothing to build on
     if (rand() % 2) {
+        if (blocks_cell_occupant(x, y, feet) >= 0)
+            return;  // someone stands there
         movement_set_held_item(id, TOOL_BLOCK);
         blocks_edit(id, PacketBlockEdit{(uint8_t)id, BLOCK_BUILD, x, y, feet});
     } else {

@@ -12,6 +12,7 @@
 #include "grenade_physics.h"
 #include "log.h"
 #include "match.h"
+#include "movement.h"
 #include "net.h"
 #include "objective.h"
 #include "server.h"
@@ -26,7 +27,11 @@ static const int combat_damage_table[3][4] = {
     {27, 37, 16, 16},   // shotgun
 };
 constexpr int COMBAT_SPADE_DAMAGE = 70;
-constexpr float COMBAT_AIM_SLACK = 3.0f;    // how far the aim ray may pass the victim's body
+// The spade reaches 4 blocks across from the eye; a body's drawn parts
+// stand up to 1.55 beyond its axis, and swings are aimed with the last
+// look sent, which may trail a fast turn by a twentieth of a second.
+constexpr float COMBAT_SPADE_REACH = WEAPON_SPADE_RANGE + 1.55f;
+constexpr float COMBAT_SPADE_TURN = 0.35f;  // radians: 400 degrees a second for 0.05 s
 constexpr float COMBAT_GRENADE_RADIUS = 8.0f;
 constexpr int COMBAT_MAX_GRENADES = 256;
 
@@ -77,11 +82,12 @@ void combat_spawn(int id) {
     p->color = COMBAT_SPAWN_COLOR;
     p->pos = combat_spawn_point(p->team);
     rules_move_reset(&p->move, p->pos, clock_now());
+    rules_trail_reset(&p->trail);
     p->velocity = {0, 0, 0};
     p->orientation = {p->team == 0 ? 1.0f : -1.0f, 0, 0};
     p->keys = p->buttons = 0;
     p->airborne = true;
-    p->report_valid = false;
+    p->pin_pulled = false;
     PacketPlayerSpawn s{};
     s.player_id = (uint8_t)id;
     s.weapon = p->weapon;
@@ -132,12 +138,16 @@ void combat_gun_tick(server_player* p, double now) {
         rules_gun_hold(&p->gun, p->weapon, now);
 }
 
-void combat_trigger_pressed(server_player* p) {
+void combat_trigger_pressed(server_player* p, double now) {
+    if (p->held_item == TOOL_GRENADE) {
+        p->pin_pulled = true;
+        p->pin_time = now;
+    }
     if (p->held_item != TOOL_GUN)
         return;
     rules_gun_trigger(&p->gun, p->weapon);
     if (combat_trigger_held(p))
-        rules_gun_hold(&p->gun, p->weapon, clock_now());
+        rules_gun_hold(&p->gun, p->weapon, now);
 }
 
 float combat_shot_delay(uint8_t weapon) {
@@ -179,47 +189,58 @@ static void combat_damage(int victim, int attacker, int amount, uint8_t kill_typ
 
 // --- Hits -----------------------------------------------------------------------------
 
-// Shortest distance from the aim ray to the victim's body (head to feet).
-static float combat_aim_miss(vec3 eye, vec3 dir, const server_player* v) {
-    float best = 1e9f;
-    for (float h = -0.45f; h <= 2.3f; h += 0.45f) {
-        vec3 point = {v->pos.x, v->pos.y, v->pos.z + h};
-        vec3 to = vec3_sub(point, eye);
-        float t = vec3_dot(to, dir);
-        if (t < -1.0f)
-            continue;
-        vec3 closest = vec3_add(eye, vec3_scale(dir, t > 0 ? t : 0));
-        float d = server_distance(closest, point);
-        if (d < best)
-            best = d;
-    }
-    return best;
+// The claim's geometry: the aim from the shooter's eye passes the part
+// where the updates showed the victim, in range, with nothing solid between.
+static rules_hit_verdict combat_hit_geometry(const server_player* s, int victim, int part, float range,
+                                             float spread_limit) {
+    const server_player* v = &server_players[victim];
+    double now = clock_now();
+    rules_shot shot = {server_eye(s), s->orientation, range, spread_limit};
+    return rules_hit_check(shot, &v->trail, movement_shown_body(v, now), part, now);
 }
 
-static void combat_spade_hit(int shooter, int victim, float distance) {
+rules_hit_verdict combat_hit_possible(int shooter, int victim, int part) {
+    const server_player* s = &server_players[shooter];
+    if (part == HIT_SPADE)
+        return combat_hit_geometry(s, victim, part, COMBAT_SPADE_REACH, COMBAT_SPADE_TURN);
+    return combat_hit_geometry(s, victim, part, weapon_range(s->weapon), weapon_spread_limit(s->weapon));
+}
+
+static void combat_spade_hit(int shooter, int victim) {
     server_player* s = &server_players[shooter];
-    if (s->held_item != TOOL_SPADE || distance > SERVER_REACH ||
-        !rules_pace_take(&s->spade, clock_now(), RULES_SPADE_INTERVAL, RULES_SPADE_TOLERANCE)) {
-        net_warn(shooter, "spade hit refused (item %u, %.1f blocks, or too soon)", s->held_item, distance);
+    if (s->held_item != TOOL_SPADE) {
+        net_warn(shooter, "spade hit refused: holding item %u", s->held_item);
+        return;
+    }
+    rules_hit_verdict v = combat_hit_possible(shooter, victim, HIT_SPADE);
+    if (v != RULES_HIT_OK) {
+        net_warn(shooter, "spade hit on player %d refused: %s", victim, rules_hit_verdict_name(v));
+        return;
+    }
+    if (!rules_pace_take(&s->spade, clock_now(), RULES_SPADE_INTERVAL, RULES_SPADE_TOLERANCE)) {
+        net_warn(shooter, "spade hit refused: sooner than a swing");
         return;
     }
     combat_damage(victim, shooter, COMBAT_SPADE_DAMAGE, KILL_SPADE, s->pos);
 }
 
-static void combat_gun_hit(int shooter, int victim, uint8_t hit_type, float distance) {
+static void combat_gun_hit(int shooter, int victim, uint8_t hit_type) {
     server_player* s = &server_players[shooter];
-    server_player* v = &server_players[victim];
     double now = clock_now();
-    if (s->held_item != TOOL_GUN || distance > SERVER_GUN_RANGE ||
-        combat_aim_miss(server_eye(s), s->orientation, v) > COMBAT_AIM_SLACK) {
-        net_warn(shooter, "gun hit refused (item %u, %.1f blocks, aim off by %.1f)", s->held_item, distance,
-                 combat_aim_miss(server_eye(s), s->orientation, v));
+    if (s->held_item != TOOL_GUN) {
+        net_warn(shooter, "gun hit refused: holding item %u", s->held_item);
         return;
     }
-    // Each hit claims a pellet of a recent shot, or takes a new shot (a
+    rules_hit_verdict v = combat_hit_possible(shooter, victim, hit_type);
+    if (v != RULES_HIT_OK) {
+        net_warn(shooter, "gun hit on player %d (part %u, %.1f blocks) refused: %s", victim, hit_type,
+                 server_distance(s->pos, server_players[victim].pos), rules_hit_verdict_name(v));
+        return;
+    }
+    // Each hit claims a pellet of a recent shot, or fires a new one (a
     // round, at most one per time between shots).
     if (!rules_gun_take_pellet(&s->gun, now) && !(combat_gun_fire(s, now) && rules_gun_take_pellet(&s->gun, now))) {
-        net_warn(shooter, "gun hit without a shot (magazine %d%s)", s->gun.magazine,
+        net_warn(shooter, "gun hit refused: no shot to claim (magazine %d%s)", s->gun.magazine,
                  s->gun.reloading ? ", reloading" : "");
         return;
     }
@@ -244,11 +265,10 @@ void combat_fire(int shooter, int victim, uint8_t hit_type) {
         net_warn(shooter, "hit with unknown hit type %u", hit_type);
         return;
     }
-    float distance = server_distance(s->pos, v->pos);
     if (hit_type == HIT_SPADE)
-        combat_spade_hit(shooter, victim, distance);
+        combat_spade_hit(shooter, victim);
     else
-        combat_gun_hit(shooter, victim, hit_type, distance);
+        combat_gun_hit(shooter, victim, hit_type);
 }
 
 // --- Grenades -------------------------------------------------------------------------
@@ -257,19 +277,26 @@ void combat_grenade(int thrower, const PacketGrenade& g) {
     server_player* p = &server_players[thrower];
     vec3 pos = {g.x, g.y, g.z}, vel = {g.vx, g.vy, g.vz};
     if (!server_playing(thrower) || p->held_item != TOOL_GRENADE || p->grenades <= 0) {
-        net_warn(thrower, "grenade refused (item %u, %d left)", p->held_item, p->grenades);
+        net_warn(thrower, "grenade refused: holding item %u, %d left", p->held_item, p->grenades);
         return;
     }
-    if (!server_finite(pos) || !server_finite(vel) || !std::isfinite(g.fuse) ||
-        server_distance(pos, p->pos) > 12.0f || vec3_length(vel) > 4.0f) {
-        net_warn(thrower, "grenade with an impossible position, velocity or fuse");
+    double now = clock_now();
+    rules_grenade_verdict v = rules_grenade_check(p->pos, pos, vel, g.fuse, p->pin_pulled ? p->pin_time : -1, now);
+    if (v != RULES_GRENADE_OK) {
+        net_warn(thrower, "grenade at %.1f, %.1f, %.1f (%.1f blocks away, speed %.2f, fuse %.2f) refused: %s", pos.x,
+                 pos.y, pos.z, server_distance(pos, p->pos), vec3_length(vel), g.fuse,
+                 rules_grenade_verdict_name(v));
         return;
     }
     p->grenades--;
+    // The next grenade needs its own pin, unless fire is still held (a
+    // grenade kept past its fuse goes off in the hand and the next cooks on).
+    p->pin_pulled = (p->buttons & INPUT_BUTTON_PRIMARY) != 0;
+    p->pin_time = now;
     float fuse = g.fuse < 0 ? 0 : (g.fuse > 3 ? 3 : g.fuse);
     for (combat_projectile& n : combat_grenades) {
         if (!n.active) {
-            n = {true, (uint8_t)thrower, clock_now(), fuse, pos, vel};
+            n = {true, (uint8_t)thrower, now, fuse, pos, vel};
             break;
         }
     }

@@ -24,8 +24,12 @@ void combat_restock(int id);
 // Starts a reload (its time, from the reserve only); the claimed counts are
 // the client's (-1 for a bot), corrected when they differ from the server's.
 bool combat_reload(int id, int claimed_magazine, int claimed_reserve);
-// Primary fire was pressed: the client fires at once and stops a shotgun reload.
-void combat_trigger_pressed(server_player* p);
+// Primary fire was pressed: the client fires at once and stops a shotgun
+// reload, or pulls a grenade's pin.
+void combat_trigger_pressed(server_player* p, double now);
+// Would a hit by `shooter` on that part of `victim` pass the geometry
+// checks (range, aim, nothing solid between)? HIT_SPADE: the spade's.
+rules_hit_verdict combat_hit_possible(int shooter, int victim, int part);
 float combat_shot_delay(uint8_t weapon);
 // Once a tick: reloads that ran their time, the held trigger's block damage.
 void combat_gun_tick(server_player* p, double now);

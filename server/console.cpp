@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,32 @@ static bool console_player(const std::string& word, long* id) {
         LOG_WARN("console: no player \"%s\"", word.c_str());
         return false;
     }
+    return true;
+}
+
+// Three numbers X Y Z and nothing else.
+static bool console_vec3(const char* text, vec3* out) {
+    const char *p1, *p2, *end;
+    std::string xs = console_word(text, &p1), ys = console_word(p1, &p2), zs = console_word(p2, &end);
+    if (xs.empty() || ys.empty() || zs.empty() || *end)
+        return false;
+    char* e1 = nullptr;
+    char* e2 = nullptr;
+    char* e3 = nullptr;
+    *out = {strtof(xs.c_str(), &e1), strtof(ys.c_str(), &e2), strtof(zs.c_str(), &e3)};
+    return !*e1 && !*e2 && !*e3 && std::isfinite(out->x) && std::isfinite(out->y) && std::isfinite(out->z);
+}
+
+// The operator turns a player in play to look along `dir` (protocol frame,
+// any length): the client is told, and the server takes it as the player's
+// orientation until the client reports its own.
+static bool console_turn(int id, vec3 dir) {
+    server_player* p = &server_players[id];
+    float length = vec3_length(dir);
+    if (p->stage != STAGE_JOINED || !p->alive || p->team >= 2 || !(length > 1e-6f))
+        return false;
+    p->orientation = vec3_scale(dir, 1.0f / length);
+    net_send(id, PacketOrientationData{p->orientation.x, p->orientation.y, p->orientation.z});
     return true;
 }
 
@@ -127,16 +154,17 @@ void console_command(const char* line) {
         if (console_player(rest, &id))
             combat_kill((int)id, (int)id, KILL_FALL);
     } else if (cmd == "move") {
-        const char *p1, *p2, *p3, *end;
-        std::string who = console_word(rest, &p1), xs = console_word(p1, &p2), ys = console_word(p2, &p3),
-                    zs = console_word(p3, &end);
-        char* e1 = nullptr;
-        char* e2 = nullptr;
-        char* e3 = nullptr;
-        vec3 at = {strtof(xs.c_str(), &e1), strtof(ys.c_str(), &e2), strtof(zs.c_str(), &e3)};
-        bool numbers = !xs.empty() && !ys.empty() && !zs.empty() && !*e1 && !*e2 && !*e3;
-        if (console_player(who, &id) && (!numbers || !movement_place((int)id, at)))
+        const char* numbers;
+        std::string who = console_word(rest, &numbers);
+        vec3 at;
+        if (console_player(who, &id) && (!console_vec3(numbers, &at) || !movement_place((int)id, at)))
             LOG_WARN("console: move wants a player in play and a position X Y Z");
+    } else if (cmd == "turn") {
+        const char* numbers;
+        std::string who = console_word(rest, &numbers);
+        vec3 dir;
+        if (console_player(who, &id) && (!console_vec3(numbers, &dir) || !console_turn((int)id, dir)))
+            LOG_WARN("console: turn wants a player in play and a look direction X Y Z");
     } else if (cmd == "restock") {
         if (console_player(rest, &id))
             combat_restock((int)id);
@@ -196,7 +224,7 @@ void console_command(const char* line) {
         server_running = false;
     } else if (cmd == "help") {
         LOG_INFO("commands: say TEXT, kick ID [REASON], kill ID, restock ID, fog R G B, "
-                 "move ID X Y Z, map SEED|FILE, next, mode ctf|tc, bots N, ban ADDRESS[/24] MINUTES [REASON], "
+                 "move ID X Y Z, turn ID X Y Z (a look direction), map SEED|FILE, next, mode ctf|tc, bots N, ban ADDRESS[/24] MINUTES [REASON], "
                  "unban ADDRESS[/24], bans, corrupt off|zlib|vxl, status, mapcrc, quit");
     } else {
         LOG_WARN("console: unknown command \"%s\" (try help)", cmd.c_str());

@@ -104,6 +104,16 @@ static void match_send_updates(void) {
     net_broadcast_raw({buf.data(), n}, -1, STAGE_CHOOSING);
 }
 
+// Where the updates just showed each living player: a hit is judged
+// against what the shooter saw.
+static void match_record_trails(double now) {
+    for (int id = 0; id < 256; id++) {
+        server_player* p = &server_players[id];
+        if (p->stage == STAGE_JOINED && p->alive)
+            rules_trail_add(&p->trail, movement_shown_body(p, now), now);
+    }
+}
+
 // One slot's share of the tick: its timeout, then for a joined
 // player the respawn, the physics step, the gun and the echo probe.
 static void match_tick_player(int id, float dt, double now) {
@@ -140,6 +150,7 @@ void match_tick(float dt) {
         if (match_next_update < now)
             match_next_update = now + MATCH_UPDATE_INTERVAL;
         match_send_updates();
+        match_record_trails(now);
     }
 }
 

@@ -6,14 +6,10 @@
 #include "clock.h"
 #include "combat.h"
 #include "log.h"
-#include "map_protocol.h"
 #include "movement.h"
 #include "net.h"
 #include "player_physics.h"
 #include "server.h"
-
-constexpr float MOVEMENT_FALL_SAFE = 10.0f;  // blocks of drop between two reports without harm
-constexpr int MOVEMENT_FALL_DAMAGE = 10;     // per block beyond that
 
 // The core physics steps a body in the render frame; the server keeps the
 // protocol frame, so a step converts in and out.
@@ -44,9 +40,13 @@ static void movement_body_apply(server_player* p, const player_body& b) {
 
 // The step's sounds are for clients to play; the server has no use for them.
 void movement_step(int id, float dt) {
-    player_body b = movement_body(&server_players[id]);
+    server_player* p = &server_players[id];
+    // A held jump key jumps again on landing, as the client's camera does.
+    if ((p->keys & INPUT_KEY_JUMP) && !p->airborne)
+        p->jump = true;
+    player_body b = movement_body(p);
     player_physics_step(&b, dt, id, false);
-    movement_body_apply(&server_players[id], b);
+    movement_body_apply(p, b);
 }
 
 // The client clears its crouch bit only once it has stood up, so the body
@@ -85,7 +85,7 @@ void movement_set_buttons(int id, uint8_t buttons) {
     bool pressed = (buttons & INPUT_BUTTON_PRIMARY) && !(p->buttons & INPUT_BUTTON_PRIMARY);
     movement_relay<PacketWeaponInput>(id, &p->buttons, buttons);
     if (pressed)
-        combat_trigger_pressed(p);
+        combat_trigger_pressed(p, clock_now());
 }
 
 void movement_set_held_item(int id, uint8_t item) {
@@ -103,16 +103,13 @@ void movement_set_color(int id, PacketColor color) {
     net_broadcast(PacketBlockColor{(uint8_t)id, color}, id);
 }
 
-// A drop of more than the safe height straight down onto the ground hurts.
-static void movement_fall(int id, vec3 pos) {
+// A landing after a validated fall: the damage, or death.
+static void movement_fall(int id, vec3 pos, float fall) {
     server_player* p = &server_players[id];
-    float drop = pos.z - p->report_pos.z;
-    float across = hypotf(pos.x - p->report_pos.x, pos.y - p->report_pos.y);
-    bool grounded = map_protocol_solid(pos.x, pos.y, pos.z + 2.6f);
-    if (drop <= MOVEMENT_FALL_SAFE || drop <= 2 * across || !grounded)
+    int damage = rules_fall_damage(fall);
+    if (damage <= 0)
         return;
-    int damage = (int)((drop - MOVEMENT_FALL_SAFE) * MOVEMENT_FALL_DAMAGE);
-    LOG_INFO("%s fell %.1f blocks: %d damage", p->name, drop, damage);
+    LOG_INFO("%s fell %.1f blocks: %d damage", p->name, fall, damage);
     p->health -= damage;
     if (p->health <= 0)
         combat_kill(id, id, KILL_FALL);
@@ -128,23 +125,32 @@ void movement_report(int id, vec3 pos) {
     }
     if (!server_playing(id))
         return;
-    double now = clock_now();
-    if (!rules_move_check(&p->move, pos, now)) {
-        // Faster than the physics allows: back to the last valid position.
+    rules_body body = server_body(p);
+    body.pos = pos;
+    rules_move_result r = rules_move_check(&p->move, body, clock_now());
+    if (r.verdict != RULES_MOVE_OK) {
+        // Back to the last valid position, which the client is told.
         vec3 back = p->move.last;
-        net_warn(id, "position %.1f, %.1f, %.1f is %.1f blocks from the last valid one; sent back", pos.x, pos.y,
-                 pos.z, server_distance(pos, back));
+        net_warn(id, "position %.1f, %.1f, %.1f refused (%s, %.1f blocks from the last valid one); sent back",
+                 pos.x, pos.y, pos.z, rules_move_verdict_name(r.verdict), server_distance(pos, back));
         p->pos = back;
         p->velocity = {0, 0, 0};
         net_send(id, PacketPositionData{back.x, back.y, back.z});
         return;
     }
-    if (p->report_valid && now - p->report_time < 3.0f)
-        movement_fall(id, pos);
     p->pos = pos;
-    p->report_pos = pos;
-    p->report_time = now;
-    p->report_valid = true;
+    if (r.fall > 0)
+        movement_fall(id, pos, r.fall);
+}
+
+rules_body movement_shown_body(const server_player* p, double now) {
+    rules_body b = server_body(p);
+    // After a step-up the drawn body rises over a quarter of a second (the
+    // physics' eye), so for that time it is shown lower than the position.
+    float since = (float)(now - p->last_climb_time);
+    if (since >= 0 && since < 0.25f && !b.crouched)
+        b.pos.z += (0.25f - since) * 4.0f;
+    return b;
 }
 
 bool movement_place(int id, vec3 pos) {
@@ -153,8 +159,8 @@ bool movement_place(int id, vec3 pos) {
         return false;
     p->pos = pos;
     p->velocity = {0, 0, 0};
-    p->report_valid = false;
     rules_move_reset(&p->move, pos, clock_now());
+    rules_trail_reset(&p->trail);
     net_send(id, PacketPositionData{pos.x, pos.y, pos.z});
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "network_packets.h"
+#include "server.h"
 #include "vec3.h"
 
 // One physics step of dt seconds for a player in play.
@@ -17,8 +18,10 @@ void movement_set_held_item(int id, uint8_t item);
 // A player's block colour: stored, and relayed when it differs from the one
 // everyone else has for that player.
 void movement_set_color(int id, PacketColor color);
-// A human's reported position: accepted, or refused and sent back when it
-// is further than the physics allows; a long fall hurts.
+// A human's reported position: accepted, or refused and sent back when the
+// physics does not allow it (rules_move_check); a long fall hurts.
 void movement_report(int id, vec3 pos);
+// The body as the clients draw it now (for a hit's trail).
+rules_body movement_shown_body(const server_player* p, double now);
 // The operator moves a player: the new position is the valid one.
 bool movement_place(int id, vec3 pos);

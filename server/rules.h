@@ -1,12 +1,15 @@
 #pragma once
 // The server's limits as plain records and free functions of the time in
 // seconds (or nanoseconds for the tick), so that tests drive them with a
-// virtual clock and no network: paces and packet rate limits, movement
-// checks, the gun's rounds and reloads, text cleaning, per-source datagram
-// limits and the fixed-rate tick.
+// virtual clock and no network: paces and packet rate limits, bodies and
+// their movement, hits, grenades, the gun's rounds and reloads, blocks,
+// text cleaning, per-source datagram limits and the fixed-rate tick. The
+// body, movement and hit rules read the map store (map.h) as the server
+// holds it.
 #include <cstddef>
 #include <cstdint>
 
+#include "player_physics.h"
 #include "vec3.h"
 
 // --- Pace: at most one event per interval, with a tolerance ------------------
@@ -33,60 +36,219 @@ struct rules_flood {
 };
 bool rules_flood_allow(rules_flood* f, uint8_t packet_id, double now);
 
+// --- Bodies --------------------------------------------------------------------
+// A player's body as the wire carries it (protocol frame, z down): the
+// position is the head; a crouch moves the feet up. The box is the
+// physics' (player_physics.h).
+struct rules_body {
+    vec3 pos;
+    bool crouched;
+};
+float rules_body_feet(rules_body b);  // z of the box's bottom
+vec3 rules_body_eye(rules_body b);    // where its hit scan starts
+// Solid cells inside the box (a little within the edges, where the
+// physics' own corner tests may touch the next cell).
+bool rules_body_in_solid(rules_body b);
+// Standing: a floor under the box within what a landing step leaves.
+bool rules_body_supported(rules_body b);
+// Does the map cell overlap the box (less a margin for the server's copy
+// of the position being a step off)?
+bool rules_body_overlaps_cell(rules_body b, int x, int y, int z);
+// A floor (a solid cell under an empty one, or the water's bottom) with
+// its top between z_high and z_low (z_high <= z_low), in a column within
+// `radius` of (x, y)?
+bool rules_floor_near(float x, float y, float radius, float z_high, float z_low);
+
 // --- Movement -------------------------------------------------------------------
-// Reported positions (protocol frame: z down) are checked against what the
-// physics allows since the last accepted one: horizontal, upward and downward
-// travel each earn credit with time up to a cap (the latency tolerance) and
-// spend it as the player moves. A refused report changes nothing.
-constexpr float RULES_MOVE_HORIZONTAL_SPEED = 13.0f;  // sprinting is 10.4 blocks/s
-constexpr float RULES_MOVE_UP_SPEED = 8.0f;           // climbing and jumping
-constexpr float RULES_MOVE_DOWN_SPEED = 36.0f;        // falling tends to 32 blocks/s
-constexpr float RULES_MOVE_LAG = 3.0f;                // seconds of reports that may arrive at once
-constexpr float RULES_MOVE_SLACK = 2.0f;              // blocks always allowed
+// Reported positions are checked against what the physics allows since the
+// last accepted one. The physics' numbers (player_physics.h; a velocity v
+// moves 32 v blocks a second, z grows downward):
+//  - across, sprinting is the fastest, 1.3 / 4 * 32 = 10.4 blocks/s (in the
+//    air a body only slows down);
+//  - up, walking (8 blocks/s) is the fastest climb: a one-block step-up
+//    needs a block of travel, and a sprint cannot climb;
+//  - a fall tends to 32 blocks/s; from rest it covers 32 (t - 1 + e^-t);
+//  - a jump starts at v = -0.36 and v' = (v + dt) / (1 + dt): with small
+//    steps, which rise highest, z(t) = 32 (t - 1.36 (1 - e^-t)), an apex of
+//    1.68 blocks after 0.31 s, back at the take-off height after 0.65 s and
+//    5.5 blocks across at the sprint by then.
+// A client reports at most once a second, so a report carries up to a
+// second of travel; the credit holds one more second of it for a latency
+// burst. Beyond that, movement faster than RULES_MOVE_MARGIN times the
+// physics is sent back, and so is a report off the ground that no jump from
+// a floor nearby explains or that stays up longer than gravity allows.
+constexpr float RULES_MOVE_MARGIN = 1.15f;
+constexpr float RULES_MOVE_REPORT_SECONDS = 1.0f;  // the travel one report may carry
+constexpr float RULES_MOVE_BURST_SECONDS = 1.0f;   // the latency burst the credit also covers
+constexpr float RULES_MOVE_SLACK = 0.5f;           // blocks always allowed: rounding, the box's edges
+constexpr float RULES_MOVE_ACROSS_SPEED = RULES_MOVE_MARGIN * PLAYER_SPRINT_SPEED;
+constexpr float RULES_MOVE_UP_SPEED = RULES_MOVE_MARGIN * PLAYER_WALK_SPEED;
+constexpr float RULES_MOVE_DOWN_SPEED = RULES_MOVE_MARGIN * PLAYER_FALL_SPEED;
+constexpr float RULES_JUMP_RISE = 1.7f;   // the apex, 1.68
+constexpr float RULES_JUMP_REACH = 6.3f;  // 5.52 across above the take-off, the box's diagonal 0.64
+// The feet may stay up to one step of fall (0.53 blocks at 60 frames a
+// second) above the floor after a landing, until the next steps settle them.
+constexpr float RULES_SUPPORT_GAP = 0.6f;
+// A fall longer than this hurts, RULES_FALL_DAMAGE per block beyond it (a
+// fall from rest lands hard, at a velocity above 0.58, after about 9 blocks).
+constexpr float RULES_FALL_SAFE = 10.0f;
+constexpr int RULES_FALL_DAMAGE = 10;
+
+// Height the best jump has gained after t seconds in the air (negative once
+// it falls below the take-off).
+float rules_jump_rise(float t);
+// Blocks a body falls from rest in t seconds, with the margin for coarse steps.
+float rules_fall_reach(float t);
+
 struct rules_move {
     vec3 last;  // the last accepted (or server-set) position
     double time;
-    float credit_horizontal, credit_up, credit_down;
+    float credit_across, credit_up, credit_down;
+    bool airborne;    // the last accepted report was off the ground
+    vec3 air_from;    // the air phase's reference, a report off the ground ...
+    double air_time;  // ... and when it came
+    vec3 fall_top;    // the highest report (least z) since the body last stood
+    bool fall_seen;   // a report since then was well above every floor
 };
-// The server placed the player (spawn, correction): full credit from here.
+enum rules_move_verdict : uint8_t {
+    RULES_MOVE_OK = 0,
+    RULES_MOVE_NOT_A_NUMBER,
+    RULES_MOVE_IN_SOLID,     // noclip
+    RULES_MOVE_TOO_FAR,      // across, beyond the credit or one report's travel
+    RULES_MOVE_TOO_FAST_UP,
+    RULES_MOVE_TOO_FAST_DOWN,
+    RULES_MOVE_UNSUPPORTED,  // in the air with no floor within a jump
+    RULES_MOVE_HOVERING,     // in the air longer than gravity allows
+};
+const char* rules_move_verdict_name(rules_move_verdict v);
+struct rules_move_result {
+    rules_move_verdict verdict;
+    float fall;  // a landing: the validated fall (blocks of head height lost), else 0
+};
+// The server placed the body (spawn, correction): full credit from here.
 void rules_move_reset(rules_move* m, vec3 pos, double now);
-bool rules_move_check(rules_move* m, vec3 pos, double now);
+// Checks a reported body; a refused report changes nothing.
+rules_move_result rules_move_check(rules_move* m, rules_body b, double now);
+// Damage of a validated fall.
+int rules_fall_damage(float fall);
+
+// --- Hits -----------------------------------------------------------------------
+// A claimed hit counts when the shooter's aim passes the claimed body part
+// of the victim, within the weapon's range, and the segment from the eye to
+// that part crosses no solid cell of the server's map. The shooter saw the
+// victim where the server's updates (10 a second) put it, one round trip
+// ago, so the part is taken over the victim's trail: each stretch between
+// two updates sweeps the part's box. The boxes hold the drawn part in any
+// pose (the player models' placement, any look, legs swinging at the
+// sprint). Between updates the client steps the body on with its relayed
+// inputs, as the server does; the slack covers where the two part (the
+// server's copy of a body stays within 0.22 blocks of its client's) and a
+// shot's segment grazing a cell's corner.
+constexpr double RULES_HIT_REWIND = 0.5;  // a round trip of 0.4 s and the 0.1 s between updates
+constexpr float RULES_HIT_SLACK = 0.3f;
+constexpr int RULES_TRAIL_LENGTH = 8;
+struct rules_trail {
+    rules_body bodies[RULES_TRAIL_LENGTH];
+    double times[RULES_TRAIL_LENGTH];
+    int count, next;
+};
+void rules_trail_reset(rules_trail* t);
+void rules_trail_add(rules_trail* t, rules_body b, double now);
+struct rules_box {
+    vec3 lo, hi;
+};
+// Where a body part (HIT_TORSO, HIT_HEAD, HIT_ARMS, HIT_LEGS; HIT_SPADE: the
+// whole body) can be drawn for a body.
+rules_box rules_part_box(rules_body b, int part);
+vec3 rules_box_center(rules_box box);
+enum rules_hit_verdict : uint8_t {
+    RULES_HIT_OK = 0,
+    RULES_HIT_RANGE,  // too far for the weapon
+    RULES_HIT_AIM,    // the aim passes nowhere near the part
+    RULES_HIT_WALL,   // solid cells between the eye and the part
+};
+const char* rules_hit_verdict_name(rules_hit_verdict v);
+struct rules_shot {
+    vec3 eye, aim;       // aim: a unit vector
+    float range;         // horizontal, from the eye to the victim
+    float spread_limit;  // radians a pellet may leave the aim by
+};
+// `now_body` is the victim where the server has it now; the trail holds
+// where it was shown before.
+rules_hit_verdict rules_hit_check(const rules_shot& shot, const rules_trail* trail, rules_body now_body, int part,
+                                  double now);
+// No solid cell on the segment (the cells it passes through, both ends included).
+bool rules_segment_clear(vec3 from, vec3 to);
+
+// --- Grenades ----------------------------------------------------------------
+// The client throws from its head with the look (a unit vector) plus its
+// body's velocity, and a fuse of 3 s less the time the pin was out. The
+// server's copy of the head follows the same inputs with the same physics
+// (measured within 0.22 blocks of a sprinting, turning, hopping client's,
+// median 0.05); the reach adds a tenth of a second of sprinting for an
+// input that came late. A body moves at most at the sprint across and the
+// fall's terminal velocity down. The pin is seen when primary fire is
+// pressed with the grenade, and a frame may pass between the press and its
+// packet.
+constexpr float RULES_GRENADE_REACH = 0.1f * PLAYER_SPRINT_SPEED + 0.5f;
+constexpr float RULES_GRENADE_SPEED = 1.0f + 1.0516f;  // 1 + |(0.325, 1)|, physics units
+constexpr float RULES_GRENADE_FUSE = 3.0f;
+constexpr float RULES_GRENADE_FUSE_SLACK = 0.1f;
+enum rules_grenade_verdict : uint8_t {
+    RULES_GRENADE_OK = 0,
+    RULES_GRENADE_NOT_A_NUMBER,
+    RULES_GRENADE_OUT_OF_REACH,
+    RULES_GRENADE_TOO_FAST,
+    RULES_GRENADE_FUSE_TOO_SHORT,
+};
+const char* rules_grenade_verdict_name(rules_grenade_verdict v);
+// pin_time < 0: no pin pulled that the server saw.
+rules_grenade_verdict rules_grenade_check(vec3 head, vec3 pos, vec3 velocity, float fuse, double pin_time,
+                                          double now);
 
 // --- The gun -------------------------------------------------------------------
 // The server cannot see a miss, so it counts the rounds of the shots a
-// client proves: a hit claims a pellet of a shot, and a new shot (a round,
-// at most one per time between shots) is taken only when a hit needs one.
-// Blocks are different: a block breaks only after several shots' damage,
-// so while primary fire is held the trigger earns the block damage of the
-// shots the weapon could fire in that time, and a block shot away spends
-// the damage that breaks it. So a held gun never breaks blocks faster than
-// it could, the magazine is never emptier than the client's, and a client
-// that claims hits still has to reload after a magazine's worth.
+// client proves. While primary fire is held with the gun, the trigger makes
+// ready the shots the weapon could fire in that time (on the press and at
+// the weapon's rate after it). A claim fires a ready shot when it needs
+// one: the shot spends a round and gives its pellets for hits on players
+// and its block damage for blocks shot away. A hit claims a pellet, from a
+// shot made ready within a pellet's lifetime and at most one per time
+// between shots; a block the damage that breaks it, from shots made ready
+// while the client still remembers its damage (so a block shot at now and
+// again seconds later breaks, as it does for the client). So the magazine
+// is never emptier than the client's, blocks and players alike empty it,
+// and a reload follows a magazine's worth.
 constexpr double RULES_SHOT_TOLERANCE = 0.05;    // seconds a shot may come early
 constexpr double RULES_PELLET_LIFETIME = 1.0;    // a shot's hits arrive within this
 constexpr double RULES_DAMAGE_LIFETIME = 10.0;   // block damage is forgotten after this
 constexpr int RULES_BLOCK_BREAK = 100;           // damage that breaks a block
+constexpr int RULES_GUN_READY = 32;              // more than any magazine holds
 struct rules_gun {
     int magazine, reserve;
     bool reloading;
     double reload_start;
-    rules_pace shots;    // shots taken for hits
+    rules_pace trigger;              // the held trigger's shots, at the weapon's rate
+    double ready[RULES_GUN_READY];   // when each of them came, oldest first, not yet fired
+    int ready_count;
+    rules_pace shots;                // shots fired for hits
     double last_shot;
-    int pellets;         // hits the last shots may still claim
-    rules_pace trigger;  // shots the held trigger could have fired
-    double last_trigger;
-    int block_damage;    // their block damage not yet spent
+    int pellets;                     // hits the last shots may still claim
+    double last_damage;
+    int block_damage;                // the fired shots' block damage not yet spent
 };
 void rules_gun_stock(rules_gun* g, int weapon);
-// A shot for a hit, if a round is loaded, no reload runs and the pace allows it.
+// Primary fire held with the gun (on the press and every tick after): the
+// shots the weapon could have fired by now become ready.
+void rules_gun_hold(rules_gun* g, int weapon, double now);
+// Fires a ready shot for hits (a round loaded, no reload running, at most
+// one per time between shots).
 bool rules_gun_fire(rules_gun* g, int weapon, double now);
 // A hit on a player claims a pellet of a recent shot.
 bool rules_gun_take_pellet(rules_gun* g, double now);
-// Primary fire held with the gun (on the press and every tick after): the
-// block damage of the shots the weapon could have fired by now.
-void rules_gun_hold(rules_gun* g, int weapon, double now);
-// A block shot away claims the damage that breaks it.
-bool rules_gun_take_block(rules_gun* g, double now);
+// A block shot away claims the damage that breaks it, firing ready shots
+// for what the last ones did not leave.
+bool rules_gun_take_block(rules_gun* g, int weapon, double now);
 // Starts a reload; false when the magazine is full, the reserve empty or one runs.
 bool rules_gun_reload(rules_gun* g, int weapon, double now);
 // Rounds a finished reload would move now.

@@ -56,7 +56,6 @@ enum server_stage : uint8_t {
 constexpr int SERVER_MAX_SLOTS = 255;  // id 255 is the system's
 constexpr uint8_t TEAM_NEUTRAL = 2;
 constexpr float SERVER_REACH = 8.0f;        // building and the spade: 5 blocks plus slack
-constexpr float SERVER_GUN_RANGE = 140.0f;  // the client's hit scan reaches 128
 
 // One player slot, wiped when the slot is taken (join_connect, bots_add).
 struct server_player {
@@ -85,10 +84,10 @@ struct server_player {
     uint8_t keys, buttons;
     bool airborne, wade, jump;
     double last_climb_time;
-    rules_move move;  // the last accepted position and the travel allowed from it
-    vec3 report_pos;  // the last reported position, for fall damage
-    double report_time;
-    bool report_valid;
+    rules_move move;    // the last accepted position and the travel allowed from it
+    rules_trail trail;  // where the updates have shown the body lately, for hits
+    bool pin_pulled;    // the grenade's pin, as primary fire pressed with it ...
+    double pin_time;    // ... when it was
 
     // Map download and snapshot replay.
     size_t map_sent;
@@ -132,7 +131,11 @@ inline bool server_finite(vec3 v) {
 inline float server_distance(vec3 a, vec3 b) {
     return vec3_length(vec3_sub(a, b));
 }
-// Where a player sees and reaches from: the head position.
+// The body the rules see: the position and the crouch key.
+inline rules_body server_body(const server_player* p) {
+    return {p->pos, (p->keys & INPUT_KEY_CROUCH) != 0};
+}
+// Where a player sees and reaches from: just under the top of the head.
 inline vec3 server_eye(const server_player* p) {
-    return p->pos;
+    return rules_body_eye(server_body(p));
 }

@@ -246,9 +246,13 @@ static void camera_spectator(float dt) {
     camera_look_along(camera_direction());
 }
 
+static bool camera_may_follow(const player* p) {
+    return camera.follow_any ? p->connected != 0 : player_can_see(p) != 0;
+}
+
 static void camera_follow_visible(void) {
     for (int tries = 0; tries < 512; tries++) {
-        if (player_can_see(&players[camera.follow_id & 255]))
+        if (camera_may_follow(&players[camera.follow_id & 255]))
             break;
         camera.follow_id = (camera.follow_id + 1) % 256;
     }
@@ -345,6 +349,10 @@ void camera_reset(void) {
 }
 
 void camera_update(float dt) {
+    if (camera.driven && camera.mode != CAM_SELECTION) {
+        camera_look_along(camera_direction());
+        return;
+    }
     switch (camera.mode) {
         case CAM_SELECTION: camera_overview(); break;
         case CAM_FIRST_PERSON: camera_first_person(dt); break;

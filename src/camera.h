@@ -26,6 +26,12 @@ struct camera_state {
     // Match: the player the death camera follows and its distance.
     int follow_id = 0;
     float follow_distance = 0;
+    // Program: set while a demo plays. Driven: the view stands where x, y, z
+    // and the angles say (the recorder's view), no controller moves it and
+    // no key or button is read. follow_any: the death camera follows any
+    // connected player, not only team mates.
+    bool driven = false;
+    bool follow_any = false;
     // Frame: nearest player under the crosshair: part -1 none, 0 torso, 1 head, 2 arms, 3 legs.
     int target_player = 0;
     int target_part = -1;

@@ -32,7 +32,7 @@ struct config_binding_default {
 
 // Lookups take the first match, so the order matters: V reaches the fixed
 // paste binding only once "sneak" is moved to another key.
-static constexpr std::array<config_binding_default, 42> config_binding_table = {{
+static constexpr std::array<config_binding_default, 43> config_binding_table = {{
     {INPUT_BIND_FORWARD, GLFW_KEY_W, 0, "move_forward", "Forward"},
     {INPUT_BIND_BACK, GLFW_KEY_S, 0, "move_backward", "Backward"},
     {INPUT_BIND_LEFT, GLFW_KEY_A, 0, "move_left", "Left"},
@@ -75,6 +75,7 @@ static constexpr std::array<config_binding_default, 42> config_binding_table = {
     {INPUT_BIND_HIDE_HUD, GLFW_KEY_F6, 1, "hide_hud", "Hide HUD"},
     {INPUT_BIND_LAST_TOOL, GLFW_KEY_Q, 0, "last_tool", "Last tool"},
     {INPUT_BIND_NETWORK_STATS, GLFW_KEY_F12, 1, "network_stats", "Network stats"},
+    {INPUT_BIND_RECORD_DEMO, GLFW_KEY_F8, 0, "record_demo", "Record demo"},
 }};
 
 // [client] keys whose values are kept whole in `settings` (addresses would
@@ -102,11 +103,17 @@ void config_defaults(void) {
     settings.render_distance = 128.0f;
     settings.window_width = 800;
     settings.window_height = 600;
-    settings.mouse_sensitivity = 0.002f;
+    // The turn is sensitivity / 5 x 0.002 rad a pixel: 5 turns 0.002 rad a pixel.
+    settings.mouse_sensitivity = 5.0f;
     settings.show_news = 1;
     settings.volume = 10;
     settings.fov = 70;
+    // A machine whose display does not hold frames back (or with V-Sync
+    // off) would otherwise draw as fast as it can, on every core it has.
+    settings.fps_max = 120;
+    settings.unfocused_fps = 30;
     settings.ambient_occlusion = 1;
+    settings.demo_budget_mb = 512;
     // No LAN discovery unless config.ini names the broadcast address (the
     // shipped file does): a program run without one, as the tests run it,
     // sends nothing beyond its own machine.
@@ -154,7 +161,9 @@ static bool config_set_int_key(const char* name, const char* value) {
         {"voxlap_models", &settings.voxlap_models},
         {"fov", &settings.fov},               {"raw_mouse", &settings.raw_mouse},
         {"invert_mouse", &settings.invert_mouse}, {"unfocused_fps", &settings.unfocused_fps},
+        {"fps_max", &settings.fps_max},
         {"ambient_occlusion", &settings.ambient_occlusion},
+        {"record_demos", &settings.record_demos}, {"demo_budget_mb", &settings.demo_budget_mb},
     };
     for (const auto& k : keys) {
         if (strcmp(name, k.key) == 0) {
@@ -282,8 +291,12 @@ static void config_add_settings_entries(void) {
     config_add_setting(&s.invert_mouse, SETTINGS_TYPE_INT, 1, "Invert mouse", "mouse up looks down", {});
     config_add_setting(&s.unfocused_fps, SETTINGS_TYPE_INT, 1000, "Unfocused fps", "frame cap without focus",
                        {0, 10, 15, 30, 60});
+    config_add_setting(&s.fps_max, SETTINGS_TYPE_INT, 1000, "Fps max", "frame cap without v-sync",
+                       {0, 30, 60, 120, 144, 240});
     config_add_setting(&s.ambient_occlusion, SETTINGS_TYPE_INT, 1, "Ambient occlusion", "shade corners of the terrain",
                        {});
+    // demo_budget_mb is config.ini's alone: the screen's two columns are full.
+    config_add_setting(&s.record_demos, SETTINGS_TYPE_INT, 1, "Record demos", "record every match", {});
 }
 
 void config_load(void) {
@@ -338,7 +351,10 @@ static void config_store_settings(void) {
     config_store_int("raw_mouse", settings.raw_mouse);
     config_store_int("invert_mouse", settings.invert_mouse);
     config_store_int("unfocused_fps", settings.unfocused_fps);
+    config_store_int("fps_max", settings.fps_max);
     config_store_int("ambient_occlusion", settings.ambient_occlusion);
+    config_store_int("record_demos", settings.record_demos);
+    config_store_int("demo_budget_mb", settings.demo_budget_mb);
     for (int i = 0; i < list_size(&config_bindings); i++) {
         auto* b = (config_key_binding*)list_get(&config_bindings, i);
         if (b->name[0])

@@ -18,13 +18,15 @@ struct config_settings {
     int show_fps;
     int volume;
     int voxlap_models;
-    // Beyond the classic set; each default keeps the behaviour from before
-    // the option existed.
+    // Beyond the classic set.
     int fov;                 // field of view in degrees (30..120 used)
     int raw_mouse;           // unaccelerated mouse motion where the system has it
     int invert_mouse;        // mouse up looks down
     int unfocused_fps;       // frame cap while the window has no focus; 0 = none
+    int fps_max;             // frame cap while frames do not wait for the display; 0 = none
     int ambient_occlusion;   // corners of the terrain darkened by their neighbours; 0 = flat faces
+    int record_demos;        // every match is recorded into demos/
+    int demo_budget_mb;      // demos/ is kept within this many MiB, the oldest removed first
     // Endpoints: an empty text switches the feature off.
     char master_list_url[256];
     char master_list_fallback_url[256];  // asked when master_list_url fails

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "log.h"
 
@@ -79,6 +82,52 @@ int file_save(const char* path, const void* data, size_t length) {
     if (!ok)
         LOG_ERROR("Could not write '%s'", path);
     return ok;
+}
+
+struct file_budget_entry {
+    std::string path;
+    uint64_t size;
+    timespec modified;
+};
+
+static bool file_older(const file_budget_entry& a, const file_budget_entry& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec)
+        return a.modified.tv_sec < b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec)
+        return a.modified.tv_nsec < b.modified.tv_nsec;
+    return a.path < b.path;
+}
+
+void file_prune_oldest(const char* dir, bool (*ours)(const char* name), uint64_t budget, uint64_t incoming,
+                       const char* skip, const char* what) {
+    DIR* d = opendir(dir);
+    if (!d)
+        return;
+    std::vector<file_budget_entry> files;
+    uint64_t total = 0;
+    while (const dirent* e = readdir(d)) {
+        if (!ours(e->d_name))
+            continue;
+        std::string path = std::string(dir) + "/" + e->d_name;
+        struct stat st;
+        if ((skip && path == skip) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        files.push_back({path, (uint64_t)st.st_size, st.st_mtim});
+        total += (uint64_t)st.st_size;
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end(), file_older);
+    for (const file_budget_entry& f : files) {
+        if (total + incoming <= budget)
+            break;
+        if (unlink(f.path.c_str()) != 0) {
+            LOG_WARN("%s: could not remove %s", what, f.path.c_str());
+            continue;
+        }
+        LOG_INFO("%s: removed %s (%llu bytes), the oldest, to stay within %llu MiB", what, f.path.c_str(),
+                 (unsigned long long)f.size, (unsigned long long)(budget >> 20));
+        total -= f.size;
+    }
 }
 
 float read_f32_le(const void* buffer, size_t offset) {

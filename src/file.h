@@ -18,6 +18,14 @@ char* file_load_required(const char* path, size_t* length = nullptr);
 // Writes the bytes to path; returns 1 on success, 0 (with an ERROR line) otherwise.
 int file_save(const char* path, const void* data, size_t length);
 
+// A folder kept within a size budget (the map cache, the demos): removes
+// the oldest files (by modification time, then name) that `ours` accepts
+// until `incoming` more bytes fit within `budget`, with one INFO line per
+// file naming `what`. `skip` (a path, or null) is neither counted nor
+// removed: the file about to be written. Other files are never touched.
+void file_prune_oldest(const char* dir, bool (*ours)(const char* name), uint64_t budget, uint64_t incoming,
+                       const char* skip, const char* what);
+
 float read_f32_le(const void* buffer, size_t offset);
 uint32_t read_u32_le(const void* buffer, size_t offset);
 uint16_t read_u16_le(const void* buffer, size_t offset);

@@ -29,8 +29,8 @@ enum { HUD_KEY_RELEASE = 0, HUD_KEY_PRESS = 1, HUD_KEY_REPEAT = 2 };
 // The in-game screen's own state.
 struct hud_play_state {
     // Match: the menu up (0 none, 1 team choice, 2 weapon choice; the team
-    // choice opens at every match state) and the team picked in the team
-    // choice before the player has joined.
+    // choice opens at every match state, none is up when the screen opens)
+    // and the team picked in the team choice before the player has joined.
     int select_menu = 0;
     uint8_t chosen_team = 0;
     // Program: while set the leave-game question is shown: the pointer is
@@ -48,6 +48,10 @@ void hud_change(hud* screen);
 void hud_reset(void);
 // A new match opens the team choice.
 void hud_match_reset(void);
+
+// The leave question "EXIT GAME? Y/N" in red over the middle of a w x h
+// window (s = h / 600): the in-game screen's, and the browser's for quitting.
+void hud_exit_question_draw(float w, float h, float s);
 
 // The in-game screen's slots.
 void hud_game_init(void);

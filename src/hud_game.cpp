@@ -7,6 +7,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud.h"
+#include "hud_game.h"
 #include "input.h"
 #include "matrix.h"
 #include "model.h"
@@ -16,10 +17,20 @@
 #include "window.h"
 #include "window_clock.h"
 
+void hud_game_capture_pointer(bool captured) {
+    window_cursor_mode(captured ? 0 : 1);
+    double x, y;
+    input_pointer(&x, &y);
+    camera_mouse_move(x, y, false);
+}
+
 void hud_game_init(void) {
     input_set_text_entry(0);
     hud_play.exit_prompt = 0;
-    window_cursor_mode(0);
+    // A menu the last match left up would take the first Escape while
+    // joining the next server; the match state opens the team choice.
+    hud_play.select_menu = 0;
+    hud_game_capture_pointer(true);
 }
 
 // Each drawing starts from identity and ends with the upload and the model call.
@@ -143,7 +154,7 @@ void hud_game_draw3d(void) {
     matrix_use(matrix_view);
     matrix_identity();
     matrix_use(matrix_model);
-    if (!network_map.downloading) {
+    if (!network_joining()) {
         float now = window_clock();
         player* p = &players[local_player_id];
         kv6_set_light(-1, -1, -1);

@@ -1,6 +1,7 @@
 // The in-game screen's 2D pass: everything drawn over the world, in window
 // pixels with the origin bottom-left, laid out in a virtual 800 x 600 space.
 #include <GL/glew.h>
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "demo.h"
 #include "font.h"
 #include "hud.h"
 #include "hud_game.h"
@@ -21,6 +23,7 @@
 #include "texture.h"
 #include "tracer.h"
 #include "weapon.h"
+#include "window.h"
 #include "window_clock.h"
 
 
@@ -48,7 +51,7 @@ static void hud_text_right(float right, float top, float size, const char* text)
 
 static void hud_network_graph(const hud_frame& f) {
     float sx = f.sx, sy = f.sy;
-    if (network_map.downloading)
+    if (network_joining())
         glColor3f(1, 1, 1);
     else
         glColor3f(0, 0, 0);
@@ -224,8 +227,10 @@ static void hud_controls_table(const hud_frame& f) {
     float space = font_width(18 * sy, " ");
     for (int i = 0; i < (int)hud_controls_rows.size(); i++) {
         float top = (393 - 18 * i) * sy;
+        char keys[96];
+        hud_controls_row_keys(hud_controls_rows[i], keys, sizeof(keys));
         hud_text_right(w / 2, top, 18 * sy, hud_controls_rows[i].action);
-        font_draw(w / 2 + space, top, 18 * sy, hud_controls_rows[i].key);
+        font_draw(w / 2 + space, top, 18 * sy, keys);
     }
     glColor3f(1, 1, 1);
 }
@@ -312,8 +317,9 @@ static void hud_camera_elements(const hud_frame& f) {
         hud_controls_table(f);
 }
 
+// While a menu shows its line at the bottom, the chat moves up above it.
 static void hud_chat(const hud_frame& f) {
-    float sy = f.sy, base = 0.15f * f.h;
+    float sy = f.sy, base = 0.15f * f.h + (hud_play.select_menu ? 40 * sy : 0);
     glColor3f(1, 1, 1);
     font_use(FONT_TERMINAL);
     if (input_text_entry() == 1)
@@ -429,7 +435,8 @@ static void hud_map_players(const hud_map_view& v) {
     for (int i = 0; i < 256; i++) {
         const player& p = players[i];
         if (i == local_player_id) {
-            if (!v.minimap || !p.connected || !p.alive || !network_connection.connected)
+            // Offline (a map file) there is nobody to mark; a demo marks its recorder.
+            if (!v.minimap || !p.connected || !p.alive || !(network_connection.connected || demo_playing()))
                 continue;
             if (!v.inside(camera.x, camera.z))
                 continue;
@@ -509,14 +516,22 @@ static void hud_target_name(const hud_frame& f) {
     glColor3f(1, 1, 1);
 }
 
-static void hud_exit_question(const hud_frame& f) {
+void hud_exit_question_draw(float w, float h, float s) {
     const char* question = "EXIT GAME? Y/N";
     glColor3f(1, 0, 0);
-    font_draw((f.w - font_width(53 * f.sy, question)) / 2, f.h / 2 + 53 * f.sy, 53 * f.sy, question);
+    font_draw((w - font_width(53 * s, question)) / 2, h / 2 + 53 * s, 53 * s, question);
+    glColor3f(1, 1, 1);
+}
+
+// The time played goes under the question, clear of the minimap in the
+// top right corner and of the crosshair in the middle.
+static void hud_exit_question(const hud_frame& f) {
+    hud_exit_question_draw(f.w, f.h, f.sy);
     int t = (int)f.now;
     char text[48];
     snprintf(text, sizeof(text), "Playing for %im%is", t / 60, t % 60);
-    hud_text_right(f.w, f.h, 27 * f.sy, text);
+    glColor3f(1, 0, 0);
+    font_draw_centered(f.w / 2, f.h / 2 - 12 * f.sy, 27 * f.sy, text);
     glColor3f(1, 1, 1);
 }
 
@@ -548,8 +563,11 @@ void hud_game_draw2d(float sx, float sy) {
     glColor3f(1, 1, 1);
     if (input_binding_held(INPUT_BIND_NETWORK_STATS))
         hud_network_graph(f);
-    if (network_map.downloading) {
+    if (network_joining()) {
         hud_download_screen(f);
+        // Escape asks here too: the player may give up waiting.
+        if (hud_play.exit_prompt)
+            hud_exit_question_draw(f.w, f.h, f.sy);
         hud_frame_rate(f);
         return;
     }
@@ -572,16 +590,52 @@ void hud_game_draw2d(float sx, float sy) {
         hud_exit_question(f);
     hud_notice(f);
     hud_frame_rate(f);
+    demo_draw_recording(f.w, f.h, f.sy);
 }
 
-const std::array<hud_controls_row, 18> hud_controls_rows = {{
-    {"Movement", "W S A D"}, {"Fire", "L. Mouse"}, {"Gunsight", "R. Mouse"},
-    {"Weapons", "1-4/Wheel"}, {"Reload", "R"}, {"Jump", "Space"},
-    {"Crouch", "CTRL"}, {"Sneak", "V"}, {"Sprint", "SHIFT"},
-    {"View Score", "TAB"}, {"Map", "M"}, {"Change Team", ","},
-    {"Change Weapon", "."}, {"Global Chat", "T"}, {"Team Chat", "Y"},
-    {"Color Select", "Arrow Keys"}, {"Grab Color", "E"}, {"Quit", "ESC"},
+const std::array<hud_controls_row, 19> hud_controls_rows = {{
+    {"Movement", nullptr, {INPUT_BIND_FORWARD, INPUT_BIND_BACK, INPUT_BIND_LEFT, INPUT_BIND_RIGHT}},
+    {"Fire", "Left Mouse", {}},
+    {"Gunsight", "Right Mouse", {}},
+    {"Weapons", "1-4/Wheel", {}},
+    {"Reload", nullptr, {INPUT_BIND_RELOAD}},
+    {"Jump", nullptr, {INPUT_BIND_JUMP}},
+    {"Crouch", nullptr, {INPUT_BIND_CROUCH}},
+    {"Sneak", nullptr, {INPUT_BIND_SNEAK}},
+    {"Sprint", nullptr, {INPUT_BIND_SPRINT}},
+    {"View Score", nullptr, {INPUT_BIND_SCORE}},
+    {"Map", nullptr, {INPUT_BIND_MAP}},
+    {"Change Team", nullptr, {INPUT_BIND_TEAM_MENU}},
+    {"Change Weapon", nullptr, {INPUT_BIND_WEAPON_MENU}},
+    {"Global Chat", nullptr, {INPUT_BIND_CHAT}},
+    {"Team Chat", nullptr, {INPUT_BIND_YES}},
+    {"Color Select", nullptr, {INPUT_BIND_HUE_UP, INPUT_BIND_HUE_DOWN, INPUT_BIND_SHADE_LEFT, INPUT_BIND_SHADE_RIGHT}},
+    {"Grab Color", nullptr, {INPUT_BIND_PICK_COLOR}},
+    {"Record Demo", nullptr, {INPUT_BIND_RECORD_DEMO}},
+    {"Quit", nullptr, {INPUT_BIND_QUIT}},
 }};
+
+void hud_controls_row_keys(const hud_controls_row& row, char* out, size_t size) {
+    if (row.fixed) {
+        snprintf(out, size, "%s", row.fixed);
+        return;
+    }
+    out[0] = 0;
+    bool arrows = true;
+    size_t used = 0;
+    int count = 0;
+    for (int id : row.bindings) {
+        if (!id)
+            break;
+        count++;
+        int key = config_key_to_binding(id, 1);
+        arrows = arrows && key >= GLFW_KEY_RIGHT && key <= GLFW_KEY_UP;
+        int n = snprintf(out + used, size - used, "%s%s", used ? " " : "", window_key_label(key));
+        used = std::min(size - 1, used + (size_t)std::max(n, 0));
+    }
+    if (arrows && count > 1)
+        snprintf(out, size, "Arrow Keys");
+}
 
 int hud_game_score_rows(hud_score_row out[256]) {
     int n = 0;

@@ -243,7 +243,7 @@ static void hud_volume(int change) {
 
 static void hud_exit_toggle(void) {
     hud_play.exit_prompt = !hud_play.exit_prompt;
-    window_cursor_mode(hud_play.exit_prompt ? 1 : 0);
+    hud_game_capture_pointer(!hud_play.exit_prompt);
 }
 
 static void hud_send_join(uint8_t team, uint8_t weapon) {
@@ -341,7 +341,7 @@ static void hud_key_released(int key) {
         hud_chat_open(1, "/");
     if (hud_play.exit_prompt && key == INPUT_BIND_NO) {
         hud_play.exit_prompt = 0;
-        window_cursor_mode(0);
+        hud_game_capture_pointer(true);
     } else if (hud_play.exit_prompt && key == INPUT_BIND_YES) {
         hud_change(&hud_serverlist);
         return;

@@ -13,6 +13,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "demo.h"
 #include "file.h"
 #include "font.h"
 #include "http.h"
@@ -56,8 +57,8 @@ int serverlist_update_available = 0;
 
 // Program: the browser's scroll state, reset by the screen's init.
 static float serverlist_scroll = 0;
-static int serverlist_hover = -1;
 static int serverlist_dragging = 0;
+int serverlist_quit_prompt = 0;
 
 // --- The list ---------------------------------------------------------------------------
 
@@ -202,8 +203,8 @@ void hud_serverlist_reset(void) {
     serverlist_requested = 0;
     serverlist_update_available = 0;
     serverlist_scroll = 0;
-    serverlist_hover = -1;
     serverlist_dragging = 0;
+    serverlist_quit_prompt = 0;
 }
 
 // The master-list addresses in the order they are tried; an empty one is skipped.
@@ -409,12 +410,12 @@ void hud_serverlist_join(const char* text) {
 
 float hud_serverlist_clamp_scroll(float scroll, int count, float s) {
     scroll = std::min(scroll, 0.0f);
-    return std::max(scroll, (380.0f - 20.0f * count) * s);
+    return std::max(scroll, std::min((380.0f - 20.0f * count) * s, 0.0f));
 }
 
 float hud_serverlist_thumb_top(float scroll, int count, float s) {
     float g = (380.0f - 20.0f * count) * s;
-    float ratio = g != 0 ? scroll / g : 0.0f;
+    float ratio = g < 0 ? scroll / g : 0.0f;
     return 450.0f * s - 380.0f * s * ratio;
 }
 
@@ -443,19 +444,20 @@ void hud_serverlist_ping_color(int ping, float rgb[3]) {
     rgb[2] = 0.0f;
 }
 
+void hud_serverlist_totals_text(int players, int servers, char* players_text, char* servers_text, size_t size) {
+    snprintf(players_text, size, "%i player%s", players, players == 1 ? "" : "s");
+    snprintf(servers_text, size, "on %i server%s", servers, servers == 1 ? "" : "s");
+}
+
 // --- Drawing ----------------------------------------------------------------------------
 
-struct hud_serverlist_frame {
-    float w, h, s, x0;
-};
-
-static hud_serverlist_frame hud_serverlist_metrics(void) {
+hud_serverlist_frame hud_serverlist_metrics(void) {
     float w = (float)settings.window_width, h = (float)settings.window_height;
     float s = h / 600.0f;
     return {w, h, s, (w - 600.0f * s) / 2};
 }
 
-static void hud_serverlist_rect(float x, float y, float w, float h, float r, float g, float b, float a) {
+void hud_serverlist_rect(float x, float y, float w, float h, float r, float g, float b, float a) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4f(r, g, b, a);
@@ -483,24 +485,21 @@ void hud_menu_background(void) {
     hud_serverlist_rect((f.w - 640 * f.s) / 2, 550 * f.s, 640 * f.s, 600 * f.s, 0, 0, 0, 0.66f);
 }
 
+// The title row holds the title and the tabs; the totals sit right of the
+// address field and its join icon, in two small lines.
 static void hud_serverlist_header(const hud_serverlist_frame& f, int count, int total) {
     float s = f.s;
+    hud_menu_header(&hud_serverlist, "Server list");
+    char players[64], servers[64];
+    hud_serverlist_totals_text(total, count, players, servers, sizeof(players));
     glColor3f(1, 1, 0);
-    font_draw(f.x0, 535 * s, 36 * s, "Server list");
-    glColor3f(0.5f, 0.5f, 0.5f);
-    font_draw_centered(f.x0 + 250 * s, 523 * s, 20 * s, "Settings");
-    font_draw_centered(f.x0 + 340 * s, 523 * s, 20 * s, "Controls");
-    char text[64];
-    glColor3f(1, 1, 0);
-    snprintf(text, sizeof(text), "%i players", total);
-    hud_serverlist_text_right(f.w / 2 + 300 * s, 535 * s, 36 * s, text);
-    snprintf(text, sizeof(text), "on %i servers", count);
-    hud_serverlist_text_right(f.w / 2 + 300 * s, 499 * s, 18 * s, text);
+    hud_serverlist_text_right(f.x0 + 600 * s, 485 * s, 16 * s, players);
+    hud_serverlist_text_right(f.x0 + 600 * s, 469 * s, 16 * s, servers);
     glColor3f(1, 1, 1);
     hud_serverlist_field(f.w / 2 - 300 * s, 485 * s, 8 * s, 368 * s, 32 * s);
     texture_draw(&texture_ui_join, f.w / 2 + 105 * s, 485 * s, 32 * s, 32 * s);
     char typed[260];
-    snprintf(typed, sizeof(typed), "%s_", main_chat.lines[0][0]);
+    snprintf(typed, sizeof(typed), "%s%s", main_chat.lines[0][0], serverlist_quit_prompt ? "" : "_");
     font_draw(f.x0 + font_width(24 * s, " "), 481 * s, 24 * s, typed);
     const char* headers[5] = {"Players", "Name", "Map", "Mode", "Ping"};
     const float columns[5] = {0, 75, 335, 490, 560};
@@ -540,7 +539,7 @@ static void hud_serverlist_row(const hud_serverlist_frame& f, const serverlist_e
 
 static void hud_serverlist_rows(const hud_serverlist_frame& f) {
     double mx, my;
-    window_cursor_pos(&mx, &my);
+    input_pointer(&mx, &my);
     float s = f.s;
     std::lock_guard lock(serverlist_lock);
     int count = (int)serverlist_entries.size();
@@ -548,7 +547,7 @@ static void hud_serverlist_rows(const hud_serverlist_frame& f) {
     glColor3f(1, 1, 1);
     hud_serverlist_rect(f.x0 - 20 * s, hud_serverlist_thumb_top(serverlist_scroll, count, s), 10 * s, 20 * s, 1, 1,
                         1, 1);
-    int hovered = hud_serverlist_row_at((float)mx, f.h - (float)my, count, serverlist_scroll, f.w, s);
+    int hovered = serverlist_quit_prompt ? -1 : hud_serverlist_row_at((float)mx, f.h - (float)my, count, serverlist_scroll, f.w, s);
     glEnable(GL_SCISSOR_TEST);
     glScissor((int)f.x0, (int)(50 * s), (int)(600 * s), (int)(380 * s));
     for (int i = 0; i < count; i++) {
@@ -559,7 +558,6 @@ static void hud_serverlist_rows(const hud_serverlist_frame& f) {
         hud_serverlist_row(f, serverlist_entries[(size_t)i], i, i == hovered);
     }
     glDisable(GL_SCISSOR_TEST);
-    serverlist_hover = hovered;
 }
 
 static void hud_serverlist_update_notice(const hud_serverlist_frame& f) {
@@ -577,6 +575,8 @@ static void hud_serverlist_update_notice(const hud_serverlist_frame& f) {
     font_draw_centered(f.w / 2, base + 46 * s, 16 * s, line.c_str());
 }
 
+// The box grows with a long reason (a kick's text) up to the window's
+// width, and the text shrinks if it is wider still.
 static void hud_serverlist_disconnect_notice(const hud_serverlist_frame& f) {
     float now = window_clock();
     if (!(now - main_notice.time < main_notice.duration) || main_notice.duration <= 0)
@@ -585,12 +585,18 @@ static void hud_serverlist_disconnect_notice(const hud_serverlist_frame& f) {
     float a = 1 - (now - main_notice.time) / main_notice.duration;
     float box = a <= 0.25f ? 0.9f * 4 * a : 0.9f;
     float text = a <= 0.25f ? 4 * a : 1.0f;
-    hud_serverlist_rect((f.w - 350 * s) / 2, base + 100 * s, 350 * s, 100 * s, 1, 0, 0, box);
-    glColor4f(1, 1, 1, text);
-    font_draw_centered(f.w / 2, base + 80 * s, 22 * s, "Disconnected from server");
     char line[300];
     snprintf(line, sizeof(line), "Reason: %s.", main_notice.text);
-    font_draw_centered(f.w / 2, base + 40 * s, 22 * s, line);
+    float size = 22 * s, room = f.w - 40 * s, width = font_width(size, line);
+    if (width > room) {
+        size *= room / width;
+        width = room;
+    }
+    float box_width = std::min(f.w - 20 * s, std::max(350 * s, width + 30 * s));
+    hud_serverlist_rect((f.w - box_width) / 2, base + 100 * s, box_width, 100 * s, 1, 0, 0, box);
+    glColor4f(1, 1, 1, text);
+    font_draw_centered(f.w / 2, base + 80 * s, 22 * s, "Disconnected from server");
+    font_draw_centered(f.w / 2, base + 40 * s + (22 * s - size) / 2, size, line);
     glColor4f(1, 1, 1, 1);
 }
 
@@ -625,6 +631,8 @@ void hud_serverlist_render(float scalex, float scaley) {
     hud_serverlist_disconnect_notice(f);
     hud_serverlist_process();
     hud_serverlist_waiting(f);
+    if (serverlist_quit_prompt)
+        hud_exit_question_draw(f.w, f.h, f.s);
     glColor4f(1, 1, 1, 1);
 }
 
@@ -635,13 +643,33 @@ void hud_serverlist_init(void) {
     window_cursor_mode(1);
     serverlist_dragging = 0;
     serverlist_scroll = 0;
-    serverlist_hover = -1;
+    serverlist_quit_prompt = 0;
+}
+
+// The question takes the keyboard from the address field while it is up:
+// the Y and N typed to answer it are not typed into the field.
+static void hud_serverlist_ask_quit(bool ask) {
+    serverlist_quit_prompt = ask;
+    input_set_text_entry(ask ? 0 : 1);
 }
 
 void hud_serverlist_keyboard(int key, int action, int mods, int code) {
     // Presses are ignored: releases and repeats act (the window library's codes).
     if (action != 0 && action != 2)
         return;
+    if (serverlist_quit_prompt) {
+        if (action != 0)
+            return;
+        if (key == INPUT_BIND_YES)
+            window_request_close();
+        else if (key == INPUT_BIND_NO || key == INPUT_BIND_QUIT)
+            hud_serverlist_ask_quit(false);
+        return;
+    }
+    if (key == INPUT_BIND_QUIT && action == 0) {
+        hud_serverlist_ask_quit(true);
+        return;
+    }
     if (!serverlist_dragging) {
         if (key == INPUT_BIND_FORWARD || key == INPUT_BIND_HUE_UP)
             serverlist_scroll += 20;
@@ -678,12 +706,76 @@ void hud_serverlist_scroll(double yoffset) {
         serverlist_scroll += 20 * (float)yoffset;
 }
 
-// A press on a tab: x within half the text's width of its centre, y from
-// the top in [77 s, 97 s).
-bool hud_menu_tab_hit(double x, double y, float centre, const char* text) {
+// The menu screens in tab order; each shows the others' tabs.
+struct hud_menu_tab {
+    const char* text;
+    hud* screen;
+};
+static const hud_menu_tab hud_menu_tabs[] = {
+    {"Server list", &hud_serverlist},
+    {"Settings", &hud_settings},
+    {"Controls", &hud_controls},
+    {"Demos", &demo_list_screen},
+};
+
+bool hud_menu_tab_span(const hud* current, const char* title, int k, float* left, float* right, hud** screen,
+                       const char** text) {
+    hud_serverlist_frame f = hud_serverlist_metrics();
+    float x = f.x0 + font_width(36 * f.s, title) + 24 * f.s;
+    int shown = 0;
+    for (const hud_menu_tab& tab : hud_menu_tabs) {
+        if (tab.screen == current)
+            continue;
+        float width = font_width(20 * f.s, tab.text);
+        if (shown++ == k) {
+            *left = x;
+            *right = x + width;
+            *screen = tab.screen;
+            if (text)
+                *text = tab.text;
+            return true;
+        }
+        x += width + 20 * f.s;
+    }
+    return false;
+}
+
+void hud_menu_header(const hud* current, const char* title) {
+    hud_serverlist_frame f = hud_serverlist_metrics();
+    glColor3f(1, 1, 0);
+    font_draw(f.x0, 535 * f.s, 36 * f.s, title);
+    glColor3f(0.5f, 0.5f, 0.5f);
+    float left, right;
+    hud* screen;
+    const char* text;
+    for (int k = 0; hud_menu_tab_span(current, title, k, &left, &right, &screen, &text); k++)
+        font_draw(left, 523 * f.s, 20 * f.s, text);
+    glColor3f(1, 1, 1);
+}
+
+// A press on a tab: x within the text, y from the top in [77 s, 97 s).
+hud* hud_menu_tab_at(const hud* current, const char* title, double x, double y) {
     float s = (float)settings.window_height / 600.0f;
-    float half = font_width(20 * s, text) / 2;
-    return std::fabs((float)x - centre) <= half && y >= 77 * s && y < 97 * s;
+    if (y < 77 * s || y >= 97 * s)
+        return nullptr;
+    float left, right;
+    hud* screen;
+    for (int k = 0; hud_menu_tab_span(current, title, k, &left, &right, &screen, nullptr); k++)
+        if (x >= left && x <= right)
+            return screen;
+    return nullptr;
+}
+
+// The entry's identifier under the press, or "" (copied out: joining may
+// come back here, a failed join fetches again, which takes the list's lock).
+static void hud_serverlist_identifier_at(double x, double y, char* out, size_t size) {
+    hud_serverlist_frame f = hud_serverlist_metrics();
+    out[0] = 0;
+    std::lock_guard lock(serverlist_lock);
+    int count = (int)serverlist_entries.size();
+    int row = hud_serverlist_row_at((float)x, f.h - (float)y, count, serverlist_scroll, f.w, f.s);
+    if (row >= 0)
+        snprintf(out, size, "%s", serverlist_entries[(size_t)row].identifier);
 }
 
 void hud_serverlist_mouseclick(int button, int action, int mods) {
@@ -693,35 +785,28 @@ void hud_serverlist_mouseclick(int button, int action, int mods) {
     }
     if (action != INPUT_PRESS)
         return;
+    if (serverlist_quit_prompt) {
+        hud_serverlist_ask_quit(false);
+        return;
+    }
     if (serverlist_update_available) {
         serverlist_update_available = 0;
         window_open_url(settings.download_url);
         return;
     }
+    // Where this press happened, not where the last frame saw the pointer.
     double x, y;
-    window_cursor_pos(&x, &y);
+    input_pointer(&x, &y);
     hud_serverlist_frame f = hud_serverlist_metrics();
     float s = f.s;
-    if (serverlist_hover >= 0) {
-        // The identifier is copied out first: joining may come back here
-        // (a failed join fetches again), which takes the list's lock.
-        char identifier[sizeof(serverlist_entry::identifier)] = "";
-        {
-            std::lock_guard lock(serverlist_lock);
-            if (serverlist_hover < (int)serverlist_entries.size())
-                memcpy(identifier, serverlist_entries[(size_t)serverlist_hover].identifier, sizeof(identifier));
-        }
-        if (identifier[0]) {
-            hud_serverlist_join(identifier);
-            return;
-        }
-    }
-    if (hud_menu_tab_hit(x, y, f.x0 + 250 * s, "Settings")) {
-        hud_change(&hud_settings);
+    char identifier[sizeof(serverlist_entry::identifier)];
+    hud_serverlist_identifier_at(x, y, identifier, sizeof(identifier));
+    if (identifier[0]) {
+        hud_serverlist_join(identifier);
         return;
     }
-    if (hud_menu_tab_hit(x, y, f.x0 + 340 * s, "Controls")) {
-        hud_change(&hud_controls);
+    if (hud* tab = hud_menu_tab_at(&hud_serverlist, "Server list", x, y)) {
+        hud_change(tab);
         return;
     }
     int count;

@@ -11,6 +11,8 @@
 
 #include "ping.h"
 
+struct hud;
+
 // Failed master-list fetches are retried after 1 s, doubling up to 30 s.
 constexpr float SERVERLIST_RETRY_FIRST = 1.0f;
 constexpr float SERVERLIST_RETRY_MAX = 30.0f;
@@ -64,9 +66,10 @@ bool hud_serverlist_request_running(void);
 void hud_serverlist_reset(void);
 
 // Layout rules, in window pixels with y up and s = H / 600.
-// The offset after the scroll limits: at most 0, at least (380 - 20 count) s.
+// The offset after the scroll limits: at most 0, at least (380 - 20 count) s
+// when the rows overflow the list area; a shorter list stays at the top.
 float hud_serverlist_clamp_scroll(float scroll, int count, float s);
-// Top of the scroll bar's thumb; at the top when the limit is 0 (19 rows).
+// Top of the scroll bar's thumb; at the top when nothing scrolls.
 float hud_serverlist_thumb_top(float scroll, int count, float s);
 // The row under the mouse (y from the bottom), or -1.
 int hud_serverlist_row_at(float mx, float my, int count, float scroll, float width, float s);
@@ -76,9 +79,29 @@ float hud_serverlist_row_grey(const serverlist_entry& e, bool hovered);
 // Ping colour before the grey level: green below 110 (also unmeasured),
 // yellow below 200, red.
 void hud_serverlist_ping_color(int ping, float rgb[3]);
+// "N players" and "on N servers", singular for one.
+void hud_serverlist_totals_text(int players, int servers, char* players_text, char* servers_text, size_t size);
+// Program: the quit question of the browser (Escape; Y quits, N or Escape
+// again closes it) is shown.
+extern int serverlist_quit_prompt;
+
+// The browser's layout, shared with the Demos tab and the playback bar:
+// window size, s = H / 600 and the list's left edge x0 = (W - 600 s) / 2; a
+// plain rectangle blended at alpha a (its top-left corner at x, y).
+struct hud_serverlist_frame {
+    float w, h, s, x0;
+};
+hud_serverlist_frame hud_serverlist_metrics(void);
+void hud_serverlist_rect(float x, float y, float w, float h, float r, float g, float b, float a);
 
 // Shared with the settings and controls screens: the drifting background
-// and the panel, and the hit test of a tab (x within half the text's width
-// at size 20 s of its centre, y from the top in [77 s, 97 s)).
+// and the panel; the title and the tab row (every menu screen's tab but the
+// current one, in one order, each laid after the one before); the screen of
+// the tab under a press (y from the top), or null.
 void hud_menu_background(void);
-bool hud_menu_tab_hit(double x, double y, float centre, const char* text);
+void hud_menu_header(const hud* current, const char* title);
+hud* hud_menu_tab_at(const hud* current, const char* title, double x, double y);
+// Tab k (0 the first shown) of the current screen's row: its left and right
+// x, its screen and its text (may be null); false past the last.
+bool hud_menu_tab_span(const hud* current, const char* title, int k, float* left, float* right, hud** screen,
+                       const char** text);

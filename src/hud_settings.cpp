@@ -141,18 +141,31 @@ static float hud_settings_x0(float s) {
 }
 
 hud_settings_row_layout hud_settings_row(int i, float x0, float s) {
-    if (i < 12)
-        return {x0, x0 + 240 * s, x0 + 190 * s, x0 + 290 * s, (450.0f - 40.0f * i) * s, 68 * s};
-    // Second column, beside the second row onwards (the first row's text
-    // field reaches into this column).
-    float x = x0 + 390 * s;
-    return {x, x + 180 * s, x + 140 * s, x + 220 * s, (450.0f - 40.0f * (i - 12 + 1)) * s, 48 * s};
+    // The name's text field spans the first row; the other rows fill two
+    // columns of nine from the row below it.
+    if (i == 0)
+        return {x0, x0 + 240 * s, x0 + 190 * s, x0 + 290 * s, 450.0f * s, 68 * s};
+    int column = (i - 1) / HUD_SETTINGS_COLUMN_ROWS, row = (i - 1) % HUD_SETTINGS_COLUMN_ROWS;
+    float x = x0 + 310 * s * column;
+    return {x, x + 225 * s, x + 180 * s, x + 270 * s, (410.0f - 40.0f * row) * s, 56 * s};
+}
+
+int hud_controls_column_rows(int shown) {
+    return std::max(HUD_CONTROLS_COLUMN_ROWS, (shown + 1) / 2);
+}
+
+static int hud_controls_shown(void) {
+    int n = 0;
+    for (int i = 0; i < list_size(&config_bindings); i++)
+        n += ((config_key_binding*)list_get(&config_bindings, i))->display_name[0] != 0;
+    return n;
 }
 
 void hud_controls_field(int k, float x0, float s, float* x, float* bottom) {
-    int c = k / 11, r = k % 11;
-    *x = x0 + 200 * s * c + 110 * s;
-    *bottom = (434.0f - 40.0f * r) * s;
+    int rows = hud_controls_column_rows(hud_controls_shown());
+    int c = k / rows, r = k % rows;
+    *x = x0 + 310 * s * c + 140 * s;
+    *bottom = (442.0f - 30.0f * r) * s;
 }
 
 config_key_binding* hud_controls_binding_at(float x, float y, float x0, float s) {
@@ -163,7 +176,7 @@ config_key_binding* hud_controls_binding_at(float x, float y, float x0, float s)
             continue;
         float fx, fy;
         hud_controls_field(k++, x0, s, &fx, &fy);
-        if (x >= fx && x < fx + 80 * s && y >= fy && y < fy + 32 * s)
+        if (x >= fx && x < fx + 150 * s && y >= fy && y < fy + 26 * s)
             return b;
     }
     return nullptr;
@@ -187,10 +200,10 @@ void hud_settings_apply(void) {
     config_write();
 }
 
-static void hud_settings_field(float x, float top, float middle, float s) {
-    texture_draw_part(&texture_ui_input, x, top, 8 * s, 32 * s, 0, 0, 0.25f, 1);
-    texture_draw_part(&texture_ui_input, x + 8 * s, top, middle, 32 * s, 0.25f, 0, 0.5f, 1);
-    texture_draw_part(&texture_ui_input, x + 8 * s + middle, top, 8 * s, 32 * s, 0.75f, 0, 0.25f, 1);
+static void hud_settings_field(float x, float top, float middle, float height, float s) {
+    texture_draw_part(&texture_ui_input, x, top, 8 * s, height, 0, 0, 0.25f, 1);
+    texture_draw_part(&texture_ui_input, x + 8 * s, top, middle, height, 0.25f, 0, 0.5f, 1);
+    texture_draw_part(&texture_ui_input, x + 8 * s + middle, top, 8 * s, height, 0.75f, 0, 0.25f, 1);
 }
 
 static void hud_settings_draw_row(int i, const settings_entry& e, float x0, float s) {
@@ -210,7 +223,7 @@ static void hud_settings_draw_row(int i, const settings_entry& e, float x0, floa
         return;
     }
     if (e.type == SETTINGS_TYPE_TEXT) {
-        hud_settings_field(x0 + 174 * s, g + 16 * s, 200 * s, s);
+        hud_settings_field(x0 + 174 * s, g + 16 * s, 200 * s, 32 * s, s);
         glColor3f(1, editing ? 0 : 1, editing ? 0 : 1);
         font_draw(x0 + 182 * s, g + 10 * s, 20 * s, text);
         return;
@@ -224,12 +237,9 @@ static void hud_settings_draw_row(int i, const settings_entry& e, float x0, floa
 void hud_settings_render(float scalex, float scaley) {
     float s = hud_settings_scale(), x0 = hud_settings_x0(s);
     hud_menu_background();
+    hud_menu_header(&hud_settings, "Settings");
     glColor3f(1, 1, 0);
-    font_draw(x0, 535 * s, 36 * s, "Settings");
     font_draw_centered(x0 + 174 * s, 70 * s, 30 * s, "Apply");
-    glColor3f(0.5f, 0.5f, 0.5f);
-    font_draw_centered(x0 + 210 * s, 523 * s, 20 * s, "Controls");
-    font_draw_centered(x0 + 320 * s, 523 * s, 20 * s, "Server list");
     for (int i = 0; i < list_size(&settings_entries); i++)
         hud_settings_draw_row(i, *(settings_entry*)list_get(&settings_entries, i), x0, s);
     glColor4f(1, 1, 1, 1);
@@ -281,14 +291,10 @@ void hud_settings_mouseclick(int button, int action, int mods) {
     settings_editing = -1;
     main_chat.lines[0][0][0] = 0;
     double x, y;
-    window_cursor_pos(&x, &y);
+    input_pointer(&x, &y);
     float s = hud_settings_scale(), x0 = hud_settings_x0(s);
-    if (hud_menu_tab_hit(x, y, x0 + 320 * s, "Server list")) {
-        hud_change(&hud_serverlist);
-        return;
-    }
-    if (hud_menu_tab_hit(x, y, x0 + 210 * s, "Controls")) {
-        hud_change(&hud_controls);
+    if (hud* tab = hud_menu_tab_at(&hud_settings, "Settings", x, y)) {
+        hud_change(tab);
         return;
     }
     double from_bottom = settings.window_height - y;
@@ -305,25 +311,20 @@ void hud_settings_mouseclick(int button, int action, int mods) {
 void hud_controls_render(float scalex, float scaley) {
     float s = hud_settings_scale(), x0 = hud_settings_x0(s);
     hud_menu_background();
-    glColor3f(1, 1, 0);
-    font_draw(x0, 535 * s, 36 * s, "Controls");
-    glColor3f(0.5f, 0.5f, 0.5f);
-    font_draw_centered(x0 + 225 * s, 523 * s, 20 * s, "Server list");
-    font_draw_centered(x0 + 340 * s, 523 * s, 20 * s, "Settings");
+    hud_menu_header(&hud_controls, "Controls");
     int k = 0;
     for (int i = 0; i < list_size(&config_bindings); i++) {
         auto* b = (config_key_binding*)list_get(&config_bindings, i);
         if (!b->display_name[0])
             continue;
-        int c = k / 11, r = k % 11;
-        k++;
-        float x = x0 + 200 * s * c, top = (460.0f - 40.0f * r) * s;
+        float x, bottom;
+        hud_controls_field(k++, x0, s, &x, &bottom);
         glColor3f(1, 1, 1);
-        font_draw(x, top, 16 * s, b->display_name);
-        hud_settings_field(x + 110 * s, (466.0f - 40.0f * r) * s, 64 * s, s);
+        font_draw(x - 140 * s, bottom + 21 * s, 16 * s, b->display_name);
+        hud_settings_field(x, bottom + 26 * s, 134 * s, 26 * s, s);
         bool waiting = controls_waiting == b;
         glColor3f(1, waiting ? 0 : 1, waiting ? 0 : 1);
-        font_draw_centered(x + 150 * s, top, 20 * s, window_key_label(b->key));
+        font_draw_centered(x + 75 * s, bottom + 22 * s, 18 * s, window_key_label(b->key));
     }
     glColor4f(1, 1, 1, 1);
 }
@@ -341,14 +342,10 @@ void hud_controls_mouseclick(int button, int action, int mods) {
         return;
     controls_waiting = nullptr;
     double x, y;
-    window_cursor_pos(&x, &y);
+    input_pointer(&x, &y);
     float s = hud_settings_scale(), x0 = hud_settings_x0(s);
-    if (hud_menu_tab_hit(x, y, x0 + 225 * s, "Server list")) {
-        hud_change(&hud_serverlist);
-        return;
-    }
-    if (hud_menu_tab_hit(x, y, x0 + 340 * s, "Settings")) {
-        hud_change(&hud_settings);
+    if (hud* tab = hud_menu_tab_at(&hud_controls, "Controls", x, y)) {
+        hud_change(tab);
         return;
     }
     controls_waiting = hud_controls_binding_at((float)x, (float)(settings.window_height - y), x0, s);

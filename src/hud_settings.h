@@ -31,16 +31,23 @@ void hud_settings_value_text(const settings_entry& e, char* out, size_t size);
 long hud_settings_get_int(const settings_entry& e);
 
 // Where row i sits, in pixels with y up: label x, the value's centre x,
-// the arrows' centre x, and the centre height. The classic twelve rows
-// form the first column; later rows a second one to the right.
+// the arrows' centre x, and the centre height. The name (row 0) spans the
+// top row; the others fill two columns of HUD_SETTINGS_COLUMN_ROWS rows
+// below it, 310 s apart, so every row clears "Apply" at the bottom.
 struct hud_settings_row_layout {
     float label_x, value_x, left_x, right_x, centre_y;
     float value_width;  // of the value's hit area
 };
+constexpr int HUD_SETTINGS_COLUMN_ROWS = 9;
 hud_settings_row_layout hud_settings_row(int i, float x0, float s);
 
-// Controls: the field of shown binding k (column k / 11, row k % 11).
-// Left x, bottom y of the field (y up), for a screen of height scale s.
+// Controls: two columns of at least HUD_CONTROLS_COLUMN_ROWS rows, 310 s
+// apart and 30 s high, with fields wide enough for the longest key name.
+constexpr int HUD_CONTROLS_COLUMN_ROWS = 14;
+// Rows per column for `shown` bindings.
+int hud_controls_column_rows(int shown);
+// The field of shown binding k (column k / rows, row k % rows): left x and
+// bottom y (y up), 150 s wide and 26 s high, for a screen of height scale s.
 void hud_controls_field(int k, float x0, float s, float* x, float* bottom);
 // The shown binding whose field holds the point (y from the bottom), or null.
 config_key_binding* hud_controls_binding_at(float x, float y, float x0, float s);

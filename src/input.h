@@ -47,6 +47,7 @@ enum {
     INPUT_BIND_HIDE_HUD = 39,
     INPUT_BIND_LAST_TOOL = 40,
     INPUT_BIND_NETWORK_STATS = 41,
+    INPUT_BIND_RECORD_DEMO = 42,
 };
 constexpr int INPUT_BINDINGS = 64;
 
@@ -70,5 +71,17 @@ bool input_button_held(int button);
 int input_text_entry(void);
 void input_set_text_entry(int state);
 
-// Nothing held, no toggle on, no text entry (tests).
+// A readable name for a key code of the window library ("W", "Space",
+// "Left Shift", "F5", "Keypad +", "Up Arrow", ...), US layout for the
+// printable keys; "?" for a code that names no key.
+const char* input_key_name(int key);
+
+// The pointer in window coordinates (y from the top) as the last cursor
+// event left it: a click is tested where it happened, also when the pointer
+// has moved on since. The window re-reads it when the cursor mode changes,
+// since the warps of a mode change send no event.
+void input_pointer_set(double x, double y);
+void input_pointer(double* x, double* y);
+
+// Nothing held, no toggle on, no text entry, the pointer at 0, 0 (tests).
 void input_reset(void);

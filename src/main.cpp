@@ -4,6 +4,7 @@
 #include <lodepng.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "demo.h"
 #include "file.h"
 #include "font.h"
 #include "frustum.h"
@@ -49,6 +51,10 @@ main_notice_state main_notice;
 // Program: set by SIGINT/SIGTERM; the loop turns it into a window close request, so
 // shutdown runs the same way as for the close button.
 static volatile sig_atomic_t main_stop_requested = 0;
+// Program: the command line's address until its connect window has ended,
+// and the connect attempt it started.
+static char main_pending_address[256];
+static unsigned int main_pending_serial = 0;
 
 void main_chat_push(int channel, int color, const char* text) {
     if (channel < 0 || channel > 1) {
@@ -79,6 +85,10 @@ void main_notice_clear(void) {
     main_notice.duration = 0;
 }
 
+void main_chat_clear(void) {
+    main_chat = main_chat_store{};
+}
+
 static void init_gl_state(void) {
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
@@ -105,9 +115,23 @@ void main_mesh_world(void) {
     chunk_collect_results(main_chunk_view());
 }
 
-// Frames during a map download show only the screen pass over black.
+// Program: the last map byte whose world was reported drawn.
+static float main_world_reported_for = -1;
+
+// The first frame that draws a downloaded map whole: how long after its
+// last byte (the figure a player feels as "joining takes a while").
+static void main_report_world_drawn(void) {
+    float last_byte = network_map.last_byte_time;
+    if (last_byte < 0 || last_byte == main_world_reported_for || network_map.downloading || chunk_pending() > 0)
+        return;
+    main_world_reported_for = last_byte;
+    LOG_INFO("World drawn %.0f ms after the last map byte", (window_clock() - last_byte) * 1000);
+}
+
+// Frames while joining (the server's answer, then its map) show only the
+// screen pass over black.
 static bool main_map_downloading(void) {
-    return network_map.downloading != 0;
+    return network_joining() != 0;
 }
 
 // One objective model at its protocol position (x, y, z), lit for its cell.
@@ -317,16 +341,21 @@ static void main_world_pass(float dt) {
     glDepthRange(0, 1);
     main_mesh_world();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    main_step_local_player(dt);
-    main_place_camera(dt);
+    // A demo moves the recorder itself; nothing of ours acts in its match.
+    bool playing = demo_playing();
+    if (!playing)
+        main_step_local_player(dt);
+    main_place_camera(playing ? demo_play_real_step() : dt);
     frustum_extract();
     if (main_map_downloading())
         return;
+    main_report_world_drawn();
     gfx_fog_begin();
     main_draw_world();
     grenade_update(dt);
     tracer_update(dt);
-    main_local_actions(dt);
+    if (!playing)
+        main_local_actions(dt);
     main_held_item();
     matrix_apply();
     player_update(dt);
@@ -414,6 +443,8 @@ void keys(GLFWwindow* window, int id, int scancode, int action, int mods) {
     }
     if (id == INPUT_BIND_SCREENSHOT)
         main_screenshot();
+    if (id == INPUT_BIND_RECORD_DEMO)
+        demo_record_toggle();
 }
 
 void on_char(GLFWwindow* window, unsigned int codepoint) {
@@ -441,6 +472,7 @@ void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
 }
 
 void on_mouse_move(GLFWwindow* window, double x, double y) {
+    input_pointer_set(x, y);
     if (hud_active && hud_active->on_pointer)
         hud_active->on_pointer(x, y);
 }
@@ -459,8 +491,9 @@ void main_exit(void) {
     ping_deinit();
     if (settings.show_news)
         window_open_url(settings.news_url);
-    if (network_connection.connected)
-        network_disconnect();
+    network_shutdown();
+    demo_record_shutdown();
+    demo_play_stop();
     chunk_shutdown();
     sound_shutdown();
     window_shutdown();
@@ -529,6 +562,7 @@ static bool main_connect(const char* address) {
     return network_connect(address) != 0;
 }
 
+
 // Outside text for a log line: control and non-ASCII bytes shown as '?'.
 static std::string main_printable(const char* text) {
     std::string out(text);
@@ -538,13 +572,42 @@ static std::string main_printable(const char* text) {
     return out;
 }
 
+static void main_usage(void) {
+    LOG_INFO("Usage: client                     [server browser]");
+    LOG_INFO("       client -zorv://<ip>:<port>  [custom address]");
+    LOG_INFO("       client --play FILE          [watch a demo]");
+    LOG_INFO("       client --play FILE --check  [replay a demo without a window, log its outcome]");
+}
+
+// "--help" or "-h" as the first argument: the usage, then exit, before any
+// folder, log file or window is made.
+static void main_help(int argc, char** argv) {
+    if (argc < 2 || (strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0))
+        return;
+    log_threshold(LOG_LEVEL_INFO);
+    main_usage();
+    exit(0);
+}
+
+// "--play FILE" or "--play FILE --check": the file, and whether to check it.
+static const char* main_demo_argument(int argc, char** argv, bool* check) {
+    if (argc < 2 || strcmp(argv[1], "--play") != 0)
+        return nullptr;
+    if (argc < 3 || argc > 4 || (argc == 4 && strcmp(argv[3], "--check") != 0)) {
+        main_usage();
+        exit(1);
+    }
+    *check = argc == 4;
+    return argv[2];
+}
+
 static void main_command_line(int argc, char** argv) {
     if (argc < 2)
         return;
-    if (strcmp(argv[1], "--help") == 0) {
-        LOG_INFO("Usage: client                     [server browser]");
-        LOG_INFO("       client -zorv://<ip>:<port>  [custom address]");
-        exit(0);
+    bool check = false;
+    if (const char* demo = main_demo_argument(argc, argv, &check)) {
+        demo_screen_open(demo, &hud_serverlist);
+        return;
     }
     // The first character (the '-') is dropped; an empty argument has none to
     // drop. A link handed over by the desktop ("zorv://HOST:PORT") comes whole.
@@ -558,14 +621,35 @@ static void main_command_line(int argc, char** argv) {
         LOG_ERROR("Error: Connection failed (use --help for instructions)");
         exit(1);
     }
-    LOG_INFO("Connection to %s successful", address);
+    snprintf(main_pending_address, sizeof(main_pending_address), "%s", address);
+    main_pending_serial = network_connect_serial();
     hud_change(&hud_game);
 }
 
+// The command line's connection is judged when its connect window ends,
+// while the frames go on: a refusal by every version fails as before.
+static void main_command_line_outcome(void) {
+    if (!main_pending_address[0])
+        return;
+    int outcome = network_connect_outcome();
+    // The player went to the browser (and maybe on to another server) first.
+    if (network_connect_serial() != main_pending_serial || outcome == NETWORK_CONNECT_CANCELLED) {
+        main_pending_address[0] = 0;
+        return;
+    }
+    if (outcome == NETWORK_CONNECT_ESTABLISHED) {
+        LOG_INFO("Connection to %s successful", main_pending_address);
+        main_pending_address[0] = 0;
+    } else if (outcome == NETWORK_CONNECT_FAILED) {
+        LOG_ERROR("Error: Connection failed (use --help for instructions)");
+        exit(1);
+    }
+}
+
 // Frame statistics for long runs (make soak): with QT_FRAME_STATS=<seconds>
-// in the environment, one INFO line per period with the frame times' median
-// and 99th percentile, the longest network update, and the counts that must
-// not creep up (sound channels, GL batches, font atlases).
+// in the environment, one INFO line per period with the frame times' median,
+// 99th percentile and longest, the longest network update, and the counts
+// that must not creep up (sound channels, GL batches, font atlases).
 // Program: the period, the start of the current one and its frame times.
 static float main_stats_period = 0;
 static float main_stats_since = 0;
@@ -583,21 +667,40 @@ static void main_frame_stats(float frame_time) {
     float median = f[f.size() / 2];
     float p99 = f[std::min(f.size() - 1, f.size() * 99 / 100)];
     LOG_INFO("frame stats: %zu frames, median %.2f ms, 99th percentile %.2f ms, network up to %.2f ms, "
-             "sound channels %d, GL batches %d, font atlases %d",
+             "sound channels %d, GL batches %d, font atlases %d, longest %.2f ms",
              f.size(), median * 1000.0f, p99 * 1000.0f, network_take_longest_update_ms(), sound_channels_in_use(),
-             gfx_displaylist_count(), font_cache_count());
+             gfx_displaylist_count(), font_cache_count(), f.back() * 1000.0f);
     f.clear();
     main_stats_since = now;
 }
 
-// Sleeps away what is left of 1 / cap seconds since the frame began (the cap
-// from vsync, and from unfocused_fps while the window has no focus).
-static void main_frame_cap(float frame_start) {
-    int cap = window_frame_cap(settings.vsync, settings.unfocused_fps, window_focused());
+// Real seconds: the frame cap and the frame rate. The game's clock may run
+// at another rate (a demo holds it at the demo's time).
+static double main_seconds(void) {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Sleeps away what is left of 1 / cap seconds since the frame began (the
+// cap from vsync, fps_max, the menus' rate and unfocused_fps). While the
+// swap interval's wait is being measured nothing sleeps.
+static void main_frame_cap(double frame_start) {
+    float spent = (float)(main_seconds() - frame_start);
+    window_vsync_probe_frame(spent);
+    int waits = window_vsync_waits();
+    if (waits < 0)
+        return;
+    window_pacing pacing;
+    pacing.vsync = settings.vsync;
+    pacing.fps_max = settings.fps_max;
+    pacing.unfocused_fps = settings.unfocused_fps;
+    pacing.focused = window_focused() != 0;
+    pacing.menu = hud_active && !hud_active->draws_world;
+    pacing.vsync_waits = waits == 1;
+    int cap = window_frame_cap(pacing);
     if (cap <= 0)
         return;
     float limit = 1.0f / cap;
-    float spent = window_clock() - frame_start;
     if (limit <= spent)
         return;
     float rest = limit - spent;
@@ -609,27 +712,34 @@ static void main_frame_cap(float frame_start) {
 
 static void main_loop(void) {
     float last = 0;
+    double real_last = main_seconds();
     for (;;) {
         if (main_stop_requested)
             window_request_close();
         if (window_should_close())
             break;
-        float dt = window_clock() - last;
+        double start = main_seconds();
+        float real_dt = (float)(start - real_last);
+        real_last = start;
+        // During a demo the step is the demo's; the clock jumps when one ends.
+        float dt = demo_playing() ? demo_play_frame(real_dt) : std::max(window_clock() - last, 0.0f);
         last = window_clock();
         draw_frame(dt);
         particle_update(dt);
         sound_update();
-        if (network_connection.connected)
-            network_update();
+        network_update();
+        main_command_line_outcome();
+        demo_record_frame();
         window_present();
-        main_frame_cap(last);
-        float spent = window_clock() - last;
+        main_frame_cap(start);
+        float spent = (float)(main_seconds() - start);
         main_fps = spent > 0 ? (int)std::min(1.0f / spent, 1e6f) : 0;
         main_frame_stats(spent);
     }
 }
 
 int main_run(int argc, char** argv) {
+    main_help(argc, argv);
     main_install_signals();
     config_defaults();
     paths_init();
@@ -639,6 +749,9 @@ int main_run(int argc, char** argv) {
     LOG_INFO("Game started!");
     main_report_paths();
     config_load();
+    bool check = false;
+    if (const char* demo = main_demo_argument(argc, argv, &check); demo && check)
+        return demo_check(demo);
     camera_apply_settings();
     window_init();
     main_start_gl();

@@ -32,7 +32,7 @@ void init(void);
 void main_exit(void);
 void draw_frame(float dt);
 // Uploads finished meshes and hands queued chunks to the workers, nearest to
-// the camera first: once a frame, and while a connection is being made.
+// the camera first: once a frame.
 void main_mesh_world(void);
 // The world pass's projection: the camera's field of view, the window's
 // aspect, near 0.1, far 64 + render distance + 128.
@@ -42,6 +42,8 @@ void main_set_projection(void);
 void main_chat_push(int channel, int color, const char* text);
 void main_notice_show(const char* text, float seconds);
 void main_notice_clear(void);
+// Every chat and kill-feed line gone, the typed line too (a demo starts).
+void main_chat_clear(void);
 // The world pass's projection, the camera's view (camera_update) and the
 // light, model matrix identity.
 void main_place_camera(float dt);

@@ -1,7 +1,6 @@
 #include "network.h"
 
 #include <enet/enet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
@@ -14,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "demo.h"
 #include "file.h"
 #include "gfx.h"
 #include "log.h"
@@ -79,8 +78,14 @@ constexpr size_t NETWORK_MAP_COMPRESSED_MAX = NETWORK_MAP_RAW_MAX + NETWORK_MAP_
 // (real maps are a few MiB), twice as much beyond, so that a stream that
 // inflates past any map costs a few retries instead of a hundred.
 constexpr size_t NETWORK_MAP_STEPPED_MAX = 16 * NETWORK_MAP_STEP;
-constexpr int NETWORK_CONNECT_WAIT_MS = 2500;
-constexpr int NETWORK_DISCONNECT_WAIT_MS = 3000;
+// Seconds: the wait for the server's answer to each version, the connect
+// window after it, and the time a polite disconnect gets to be acknowledged
+// while the frames go on (at exit, where nothing else is left to draw, the
+// exit wait in milliseconds).
+constexpr float NETWORK_CONNECT_WAIT = 2.5f;
+constexpr float NETWORK_CONNECT_WINDOW = 1.0f;
+constexpr float NETWORK_DISCONNECT_WAIT = 3.0f;
+constexpr int NETWORK_EXIT_WAIT_MS = 250;
 
 // The client's column of the packet table, for the rows that reach the client.
 static void network_fill_handlers(void) {
@@ -176,28 +181,35 @@ int network_address_well_formed(const char* text) {
 }
 
 // --- Connection -----------------------------------------------------------------------
+//
+// Nothing here waits inside a frame: network_connect asks ENet to connect
+// and returns, and network_update, every frame, waits for the answer (up to
+// NETWORK_CONNECT_WAIT per version), then runs the connect window; a polite
+// disconnect hands its host over to be finished by the frames that follow.
 
-static bool network_service_until_connect(int timeout_ms) {
-    using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
-    ENetEvent e;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0)
-            return false;
-        int r = enet_host_service(network_host, &e, (enet_uint32)left);
-        if (r < 0)
-            return false;
-        if (r == 0)
-            continue;
-        if (e.type == ENET_EVENT_TYPE_CONNECT)
-            return true;
-        if (e.type == ENET_EVENT_TYPE_RECEIVE)
-            enet_packet_destroy(e.packet);
-        if (e.type == ENET_EVENT_TYPE_DISCONNECT)
-            return false;
-    }
-}
+// Connection: the attempt of the last network_connect, from its first
+// version to its outcome.
+struct network_attempt_state {
+    ENetAddress address = {};
+    char host[32] = "";  // as given, for the log
+    unsigned int port = 0;
+    uint32_t version = 0;      // protocol version of the ENet connection in progress
+    float answer_until = 0;    // WAITING: no connect event by then is no response
+    float window_until = 0;    // WINDOW_OPEN: the end of the connect window
+    int outcome = NETWORK_CONNECT_NONE;
+};
+static network_attempt_state network_attempt;
+// Program: network_connect calls so far.
+static unsigned int network_attempt_serial = 0;
+
+// Program: the host of the last connection while its disconnect finishes
+// (the server's acknowledgement, or NETWORK_DISCONNECT_WAIT); a new
+// connection has a host of its own meanwhile.
+struct network_leaving_state {
+    ENetHost* host = nullptr;
+    float until = 0;
+};
+static network_leaving_state network_leaving;
 
 void network_connection_reset(void) {
     network_connection = network_connection_state{};
@@ -213,39 +225,87 @@ static void network_drop_peer(void) {
     network_peer = nullptr;
 }
 
-static bool network_attempt(const char* host, unsigned int port, uint32_t version) {
-    ENetAddress address;
-    if (enet_address_set_host(&address, host) != 0) {
-        LOG_WARN("Could not resolve %s", host);
-        return false;
+// Destroying the host resets a peer that never acknowledged.
+static void network_leaving_end(void) {
+    if (network_leaving.host)
+        enet_host_destroy(network_leaving.host);
+    network_leaving = network_leaving_state{};
+}
+
+// One frame's look at the leaving host: done at the disconnect event, or
+// when its time is up.
+static void network_leaving_update(void) {
+    if (!network_leaving.host)
+        return;
+    ENetEvent e;
+    int r;
+    while ((r = enet_host_service(network_leaving.host, &e, 0)) > 0) {
+        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+            enet_packet_destroy(e.packet);
+        } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
+            network_leaving_end();
+            return;
+        }
     }
-    address.port = (enet_uint16)port;
+    if (r < 0 || window_clock() >= network_leaving.until)
+        network_leaving_end();
+}
+
+// Asks ENet to connect with `version`; the frames wait for the answer.
+// False when ENet gives no peer (or no host).
+static bool network_attempt_start(uint32_t version) {
     network_peer = nullptr;
+    network_attempt.version = version;
     if (!network_host_renew())
         return false;
-    network_peer = enet_host_connect(network_host, &address, NETWORK_CHANNELS, version);
+    network_peer = enet_host_connect(network_host, &network_attempt.address, NETWORK_CHANNELS, version);
     session_begin_connection();
     if (!network_peer)
         return false;
-    if (!network_service_until_connect(NETWORK_CONNECT_WAIT_MS)) {
-        main_notice_show("No response", 3);
-        LOG_WARN("No response from %s at port %u (protocol %u)", host, port, version);
-        network_drop_peer();
-        return false;
-    }
-    network_connection.connected = 1;
-    // One second of play catches a server that accepts and then refuses at once.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (network_connection.connected && std::chrono::steady_clock::now() < until) {
-        if (!network_update()) {
-            network_drop_peer();
-            return false;
+    network_attempt.answer_until = window_clock() + NETWORK_CONNECT_WAIT;
+    network_attempt.outcome = NETWORK_CONNECT_WAITING;
+    return true;
+}
+
+// The version in progress failed: the fallback gets its own attempt; after
+// it the attempt has failed and the browser comes back.
+static void network_attempt_failed(void) {
+    if (network_attempt.version == NETWORK_PROTOCOL_VERSION && network_attempt_start(NETWORK_PROTOCOL_FALLBACK))
+        return;
+    network_connection.connected = 0;
+    network_attempt.outcome = NETWORK_CONNECT_FAILED;
+    session_end_connection();
+}
+
+static void network_no_response(void) {
+    main_notice_show("No response", 3);
+    LOG_WARN("No response from %s at port %u (protocol %u)", network_attempt.host, network_attempt.port,
+             network_attempt.version);
+    network_drop_peer();
+    network_attempt_failed();
+}
+
+// WAITING, once a frame: the connect event opens the connect window; no
+// event within NETWORK_CONNECT_WAIT (or ENet giving up on the peer) is no
+// response.
+static void network_wait_for_answer(void) {
+    ENetEvent e;
+    int r;
+    while ((r = enet_host_service(network_host, &e, 0)) > 0) {
+        if (e.type == ENET_EVENT_TYPE_CONNECT) {
+            network_connection.connected = 1;
+            network_connection.protocol = network_attempt.version;
+            network_attempt.window_until = window_clock() + NETWORK_CONNECT_WINDOW;
+            network_attempt.outcome = NETWORK_CONNECT_WINDOW_OPEN;
+            return;
         }
-        // A map installed meanwhile is meshed meanwhile.
-        main_mesh_world();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (e.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(e.packet);
+        if (e.type == ENET_EVENT_TYPE_DISCONNECT)
+            break;
     }
-    return network_connection.connected;
+    if (r != 0 || window_clock() >= network_attempt.answer_until)
+        network_no_response();
 }
 
 int network_connect(const char* address) {
@@ -259,46 +319,95 @@ int network_connect(const char* address) {
         return 0;
     }
     snprintf(network_server_address, sizeof(network_server_address), "%s:%u", host, port);
-    if (network_connection.connected)
-        network_disconnect();
+    network_disconnect();
+    network_attempt_serial++;
+    network_attempt = network_attempt_state{};
+    network_attempt.outcome = NETWORK_CONNECT_FAILED;  // until an ENet connection is under way
     // A host that could not be made is tried again by the next attempt.
     if (!network_enet_ready) {
         LOG_ERROR("No network host: cannot connect");
         return 0;
     }
-    if (network_attempt(host, port, NETWORK_PROTOCOL_VERSION) ||
-        network_attempt(host, port, NETWORK_PROTOCOL_FALLBACK))
+    // Resolved once: the fallback goes to the same address.
+    if (enet_address_set_host(&network_attempt.address, host) != 0) {
+        LOG_WARN("Could not resolve %s", host);
+        return 0;
+    }
+    network_attempt.address.port = (enet_uint16)port;
+    snprintf(network_attempt.host, sizeof(network_attempt.host), "%s", host);
+    network_attempt.port = port;
+    if (network_attempt_start(NETWORK_PROTOCOL_VERSION) || network_attempt_start(NETWORK_PROTOCOL_FALLBACK))
         return 1;
     network_connection.connected = 0;
     return 0;
 }
 
+int network_connect_outcome(void) {
+    return network_attempt.outcome;
+}
+
+unsigned int network_connect_serial(void) {
+    return network_attempt_serial;
+}
+
+int network_joining(void) {
+    return network_map.downloading || network_attempt.outcome == NETWORK_CONNECT_WAITING;
+}
+
+// The player gave up before the server answered: one unsequenced
+// disconnect goes out (ENet resets a connecting peer at once).
+static void network_attempt_cancel(void) {
+    LOG_INFO("Stopped connecting to %s at port %u", network_attempt.host, network_attempt.port);
+    if (network_peer)
+        enet_peer_disconnect(network_peer, 0);
+    network_peer = nullptr;
+    network_attempt.outcome = NETWORK_CONNECT_CANCELLED;
+}
+
 void network_disconnect(void) {
+    if (network_attempt.outcome == NETWORK_CONNECT_WAITING) {
+        network_attempt_cancel();
+        return;
+    }
     if (!network_connection.connected)
         return;
     if (network_connection.joined && map_voxels)  // a test may join without a map store
-        LOG_INFO("leaving with map solid crc32 0x%08X, colour crc32 0x%08X", map_solid_crc(), map_color_crc());
+        network_log_outcome("leaving");
+    // The recording holds everything up to here, the outcome just logged too.
+    demo_record_stop(false);
     network_connection.connected = 0;
     network_connection.joined = 0;
+    if (network_attempt.outcome == NETWORK_CONNECT_WINDOW_OPEN)
+        network_attempt.outcome = NETWORK_CONNECT_CANCELLED;
     // After the server's own disconnect the peer is already gone: no wait.
     if (!network_peer || network_peer->state == ENET_PEER_STATE_DISCONNECTED) {
         network_peer = nullptr;
         return;
     }
     enet_peer_disconnect(network_peer, 0);
+    enet_host_flush(network_host);
+    // The frames finish it; one still unfinished from before gives way.
+    network_leaving_end();
+    network_leaving = network_leaving_state{network_host, window_clock() + NETWORK_DISCONNECT_WAIT};
+    network_host = nullptr;
+    network_peer = nullptr;
+}
+
+void network_shutdown(void) {
+    network_disconnect();
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::milliseconds(NETWORK_EXIT_WAIT_MS);
     ENetEvent e;
-    for (;;) {
-        int r = enet_host_service(network_host, &e, NETWORK_DISCONNECT_WAIT_MS);
-        if (r <= 0) {
-            enet_peer_reset(network_peer);
+    while (network_leaving.host) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0 || enet_host_service(network_leaving.host, &e, (enet_uint32)left) <= 0)
             break;
-        }
         if (e.type == ENET_EVENT_TYPE_RECEIVE)
             enet_packet_destroy(e.packet);
         else if (e.type == ENET_EVENT_TYPE_DISCONNECT)
             break;
     }
-    network_peer = nullptr;
+    network_leaving_end();
 }
 
 int network_ping(void) {
@@ -350,15 +459,38 @@ static void network_shift_history(void) {
     network_last_shift = now;
 }
 
+void network_disconnect_reason(uint32_t code, const char* custom, char* out, size_t size) {
+    if (!custom[0])
+        snprintf(out, size, "%s", network_reason_text(code));
+    else if (code == NETWORK_REASON_KICKED)
+        snprintf(out, size, "%s: %s", network_reason_text(code), custom);
+    else
+        snprintf(out, size, "%s", custom);
+}
+
 static void network_on_disconnect(uint32_t code) {
     session_end_connection();
-    char reason[sizeof(network_connection.custom_reason)];
-    snprintf(reason, sizeof(reason), "%s", network_connection.custom_reason[0] ? network_connection.custom_reason : network_reason_text(code));
+    char reason[sizeof(network_connection.custom_reason) + 32];
+    network_disconnect_reason(code, network_connection.custom_reason, reason, sizeof(reason));
     main_notice_show(reason, 10);
     LOG_ERROR("server disconnected! reason: %s", reason);
     network_connection.connected = 0;
     network_connection.joined = 0;
     network_peer = nullptr;
+}
+
+// A refusal within the connect window: the fallback version gets its own
+// attempt; a refusal of that one ends the attempt as a disconnect does.
+static void network_on_window_refusal(uint32_t code) {
+    char reason[sizeof(network_connection.custom_reason) + 32];
+    network_disconnect_reason(code, network_connection.custom_reason, reason, sizeof(reason));
+    LOG_ERROR("server disconnected! reason: %s", reason);
+    network_connection.connected = 0;
+    network_connection.joined = 0;
+    network_peer = nullptr;
+    if (network_attempt.version != NETWORK_PROTOCOL_VERSION)
+        main_notice_show(reason, 10);
+    network_attempt_failed();
 }
 
 static float network_turn_angle(vec3 a, vec3 b) {
@@ -419,7 +551,10 @@ static void network_note_update(std::chrono::steady_clock::time_point start) {
 }
 
 int network_update(void) {
-    if (!network_host)
+    network_leaving_update();
+    if (network_host && network_attempt.outcome == NETWORK_CONNECT_WAITING)
+        network_wait_for_answer();
+    if (!network_host || !network_connection.connected)
         return 1;
     network_shift_history();
     ENetEvent e;
@@ -433,17 +568,26 @@ int network_update(void) {
     while (!network_map_work_done && enet_host_service(network_host, &e, 0) > 0) {
         if (e.type == ENET_EVENT_TYPE_RECEIVE) {
             network_connection.history[0].received += (int)e.packet->dataLength;
+            demo_record_packet(e.channelID, {e.packet->data, e.packet->dataLength});
             network_dispatch({e.packet->data, e.packet->dataLength});
             enet_packet_destroy(e.packet);
         } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
-            network_on_disconnect(e.data);
+            if (network_attempt.outcome != NETWORK_CONNECT_WINDOW_OPEN) {
+                network_on_disconnect(e.data);
+                network_note_update(start);
+                return 0;
+            }
+            network_on_window_refusal(e.data);
             network_note_update(start);
-            return 0;
+            // The fallback, if any, waits for its answer from the next frame.
+            return network_attempt.outcome != NETWORK_CONNECT_FAILED;
         }
         if (std::chrono::steady_clock::now() - start >= budget)
             break;
     }
     network_periodic_sends();
+    if (network_attempt.outcome == NETWORK_CONNECT_WINDOW_OPEN && window_clock() >= network_attempt.window_until)
+        network_attempt.outcome = NETWORK_CONNECT_ESTABLISHED;
     network_note_update(start);
     return 1;
 }
@@ -465,6 +609,31 @@ int network_team_color(int team) {
     return c.r + c.g * 256 + c.b * 65536;
 }
 
+static void network_log_scores(const char* when) {
+    if (game_state.gamemode == GAMEMODE_CTF) {
+        LOG_INFO("%s with scores %i to %i", when, game_state.ctf.team_1_score, game_state.ctf.team_2_score);
+        return;
+    }
+    int owned[2] = {0, 0};
+    for (int i = 0; i < game_state.tc.territory_count; i++)
+        if (game_state.tc.territories[i].team < 2)
+            owned[game_state.tc.territories[i].team]++;
+    LOG_INFO("%s with territories %i to %i", when, owned[0], owned[1]);
+}
+
+void network_log_outcome(const char* when) {
+    LOG_INFO("%s with map solid crc32 0x%08X, colour crc32 0x%08X", when, map_solid_crc(), map_color_crc());
+    network_log_scores(when);
+    for (int i = 0; i < 256; i++) {
+        const player& p = players[i];
+        if (!p.connected)
+            continue;
+        vec3 at = i == local_player_id ? p.pos : p.server_pos;
+        LOG_INFO("%s with player #%i team %i score %i at (%.3f, %.3f, %.3f)", when, i, p.team, p.score, at.x, at.y,
+                 at.z);
+    }
+}
+
 // --- Map transfer ---------------------------------------------------------------------
 
 static void network_map_free(void) {
@@ -475,7 +644,7 @@ static void network_map_free(void) {
 }
 
 // Cache files live only in the cache folder and are named by a CRC alone.
-static std::string network_cache_name(uint32_t crc) {
+std::string network_cache_name(uint32_t crc) {
     char file[16];
     snprintf(file, sizeof(file), "%08X.vxl", crc);
     return paths_user(PATHS_CACHE, file);
@@ -489,53 +658,6 @@ static bool network_cache_is_ours(const char* file) {
     return strcmp(file + 8, ".vxl") == 0;
 }
 
-struct network_cache_entry {
-    std::string path;
-    uint64_t size;
-    timespec modified;
-};
-
-// Removes the oldest cache files (by modification time; a cache hit renews
-// it) until `incoming` more bytes fit the budget. `replaced` is the file
-// about to be rewritten: its old bytes do not count. Other files in cache/
-// are neither counted nor touched.
-static void network_cache_make_room(uint64_t incoming, const std::string& replaced) {
-    DIR* dir = opendir(paths_dir(PATHS_CACHE));
-    if (!dir)
-        return;
-    std::vector<network_cache_entry> files;
-    uint64_t total = 0;
-    while (const dirent* e = readdir(dir)) {
-        if (!network_cache_is_ours(e->d_name))
-            continue;
-        std::string path = paths_user(PATHS_CACHE, e->d_name);
-        struct stat st;
-        if (path == replaced || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        files.push_back({path, (uint64_t)st.st_size, st.st_mtim});
-        total += (uint64_t)st.st_size;
-    }
-    closedir(dir);
-    std::sort(files.begin(), files.end(), [](const network_cache_entry& a, const network_cache_entry& b) {
-        if (a.modified.tv_sec != b.modified.tv_sec)
-            return a.modified.tv_sec < b.modified.tv_sec;
-        if (a.modified.tv_nsec != b.modified.tv_nsec)
-            return a.modified.tv_nsec < b.modified.tv_nsec;
-        return a.path < b.path;
-    });
-    for (const network_cache_entry& f : files) {
-        if (total + incoming <= NETWORK_CACHE_BUDGET)
-            break;
-        if (unlink(f.path.c_str()) != 0) {
-            LOG_WARN("Could not remove the old cached map %s", f.path.c_str());
-            continue;
-        }
-        LOG_INFO("map cache: removed %s (%llu bytes), the oldest, to stay within %llu MiB", f.path.c_str(),
-                 (unsigned long long)f.size, (unsigned long long)(NETWORK_CACHE_BUDGET >> 20));
-        total -= f.size;
-    }
-}
-
 // Writes a decoded map under its CRC's name, within the cache's budget.
 static void network_cache_store(const uint8_t* raw, size_t length) {
     if (length > NETWORK_CACHE_FILE_MAX) {
@@ -543,9 +665,13 @@ static void network_cache_store(const uint8_t* raw, size_t length) {
         return;
     }
     std::string name = network_cache_name((uint32_t)libdeflate_crc32(0, raw, length));
-    LOG_INFO("map cache file: %s", name.c_str());
-    network_cache_make_room(length, name);
-    file_save(name.c_str(), raw, length);  // a file that cannot be written is skipped
+    // Only the oldest maps go, and never the one about to be rewritten.
+    file_prune_oldest(paths_dir(PATHS_CACHE), network_cache_is_ours, NETWORK_CACHE_BUDGET, length, name.c_str(),
+                      "map cache");
+    // Named once the file is whole, so a reader of the log finds it complete;
+    // a file that cannot be written is skipped (file_save logs why).
+    if (file_save(name.c_str(), raw, length))
+        LOG_INFO("map cache file: %s", name.c_str());
 }
 
 static bool network_cache_readable(const char* name) {
@@ -641,6 +767,7 @@ void read_PacketMapChunk(std::span<const uint8_t> payload) {
     if (!payload.empty())
         memcpy(network_map_buffer + network_map.received, payload.data(), payload.size());
     network_map.received = (uint32_t)need;
+    network_map.last_byte_time = window_clock();
 }
 
 // The downloaded map inflated into a buffer grown 1 MiB at a time (doubled
@@ -693,7 +820,7 @@ static void network_install_download(void) {
     free(raw);
 }
 
-static void network_apply_state(const PacketStateData& s) {
+void network_apply_state(const PacketStateData& s) {
     memcpy(game_state.team_1_name, s.team_1_name, sizeof(game_state.team_1_name));
     memcpy(game_state.team_2_name, s.team_2_name, sizeof(game_state.team_2_name));
     game_state.team_1_name[NETWORK_TEAM_NAME_BYTES] = 0;
@@ -722,7 +849,7 @@ static void network_map_finish(void) {
 
 // What the match state shows besides the record: the fog, and the team
 // colours the player models are built with.
-static void network_show_state(const PacketStateData& s) {
+void network_show_state(const PacketStateData& s) {
     gfx_set_fog_color(s.fog_color.r, s.fog_color.g, s.fog_color.b);
     const PacketColor& a = s.team_1_color;
     const PacketColor& b = s.team_2_color;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "network_packets.h"
 
@@ -56,12 +57,14 @@ struct network_sent {
 // What lives as long as one connection.
 struct network_connection_state {
     int connected = 0;  // the ENet connection is up
+    uint32_t protocol = 0;  // the version the server accepted
     // Set by the own PacketPlayerSpawn; cleared by a map start and any
     // disconnect. The periodic sends run only while it is set.
     int joined = 0;
-    // Shown instead of the reason code at the next disconnect; set by a
-    // system chat line from player id 255.
-    char custom_reason[17] = "";
+    // Shown with the reason code at the next disconnect ("Kicked: ..." for a
+    // kick, instead of it otherwise); set by a system chat line from player
+    // id 255, which is how a server says why it kicks.
+    char custom_reason[96] = "";
     network_stats history[NETWORK_HISTORY] = {};  // traffic by second
     network_sent last_sent = {0, 0, 255, {0, 0, 0}, 0, {0, 0, 0}, 0};
 };
@@ -74,6 +77,7 @@ struct network_map_transfer {
     int cached = 0;         // the announced map came from the local cache
     uint32_t size = 0;      // announced compressed size
     uint32_t received = 0;  // compressed bytes received so far
+    float last_byte_time = -1;  // window_clock of the last chunk; -1 before the first
 };
 // Map: begun by every PacketMapStart, ended by the PacketStateData after it;
 // a connection attempt drops an unfinished one.
@@ -97,19 +101,50 @@ int network_parse_address(const char* text, char* host, unsigned int* port);
 // letters, digits, '.' or '-', an optional ":PORT" of 1 to 65535 and an
 // optional final '/', nothing else. 0 for anything else.
 int network_address_well_formed(const char* text);
-// Protocol 3, then 4; each attempt waits up to 2.5 s for the connection and
-// then runs one second of updates to catch an immediate refusal. 1 on success.
+// Starts connecting, protocol 3, then 4, and returns at once: 1 while an
+// attempt is under way, 0 when none could start (no "zorv://", a bad port,
+// a host that does not resolve). The frames (network_update) then wait up
+// to 2.5 s per version for the server's answer ("No response" otherwise)
+// and run the connect window, the first second of the connection, in which
+// a refusal of version 3 moves on to version 4; network_connect_outcome
+// tells how it stands.
 int network_connect(const char* address);
+enum {
+    NETWORK_CONNECT_NONE = 0,         // no attempt yet
+    NETWORK_CONNECT_WINDOW_OPEN = 1,  // connected, within the first second
+    NETWORK_CONNECT_ESTABLISHED = 2,  // the first second passed without a refusal
+    NETWORK_CONNECT_FAILED = 3,       // no answer or refused by every version (back to the browser)
+    NETWORK_CONNECT_WAITING = 4,      // waiting for the server's answer to a version
+    NETWORK_CONNECT_CANCELLED = 5,    // given up by the player (network_disconnect) before it was settled
+};
+// How the last connect attempt stands.
+int network_connect_outcome(void);
+// Counts network_connect calls: tells one attempt from the next.
+unsigned int network_connect_serial(void);
+// Joining a server: waiting for its answer or downloading its map (the
+// frames show the download screen).
+int network_joining(void);
 // The connection's state back to its start (session_begin_connection): the
 // record network_connection, the statistics' clock and an unfinished map
 // transfer.
 void network_connection_reset(void);
-// Polite disconnect; nothing when not connected.
+// The reason a disconnect shows: the code's text; with a reason the server
+// sent before, "Kicked: <reason>" for a kick and the reason alone otherwise.
+void network_disconnect_reason(uint32_t code, const char* custom, char* out, size_t size);
+// Polite disconnect, without waiting: the disconnect goes out at once and
+// the frames that follow (network_update) take the server's
+// acknowledgement, for up to 3 s. An attempt still waiting for its answer
+// is given up. Nothing when neither.
 void network_disconnect(void);
-// Services ENet, dispatches the received packets, sends what changed.
-// Returns 0 if the server ended the connection during this call, else 1.
-// A call handles packets for at most the frame budget (and at most one
-// map's work); what is left waits in ENet for the next call, in order.
+// At exit: network_disconnect, then a short wait (250 ms at most) for the
+// acknowledgement.
+void network_shutdown(void);
+// Once a frame, connected or not: finishes a disconnect, waits for the
+// answer to a connect attempt; while connected, services ENet, dispatches
+// the received packets and sends what changed. Never waits. Returns 0 if
+// the server ended the connection during this call, else 1. A call handles
+// packets for at most the frame budget (and at most one map's work); what
+// is left waits in ENet for the next call, in order.
 int network_update(void);
 constexpr double NETWORK_FRAME_BUDGET_MS = 8;
 // Tests: the budget (0: one packet a call); NETWORK_FRAME_BUDGET_MS otherwise.
@@ -143,8 +178,20 @@ int network_team_color(int team);
 // files removed first; a map larger than an encoder storing each voxel's
 // colour at most once can write (a span header and 64 colours in every
 // column) is used but not cached.
+// The cache file of a map by its CRC-32 ("<cache>/%08X.vxl").
+std::string network_cache_name(uint32_t crc);
 constexpr uint64_t NETWORK_CACHE_BUDGET = (uint64_t)256 << 20;
 constexpr size_t NETWORK_CACHE_FILE_MAX = (size_t)512 * 512 * (4 + 64 * 4);
+
+// The match record from a state packet (names, colours, mode and its data),
+// and what it shows: the fog and the team colours of the models.
+void network_apply_state(const PacketStateData& s);
+void network_show_state(const PacketStateData& s);
+// The match as this client holds it, in the log: the map's solid sum, the
+// team scores and every connected player's score and position (where the
+// server last put each remote player; the local player where it stands).
+// "leaving" as a match is left, "demo check" after a replay.
+void network_log_outcome(const char* when);
 
 // Map transfer and match state.
 void read_PacketMapStart(std::span<const uint8_t> payload);

@@ -107,7 +107,18 @@ void read_PacketOrientationData(std::span<const uint8_t> payload) {
     PacketOrientationData d;
     if (!network_read(payload, &d) || !network_finite(d.x, d.y, d.z, d.id))
         return;
-    network_local()->orientation = network_direction_to_render({d.x, d.y, d.z});
+    vec3 dir = network_direction_to_render({d.x, d.y, d.z});
+    float length = vec3_length(dir);
+    if (!(length > 1e-6f))
+        return;
+    // The camera's angles are what the next frames look along: they turn
+    // too, or the look would snap back on the next frame.
+    dir = vec3_scale(dir, 1.0f / length);
+    camera.rot_x = acosf(std::clamp(dir.y, -1.0f, 1.0f));
+    camera.rot_y = atan2f(dir.x, dir.z);
+    camera_clamp_angles();
+    player* p = network_local();
+    p->orientation = p->orientation_smooth = camera_direction();
 }
 
 void read_PacketPlayerUpdates(std::span<const uint8_t> payload) {
@@ -123,6 +134,7 @@ void read_PacketPlayerUpdates(std::span<const uint8_t> payload) {
             !std::isfinite(e.oy) || !std::isfinite(e.oz))
             continue;
         vec3 pos = network_position_to_render({e.x, e.y, e.z});
+        p->server_pos = pos;
         vec3 moved = vec3_sub(pos, p->pos);
         if (vec3_dot(moved, moved) > 0.010000001f)
             p->pos = pos;
@@ -250,6 +262,7 @@ void read_PacketPlayerSpawn(std::span<const uint8_t> payload) {
     p->team = d.team;
     p->weapon = d.weapon;
     p->pos = network_position_to_render({d.x, d.y, d.z});
+    p->server_pos = p->pos;
     network_copy_name(p, d.name);
     vec3 look = d.team == TEAM_1 ? vec3{1, 0, 0} : vec3{-1, 0, 0};
     p->orientation = look;

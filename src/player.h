@@ -32,6 +32,9 @@ struct player : player_body {
     uint8_t block_color[3];
     float primary_press_time;
     float secondary_press_time;
+    // Where the server last put this player (its spawn or its last update),
+    // before the client's own steps: what a match's outcome compares.
+    vec3 server_pos;
 };
 
 // Map: every slot emptied at every map start, then filled by the server's packets.

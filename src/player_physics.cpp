@@ -8,9 +8,6 @@
 #include "map_protocol.h"
 #include "sim_clock.h"
 
-// Half width of the 0.9 x 0.9 collision box.
-static constexpr float PLAYER_HALF = 0.45f;
-
 static constexpr float PLAYER_STEP_SPRINT = 0.3846154f;
 static constexpr float PLAYER_STEP_WALK = 0.5f;
 
@@ -41,7 +38,7 @@ static float player_acceleration(const player_body* p, float dt) {
     uint8_t keys = p->input_keys;
     float a;
     if (p->airborne) {
-        a = dt * 0.1f;
+        a = dt * PLAYER_AIR_ACCELERATION;
     } else if (keys & PLAYER_KEY_CROUCH) {
         a = dt * 0.3f;
     } else if (((p->input_buttons & PLAYER_BUTTON_SECONDARY) && p->held_item == TOOL_GUN) ||
@@ -50,7 +47,7 @@ static float player_acceleration(const player_body* p, float dt) {
     } else {
         a = dt;
         if (keys & PLAYER_KEY_SPRINT)
-            a *= 1.3f;
+            a *= PLAYER_SPRINT_FACTOR;
     }
     if ((keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACK)) && (keys & (PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
         a *= 0.70710677f;
@@ -104,15 +101,15 @@ static bool player_climb_free(float ax, float ay, float bx, float by, float nz) 
 }
 
 static bool player_floor_solid(float x, float y, float z) {
-    return map_protocol_solid(x - PLAYER_HALF, y - PLAYER_HALF, z) ||
-           map_protocol_solid(x - PLAYER_HALF, y + PLAYER_HALF, z) ||
-           map_protocol_solid(x + PLAYER_HALF, y - PLAYER_HALF, z) ||
-           map_protocol_solid(x + PLAYER_HALF, y + PLAYER_HALF, z);
+    return map_protocol_solid(x - PLAYER_BOX_HALF, y - PLAYER_BOX_HALF, z) ||
+           map_protocol_solid(x - PLAYER_BOX_HALF, y + PLAYER_BOX_HALF, z) ||
+           map_protocol_solid(x + PLAYER_BOX_HALF, y - PLAYER_BOX_HALF, z) ||
+           map_protocol_solid(x + PLAYER_BOX_HALF, y + PLAYER_BOX_HALF, z);
 }
 
 // Moves the box by the velocity, axis by axis; the position is at head height.
 static void player_box_move(player_body* p, float dt, double now) {
-    float s = dt * 32.0f;
+    float s = dt * PLAYER_VELOCITY_SCALE;
     bool crouch = p->input_keys & PLAYER_KEY_CROUCH;
     bool can_climb = !crouch && p->orientation.z < 0.5f && !(p->input_keys & PLAYER_KEY_SPRINT);
     float nx = p->pos.x + p->velocity.x * s;
@@ -123,10 +120,10 @@ static void player_box_move(player_body* p, float dt, double now) {
     bool climb = false;
 
     float y = p->pos.y;
-    float side = p->velocity.x < 0.0f ? -PLAYER_HALF : PLAYER_HALF;
-    if (player_side_free(nx + side, y - PLAYER_HALF, nx + side, y + PLAYER_HALF, nz, m)) {
+    float side = p->velocity.x < 0.0f ? -PLAYER_BOX_HALF : PLAYER_BOX_HALF;
+    if (player_side_free(nx + side, y - PLAYER_BOX_HALF, nx + side, y + PLAYER_BOX_HALF, nz, m)) {
         p->pos.x = nx;
-    } else if (can_climb && player_climb_free(nx + side, y - PLAYER_HALF, nx + side, y + PLAYER_HALF, nz)) {
+    } else if (can_climb && player_climb_free(nx + side, y - PLAYER_BOX_HALF, nx + side, y + PLAYER_BOX_HALF, nz)) {
         p->pos.x = nx;
         climb = true;
     } else {
@@ -134,12 +131,12 @@ static void player_box_move(player_body* p, float dt, double now) {
     }
 
     float x = p->pos.x;
-    side = p->velocity.y < 0.0f ? -PLAYER_HALF : PLAYER_HALF;
-    if (player_side_free(x - PLAYER_HALF, ny + side, x + PLAYER_HALF, ny + side, nz, m)) {
+    side = p->velocity.y < 0.0f ? -PLAYER_BOX_HALF : PLAYER_BOX_HALF;
+    if (player_side_free(x - PLAYER_BOX_HALF, ny + side, x + PLAYER_BOX_HALF, ny + side, nz, m)) {
         p->pos.y = ny;
     } else if (climb) {
         // The X step already climbed: Y keeps its speed and waits.
-    } else if (can_climb && player_climb_free(x - PLAYER_HALF, ny + side, x + PLAYER_HALF, ny + side, nz)) {
+    } else if (can_climb && player_climb_free(x - PLAYER_BOX_HALF, ny + side, x + PLAYER_BOX_HALF, ny + side, nz)) {
         p->pos.y = ny;
         climb = true;
     } else {
@@ -202,7 +199,7 @@ static void player_step_living(player_body* p, float dt, int id, player_step_res
         player_result_add(r, p->wade ? PLAYER_SOUND_WATERJUMP : PLAYER_SOUND_JUMP, 0,
                           network_position_to_render(p->pos), -1);
         p->jump = 0;
-        p->velocity.z = -0.36f;
+        p->velocity.z = -PLAYER_JUMP_VELOCITY;
     }
 
     player_accelerate(p, player_acceleration(p, dt));
@@ -214,7 +211,7 @@ static void player_step_living(player_body* p, float dt, int id, player_step_res
     else if (p->airborne)
         friction = dt + 1.0f;
     else
-        friction = dt * 4.0f + 1.0f;
+        friction = dt * PLAYER_GROUND_FRICTION + 1.0f;
     p->velocity.x /= friction;
     p->velocity.y /= friction;
 

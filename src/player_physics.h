@@ -31,6 +31,31 @@ struct player_body {
     char walk_anim_phase;
 };
 
+// The physics' constants, for the rules that bound what a body can do (the
+// server's movement and hit checks). A velocity is in blocks per 1/32 s, so
+// a velocity of 1 covers PLAYER_VELOCITY_SCALE blocks a second; heights are
+// in the protocol frame, measured down from the position (the head).
+constexpr float PLAYER_VELOCITY_SCALE = 32.0f;
+constexpr float PLAYER_JUMP_VELOCITY = 0.36f;    // upward, at the jump
+constexpr float PLAYER_GROUND_FRICTION = 4.0f;   // velocity / (1 + dt * this) on the ground
+constexpr float PLAYER_SPRINT_FACTOR = 1.3f;     // ground acceleration while sprinting
+constexpr float PLAYER_AIR_ACCELERATION = 0.1f;  // against a friction of 1 + dt
+constexpr float PLAYER_BOX_HALF = 0.45f;         // half the box's width
+constexpr float PLAYER_BOX_TOP = 0.45f;          // the box's top above the position
+constexpr float PLAYER_FEET_STANDING = 2.25f;    // the box's bottom below the position
+constexpr float PLAYER_FEET_CROUCHED = 1.35f;
+// Where the hit scan starts, above the position: the client adds
+// player_eye_offset in the render frame, whose points sit one cell lower.
+constexpr float PLAYER_EYE_STANDING = 0.1f;
+constexpr float PLAYER_EYE_CROUCHED = 0.05f;
+// Terminal speeds in blocks a second: acceleration over friction. Sprinting
+// (1.3 / 4) is the fastest way across the ground (in the air a body only
+// slows down), walking (1 / 4) the fastest up steps (a sprint cannot
+// climb), and a fall tends to a velocity of 1.
+constexpr float PLAYER_SPRINT_SPEED = PLAYER_SPRINT_FACTOR / PLAYER_GROUND_FRICTION * PLAYER_VELOCITY_SCALE;
+constexpr float PLAYER_WALK_SPEED = 1.0f / PLAYER_GROUND_FRICTION * PLAYER_VELOCITY_SCALE;
+constexpr float PLAYER_FALL_SPEED = PLAYER_VELOCITY_SCALE;
+
 enum {
     PLAYER_KEY_FORWARD = 1,
     PLAYER_KEY_BACK = 2,

@@ -32,12 +32,15 @@
 //                                             sound, tracers, the browser, chunk workers,
 //                                             the local stock
 //   connection  every connection attempt      network: network_connection (connected and
-//               (network_attempt)             joined flags, custom reason, statistics,
+//               (network_attempt_start)       joined flags, custom reason, statistics,
 //                                             last sent values), an unfinished transfer
 //   map         every PacketMapStart          network: network_map (begun by the handler);
 //                                             player: every slot; camera: the overview;
 //                                             grenades, tracers, particles, falling
 //                                             structures
+//   playback    a demo's start, or a seek     a connection and a map as above, the chat
+//               back to it (demo_play.cpp)    store and the notice; a seek that skips
+//                                             clears the effects (session_clear_effects)
 //   match       every PacketStateData         player: the local id and its block colour;
 //                                             weapon: weapon_stock; main: the notice;
 //                                             camera: the overview; hud: hud_play's team
@@ -71,14 +74,35 @@ void session_end_connection(void) {
     hud_change(&hud_serverlist);
 }
 
-void session_begin_map(void) {
-    player_init();
-    // Effects and projectiles of the old map go with it.
+void session_clear_effects(void) {
     grenade_reset();
     tracer_reset();
     particle_reset();
     map_falling_reset();
+}
+
+void session_begin_map(void) {
+    player_init();
+    // Effects and projectiles of the old map go with it.
+    session_clear_effects();
     camera_reset();
+}
+
+void session_begin_headless(void) {
+    rand_init();
+    map_init();
+    player_init();
+    particle_init();
+    network_init();
+    tracer_init();
+    weapon_restock();
+}
+
+void session_begin_playback(void) {
+    session_begin_connection();
+    session_begin_map();
+    main_chat_clear();
+    main_notice_clear();
 }
 
 void session_begin_match(uint8_t local_id) {

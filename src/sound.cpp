@@ -62,6 +62,13 @@ static bool sound_channel_busy[SOUND_CHANNELS];
 // Handed out whenever nothing plays, so callers may still write `player`.
 static sound_source sound_spare = {0, 0, 0, -1};
 
+// Program: set while a demo skips ahead.
+static bool sound_silent = false;
+
+void sound_set_silent(bool silent) {
+    sound_silent = silent;
+}
+
 // Sound is on and started: before sound_init (config loading) nothing plays.
 static bool sound_live(void) {
     return sound_enabled && sound_context;
@@ -198,7 +205,7 @@ static int sound_take_channel(void) {
 sound_source* sound_play_moving(sound_source* out, int kind, const sound* s, float x, float y, float z,
                                 float vx, float vy, float vz) {
     sound_last_requested = s;
-    if (!sound_live() || !s)
+    if (!sound_live() || !s || sound_silent)
         return &sound_spare;
     if (kind == SOUND_IN_WORLD && !sound_in_reach(x, z))
         return &sound_spare;

@@ -56,6 +56,9 @@ sound* sound_find(const char* path);
 sound_source* sound_play(sound_source* out, int kind, const sound* s, float x, float y, float z);
 sound_source* sound_play_moving(sound_source* out, int kind, const sound* s, float x, float y, float z,
                                 float vx, float vy, float vz);
+// While silent, sounds asked for are not started (a demo skipping ahead
+// would start every sound of the minutes it skips); playing ones go on.
+void sound_set_silent(bool silent);
 // Listener gain, 0..1 (the volume setting / 10).
 void sound_volume(float gain);
 // Moves the listener to the camera and recycles finished channels.

@@ -18,8 +18,6 @@
 weapon_stock_state weapon_stock = {100, 50, 3, 0, 0, false, 0, 0, TOOL_GUN};
 
 constexpr float WEAPON_ITEM_DELAY = 0.5f;  // after a switch or an action
-constexpr float WEAPON_RANGE = 128.0f;
-constexpr float WEAPON_SPADE_RANGE = 4.0f;
 constexpr int WEAPON_BLOOD = 255;
 
 static player* weapon_local(void) {
@@ -146,7 +144,7 @@ static void weapon_local_pellet(player* p) {
     weapon_apply_spread(p, d);
     float ox = p->eye.x, oy = p->eye.y + player_eye_offset(p), oz = p->eye.z;
     hit_result hit;
-    ray_hit_scan(&hit, local_player_id, ox, oy, oz, d[0], d[1], d[2], WEAPON_RANGE, 255);
+    ray_hit_scan(&hit, local_player_id, ox, oy, oz, d[0], d[1], d[2], weapon_range(p->weapon), 255);
     uint8_t buttons = p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
     if (buttons != network_connection.last_sent.buttons) {
         network_connection.last_sent.buttons = buttons;
@@ -329,7 +327,7 @@ void weapon_remote_shot(player* p, int id) {
     weapon_apply_spread(p, d);
     float ox = p->eye.x, oy = p->eye.y + player_eye_offset(p), oz = p->eye.z;
     hit_result hit;
-    ray_hit_scan(&hit, id, ox, oy, oz, d[0], d[1], d[2], WEAPON_RANGE, 255);
+    ray_hit_scan(&hit, id, ox, oy, oz, d[0], d[1], d[2], weapon_range(p->weapon), 255);
     tracer_add(p->weapon, ox, oy, oz, d[0] * 8 + p->velocity.x, d[1] * 8 + p->velocity.y, d[2] * 8 + p->velocity.z);
     particle_create_casing(p);
     if (hit.type == HIT_RESULT_BLOCK)

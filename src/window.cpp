@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "config.h"
 #include "hud.h"
@@ -27,7 +29,14 @@ extern char** environ;
 // Program: the one window, from window_init to window_shutdown.
 static GLFWwindow* window_handle = nullptr;
 
+// Program: the measurement of the current swap interval (restarted by
+// every window_apply_swap_interval).
+static float window_probe_spent[WINDOW_VSYNC_PROBE_FRAMES];
+static int window_probe_frames = 0;
+static int window_probe_verdict = -1;
+
 static void window_apply_raw_mouse(void);
+static void window_read_pointer(void);
 
 static int window_action_code(int action) {
     if (action == GLFW_PRESS)
@@ -136,10 +145,13 @@ void window_init(void) {
     glfwMakeContextCurrent(window_handle);
     window_sync_size();
     window_install_callbacks();
+    window_read_pointer();
 }
 
 void window_apply_swap_interval(void) {
     window_swap_interval(settings.vsync > 1 ? 0 : settings.vsync);
+    window_probe_frames = 0;
+    window_probe_verdict = -1;
 }
 
 void window_apply_settings(void) {
@@ -198,12 +210,26 @@ int window_binding_of_key(int value, int direction) {
 }
 
 const char* window_key_label(int key) {
-    // The library reads GLFW_KEY_UNKNOWN as "use the scancode" and reports
-    // scancode 0 as an error: an unknown key simply has no name.
-    if (key == GLFW_KEY_UNKNOWN)
-        return "?";
-    const char* name = glfwGetKeyName(key, 0);
-    return name ? name : "?";
+    // Printable keys of the main block carry what the keyboard layout prints
+    // on them (letters in capitals); every other key, the keypad included
+    // (whose "+" would read like the main block's), its name from the input
+    // module. The library is not asked for codes outside the printable
+    // range: it reads GLFW_KEY_UNKNOWN as "use the scancode" and reports
+    // scancode 0 as an error.
+    bool printable = key > GLFW_KEY_SPACE && key <= GLFW_KEY_GRAVE_ACCENT;
+    const char* name = printable && window_handle ? glfwGetKeyName(key, 0) : nullptr;
+    if (!name || !name[0] || strlen(name) >= 16)
+        return input_key_name(key);
+    // Main thread only: a few buffers, so two labels can be used together.
+    static char labels[4][16];
+    static int next = 0;
+    char* label = labels[next++ % 4];
+    for (size_t i = 0;; i++) {
+        label[i] = (char)toupper((unsigned char)name[i]);
+        if (!name[i])
+            break;
+    }
+    return label;
 }
 
 const char* window_clipboard_text(void) {
@@ -218,6 +244,15 @@ static void window_apply_raw_mouse(void) {
     glfwSetInputMode(window_handle, GLFW_RAW_MOUSE_MOTION, settings.raw_mouse ? GLFW_TRUE : GLFW_FALSE);
 }
 
+// The library reports no event for its own warps (centring a captured
+// cursor, putting a freed one back where it was), so the input module's
+// pointer is read again whenever the mode changes.
+static void window_read_pointer(void) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(window_handle, &x, &y);
+    input_pointer_set(x, y);
+}
+
 void window_cursor_mode(int mode) {
     if (!window_handle)
         return;
@@ -227,17 +262,65 @@ void window_cursor_mode(int mode) {
     else if (current == GLFW_CURSOR_NORMAL && mode == 0)
         glfwSetInputMode(window_handle, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
     window_apply_raw_mouse();
+    window_read_pointer();
 }
 
 int window_focused(void) {
     return window_handle && glfwGetWindowAttrib(window_handle, GLFW_FOCUSED);
 }
 
-int window_frame_cap(int vsync, int unfocused_fps, int focused) {
-    int cap = vsync > 1 ? vsync : 0;
-    if (unfocused_fps > 0 && !focused)
-        cap = cap ? std::min(cap, unfocused_fps) : unfocused_fps;
+// The lower of two caps, 0 meaning none.
+static int window_lower_cap(int cap, int other) {
+    if (other <= 0)
+        return cap;
+    return cap > 0 ? std::min(cap, other) : other;
+}
+
+int window_frame_cap(const window_pacing& p) {
+    int cap = p.vsync > 1 ? p.vsync : 0;
+    if (p.vsync != 1 || !p.vsync_waits)
+        cap = window_lower_cap(cap, p.fps_max);
+    if (p.menu)
+        cap = window_lower_cap(cap, WINDOW_MENU_FPS);
+    if (!p.focused)
+        cap = window_lower_cap(cap, p.unfocused_fps);
     return cap;
+}
+
+bool window_vsync_judge(const float* spent, int count, int refresh_hz) {
+    if (count <= 0)
+        return false;
+    std::vector<float> sorted(spent, spent + count);
+    std::sort(sorted.begin(), sorted.end());
+    float refresh = 1.0f / (float)(refresh_hz > 0 ? refresh_hz : 60);
+    return sorted[(size_t)count / 2] >= 0.8f * refresh;
+}
+
+static int window_refresh_hz(void) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    return mode ? mode->refreshRate : 0;
+}
+
+void window_vsync_probe_frame(float spent) {
+    if (window_probe_verdict >= 0 || settings.vsync != 1)
+        return;
+    window_probe_spent[window_probe_frames++] = spent;
+    if (window_probe_frames < WINDOW_VSYNC_PROBE_FRAMES)
+        return;
+    int hz = window_refresh_hz();
+    window_probe_verdict = window_vsync_judge(window_probe_spent, window_probe_frames, hz);
+    std::sort(window_probe_spent, window_probe_spent + window_probe_frames);
+    float median_ms = window_probe_spent[window_probe_frames / 2] * 1000;
+    if (window_probe_verdict)
+        LOG_INFO("V-Sync holds frames to the display (%.1f ms a frame)", median_ms);
+    else
+        LOG_INFO("V-Sync does not hold frames here (%.1f ms a frame, display %s %i Hz): frames capped at fps_max %i",
+                 median_ms, hz > 0 ? "at" : "rate unknown, taken as", hz > 0 ? hz : 60, settings.fps_max);
+}
+
+int window_vsync_waits(void) {
+    return settings.vsync == 1 ? window_probe_verdict : 0;
 }
 
 void window_cursor_pos(double* x, double* y) {

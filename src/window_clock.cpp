@@ -30,3 +30,7 @@ void window_clock_set(double seconds) {
 void window_clock_hold(double seconds) {
     window_clock_held.store(seconds > 0 ? (int64_t)(seconds * 1e9) : 0);
 }
+
+void window_clock_release(void) {
+    window_clock_held.store(-1);
+}

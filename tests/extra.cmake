@@ -7,35 +7,47 @@ if(TARGET unit_tests)
     add_test(NAME tsan_chunk_concurrency
         COMMAND unit_tests --gtest_filter=ChunkConcurrency.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(tsan_chunk_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
+    qt_test_timeout(60 timeout)
+    set_tests_properties(tsan_chunk_concurrency PROPERTIES LABELS "tsan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
 
     # Readers copying columns while the main thread decodes maps and edits.
     add_test(NAME tsan_map_concurrency
         COMMAND core_tests --gtest_filter=MapConcurrency.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT 60
+    qt_test_timeout(60 timeout)
+    set_tests_properties(tsan_map_concurrency PROPERTIES LABELS "tsan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=detect_deadlocks=0 halt_on_error=1")
+
+    # A recording's writer thread taking records, maps and the end from the main thread.
+    add_test(NAME tsan_demo_writer
+        COMMAND unit_tests --gtest_filter=DemoRecording.*
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(tsan_demo_writer PROPERTIES LABELS "tsan" TIMEOUT 120
+        ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=halt_on_error=1")
 
     # The master's state from its HTTP pool and UDP threads at once.
     add_test(NAME tsan_master
         COMMAND unit_tests --gtest_filter=MasterConcurrency.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(tsan_master PROPERTIES LABELS "tsan" TIMEOUT 60
+    qt_test_timeout(60 timeout)
+    set_tests_properties(tsan_master PROPERTIES LABELS "tsan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=halt_on_error=1")
 
     # Outside bytes into the decoders: maps, packets and their handlers,
     # models, images, fonts, config.ini. The AddressSanitizer build (make asan) runs the tests
     # labelled "asan".
     add_test(NAME asan_outside_input
-        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:Texture*:Master*:FontFiles.*:SpineConfig.*
+        COMMAND unit_tests --gtest_filter=MapEncode.*:Network*:Texture*:Master*:FontFiles.*:SpineConfig.*:Demo*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT 300
+    qt_test_timeout(300 timeout)
+    set_tests_properties(asan_outside_input PROPERTIES LABELS "asan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV}")
     add_test(NAME asan_core_input
-        COMMAND core_tests --gtest_filter=Buffer.*:MapVxl*:Packets.*:ModelLoad.*:ModelFuzz.*
+        COMMAND core_tests --gtest_filter=Buffer.*:MapVxl*:Packets.*:ModelLoad.*:ModelFuzz.*:DemoFile.*:FileBudget.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT 300
+    qt_test_timeout(300 timeout)
+    set_tests_properties(asan_core_input PROPERTIES LABELS "asan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
 # The server's config files, ban list and chat commands, and the client's
@@ -69,7 +81,8 @@ if(TARGET server_tests)
     add_test(NAME asan_server_input
         COMMAND server_tests
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(asan_server_input PROPERTIES LABELS "asan" TIMEOUT 300
+    qt_test_timeout(300 timeout)
+    set_tests_properties(asan_server_input PROPERTIES LABELS "asan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
 
@@ -95,14 +108,16 @@ if(TARGET unit_tests)
     add_test(NAME browser_loopback
         COMMAND unit_tests --gtest_filter=BrowserLoopback.*:BrowserHttpServer.*:BrowserMaster.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(browser_loopback PROPERTIES LABELS "integration;tsan" TIMEOUT 120
+    qt_test_timeout(120 timeout)
+    set_tests_properties(browser_loopback PROPERTIES LABELS "integration;tsan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV};TSAN_OPTIONS=halt_on_error=1")
 
     # HTTP responses, server-list JSON and LAN answers are outside input.
     add_test(NAME asan_browser_input
         COMMAND unit_tests --gtest_filter=BrowserHttp.*:BrowserList.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(asan_browser_input PROPERTIES LABELS "asan" TIMEOUT 120
+    qt_test_timeout(120 timeout)
+    set_tests_properties(asan_browser_input PROPERTIES LABELS "asan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()
 
@@ -112,6 +127,7 @@ if(TARGET integration_tests)
     add_test(NAME asan_master
         COMMAND integration_tests --gtest_filter=MasterService.BadRequests*:MasterService.HostComes*:MasterService.RequestsAreRateLimited*:MasterService.ConditionalFetch*:MasterService.Seventeenth*:MasterLoad.*
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(asan_master PROPERTIES LABELS "asan" TIMEOUT 120
+    qt_test_timeout(120 timeout)
+    set_tests_properties(asan_master PROPERTIES LABELS "asan" TIMEOUT ${timeout}
         ENVIRONMENT "${QT_TEST_ENV}")
 endif()

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_file.h"
 #include "mapgen.h"
 #include "network_packets.h"
 
@@ -305,6 +306,107 @@ void server_file_seeds(const fs::path& data_dir) {
          text(std::string(1, '\0') + "# Bans\n203.0.113.7 2027-01-02T07:30:00Z griefing\n198.51.100.0/24 never cheating\n"));
 }
 
+// A keyframe of two players whose map does not decode (a whole map would
+// make every run pay for a 64 MiB decode; the map decoder has its own targets).
+// Its layout: src/demo_keyframe.cpp.
+bytes keyframe_seed(const bytes& state, const bytes& map_zlib) {
+    bytes out;
+    demo_bytes k{out};
+    k.u8(1);
+    k.u32((uint32_t)state.size());
+    k.bytes(state.data(), state.size());
+    k.u8(0), k.u8(0), k.f32(0.5f), k.f32(1), k.f32(2);
+    for (uint8_t v : {100, 50, 3, 10, 50})
+        k.u8(v);
+    k.f32(3), k.f32(4), k.f32(1), k.f32(2), k.f32(3), k.u8(5);
+    k.u16(2);
+    for (uint8_t id : {1, 7}) {
+        k.u8(id), k.u8(1), k.u8(id % 2), k.u8(1), k.u8(2), k.u32(id * 3u);
+        k.text(id == 1 ? "recorder" : "Bot7", 19);
+        k.u8(10), k.u8(20), k.u8(30);
+        for (int i = 0; i < 12; i++)
+            k.f32(100.0f + i);
+        k.u8(1), k.u8(0), k.u8(10);
+    }
+    for (int line = 0; line < 18; line++) {
+        k.text(line == 0 ? "Bot7 killed recorder (Rifle)" : "", 255);
+        k.u32(255);
+        k.f32(1.5f);
+    }
+    k.u32(1u << 20);
+    k.u32((uint32_t)map_zlib.size());
+    k.bytes(map_zlib.data(), map_zlib.size());
+    return out;
+}
+
+void demo_record(bytes* file, uint32_t ms, uint8_t kind, const bytes& payload) {
+    demo_file_write_record(file, ms, kind, 0, payload);
+}
+
+// Demo files as the client writes them: a match's first seconds from its
+// map start (the map cut short), and one that starts from a keyframe.
+void demo_seeds(void) {
+    demo_header h;
+    h.protocol = 3;
+    h.map_crc = 0x2B64AEAB;
+    snprintf(h.map_name, sizeof(h.map_name), "seed 1");
+    PacketMapStart start = {};
+    start.map_size = 5000;
+    start.long_form = true;
+    start.crc32 = 0x2B64AEAB;
+    snprintf(start.name, sizeof(start.name), "seed 1");
+    PacketStateData state = {};
+    state.player_id = 1;
+    state.gamemode = GAMEMODE_CTF;
+    snprintf(state.team_1_name, sizeof(state.team_1_name), "Blue");
+    PacketPlayerSpawn me = {1, 0, 0, 200, 256, 30, "recorder"};
+    PacketPlayerSpawn bot = {7, 1, 1, 300, 256, 30, "Bot7"};
+    PacketPlayerUpdates updates = {};
+    updates.with_ids = true;
+    updates.count = 1;
+    updates.entries[0] = {7, 301, 256, 30, 1, 0, 0};
+    demo_view view;
+    view.camera_mode = 1;
+    view.pos[0] = 200, view.pos[1] = 33, view.pos[2] = 256;
+    view.held_item = 2;
+    bytes view_bytes;
+    demo_file_write_view(view, &view_bytes);
+    bytes chunk = zlib(bytes(3000, 0));
+    chunk.insert(chunk.begin(), PACKET_MAP_CHUNK);
+
+    bytes stream = {0};
+    demo_file_write_header(h, &stream);
+    for (const bytes& p : {encode(start), chunk, encode(state), encode(me), encode(bot)})
+        demo_record(&stream, 0, DEMO_RECORD_PACKET, p);
+    for (uint32_t ms = 50; ms <= 500; ms += 50) {
+        demo_record(&stream, ms, DEMO_RECORD_VIEW, view_bytes);
+        demo_record(&stream, ms, DEMO_RECORD_PACKET, encode(updates));
+        if (ms == 300)
+            demo_record(&stream, ms, DEMO_RECORD_PACKET, encode(PacketBlockEdit{7, BLOCK_DESTROY, 301, 256, 40}));
+        if (ms == 400)
+            demo_record(&stream, ms, DEMO_RECORD_PACKET, encode(PacketKill{7, 1, 0, 5}));
+        if (ms == 450)
+            demo_record(&stream, ms, DEMO_RECORD_MAP, zlib(bytes(100, 1)));
+    }
+    bytes cut = stream;
+    cut.resize(cut.size() * 2 / 3);
+    demo_record(&stream, 600, DEMO_RECORD_END, {});
+    seed("fuzz_client_demo", "stream", stream);
+    seed("fuzz_client_demo", "cut", cut);
+
+    bytes keyframe = keyframe_seed(encode(state), zlib(bytes(4000, 0)));
+    bytes alone = {1};
+    alone.insert(alone.end(), keyframe.begin(), keyframe.end());
+    seed("fuzz_client_demo", "keyframe", alone);
+    bytes from_keyframe = {0};
+    demo_file_write_header(h, &from_keyframe);
+    demo_record(&from_keyframe, 0, DEMO_RECORD_KEYFRAME, keyframe);
+    demo_record(&from_keyframe, 50, DEMO_RECORD_VIEW, view_bytes);
+    demo_record(&from_keyframe, 60, DEMO_RECORD_PACKET, encode(updates));
+    demo_record(&from_keyframe, 100, DEMO_RECORD_END, {});
+    seed("fuzz_client_demo", "from-keyframe", from_keyframe);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,5 +421,6 @@ int main(int argc, char** argv) {
     asset_seeds(argv[2], argv[3]);
     browser_seeds();
     server_file_seeds(fs::path(argv[3]).parent_path());
+    demo_seeds();
     return 0;
 }

@@ -4,11 +4,11 @@ config.ini, a key rebound on the controls screen, a map typed into the
 address field. Screenshots go to build/tests/browser-shots/."""
 
 import os
-import time
 import unittest
 
 import harness
-from test_browser import MAP, BrowserTest
+from test_browser import (JUMP_FIELD, JUMP_FIELD_BOX, MAP, TAB_CONTROLS, TAB_SERVER_LIST, TAB_SETTINGS, BrowserTest,
+                          red)
 
 
 class BrowserScreens(BrowserTest):
@@ -18,15 +18,14 @@ class BrowserScreens(BrowserTest):
         run_dir = self.run_dir()
         client, window = self.client(run_dir)
         harness.type_text(self.display, window, MAP)
-        time.sleep(0.3)
-        self.shot(window, "typed-map.png")
         harness.send_keys(self.display, window, "Return")
         client.wait_for(r"Opened map .*default\.vxl without a server", 10)
-        time.sleep(1.5)
-        image = self.shot(window, "offline-map.png")
+
         # The world is drawn: the menu's dark panel is gone from the centre.
-        centre = image.crop(300, 250, 200, 100)
-        self.assertGreater(sum(centre.rgba[0::4]) / (200 * 100), 40)
+        def world(image):
+            centre = image.crop(300, 250, 200, 100)
+            return sum(centre.rgba[0::4]) / (200 * 100) > 40
+        self.wait_shot(window, "offline-map.png", world, "the world in the window's centre")
 
     @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
     def test_an_address_typed_and_entered_joins(self):
@@ -35,7 +34,6 @@ class BrowserScreens(BrowserTest):
         self.addCleanup(server.stop)
         client, window = self.client(run_dir)
         harness.type_text(self.display, window, "zorv://127.0.0.1:%d" % port)
-        time.sleep(0.3)
         self.shot(window, "typed-address.png")
         harness.send_keys(self.display, window, "Return")
         client.wait_for(r"Connecting to 127\.0\.0\.1 at port %d" % port, 10)
@@ -44,27 +42,23 @@ class BrowserScreens(BrowserTest):
     def test_settings_change_volume_and_size_and_apply_writes_them(self):
         run_dir = self.run_dir()
         client, window = self.client(run_dir)
-        self.point(window, 350, 600 - 523 + 10, button=1)  # the "Settings" tab
-        time.sleep(0.3)
-        self.shot(window, "settings.png")
-        self.point(window, 290, 600 - 370, button=1)  # Volume: left arrow, 10 -> 9
-        self.point(window, 390, 600 - 330, button=1)  # Game width: right arrow, 800 -> 854
-        self.point(window, 390, 600 - 290, button=1)  # Game height: right arrow, 600 -> 720
+        self.tab(window, TAB_SETTINGS, "the settings screen")
+        # The rows under the name: two columns of eight, 40 apart from 370 up;
+        # each arrow's value, between the arrows, changes.
+        self.click_for(window, (280, 600 - 370), (290, 600 - 378, 70, 16), "Volume 10 -> 9 (left arrow)")
+        self.click_for(window, (370, 600 - 330), (290, 600 - 338, 70, 16), "Game width 800 -> 854 (right arrow)")
+        self.click_for(window, (370, 600 - 290), (290, 600 - 298, 70, 16), "Game height 600 -> 720 (right arrow)")
         self.shot(window, "settings-changed.png")
         with open(run_dir.file("config.ini"), newline="") as f:
             self.assertIn("vol                            = 10\r\n", f.read())  # nothing applied yet
         self.point(window, 274, 600 - 55, button=1)  # Apply
-        deadline = time.monotonic() + 10
-        while harness.window_geometry(self.display, window)[2:] != (854, 720):
-            if time.monotonic() > deadline:
-                self.fail("window is %r" % (harness.window_geometry(self.display, window),))
-            time.sleep(0.1)
+        harness.wait_until(lambda: harness.window_geometry(self.display, window)[2:] == (854, 720), 10,
+                           "the window at 854 x 720")
+        self.wait_config(run_dir, "yres                           = 720\r\n", "the new size in config.ini")
         with open(run_dir.file("config.ini"), newline="") as f:
             written = f.read()
         self.assertIn("vol                            = 9\r\n", written)
         self.assertIn("xres                           = 854\r\n", written)
-        self.assertIn("yres                           = 720\r\n", written)
-        time.sleep(0.5)
         self.shot(window, "settings-applied.png")
 
     def test_ambient_occlusion_off_is_written_and_the_next_map_drawn_without(self):
@@ -74,20 +68,14 @@ class BrowserScreens(BrowserTest):
         client, window = self.client(run_dir)
         with open(run_dir.file("config.ini"), newline="") as f:
             self.assertIn("ambient_occlusion              = 1\r\n", f.read())
-        self.point(window, 350, 600 - 523 + 10, button=1)  # the "Settings" tab
-        self.point(window, 670, 600 - 250, button=1)  # the box of the second column's fifth row
+        self.tab(window, TAB_SETTINGS, "the settings screen")
+        # The box of the second column's eighth row: its tick goes.
+        self.click_for(window, (635, 600 - 130), (620, 600 - 142, 30, 24), "the ambient occlusion box cleared")
         self.shot(window, "settings-occlusion-off.png")
         self.point(window, 274, 600 - 55, button=1)  # Apply
-        deadline = time.monotonic() + 10
-        while True:
-            with open(run_dir.file("config.ini"), newline="") as f:
-                if "ambient_occlusion              = 0\r\n" in f.read():
-                    break
-            if time.monotonic() > deadline:
-                self.fail("config.ini keeps ambient_occlusion on")
-            time.sleep(0.1)
+        self.wait_config(run_dir, "ambient_occlusion              = 0\r\n", "ambient_occlusion off in config.ini")
         # Back in the list, the map opened: meshed with flat faces.
-        self.point(window, 420, 600 - 523 + 10, button=1)  # the "Server list" tab
+        self.tab(window, TAB_SERVER_LIST, "the server list")
         harness.type_text(self.display, window, MAP)
         harness.send_keys(self.display, window, "Return")
         client.wait_for(r"Opened map .*default\.vxl without a server", 10)
@@ -97,16 +85,14 @@ class BrowserScreens(BrowserTest):
     def test_controls_rebind_jump_to_j(self):
         run_dir = self.run_dir(controls={"jump": "32", "move_forward": "87"})
         client, window = self.client(run_dir)
-        self.point(window, 440, 600 - 523 + 10, button=1)  # the "Controls" tab
-        # Jump is the fifth shown binding: column 0, row 4; its field spans
-        # 274..306 pixels from the bottom and x 210..290.
-        self.point(window, 250, 600 - 290, button=1)
+        self.tab(window, TAB_CONTROLS, "the controls screen")
+        # Jump is the fifth shown binding.
+        self.click_for(window, JUMP_FIELD, JUMP_FIELD_BOX, "the Jump field waiting for a key",
+                       lambda part: red(part) > 10)
         self.shot(window, "controls-waiting.png")
         harness.send_keys(self.display, window, "j")
-        time.sleep(0.3)
+        self.wait_config(run_dir, "jump                           = 74\r\n", "J bound to jump in config.ini")
         self.shot(window, "controls-rebound.png")
-        with open(run_dir.file("config.ini"), newline="") as f:
-            self.assertIn("jump                           = 74\r\n", f.read())
 
 
 if __name__ == "__main__":

@@ -5,19 +5,23 @@ the leave-game question and a kick's reason. Each step is checked in the
 server's log and in a screenshot (kept in build/tests/hud-shots/), at
 800 x 600 and at 1920 x 1080.
 
-Screen regions are given as the HUD lays them out: in the virtual 800 x 600
-space with the origin bottom-left, scaled by the window's size."""
+The match is on a flat map with bots that stand still and stay quiet
+after one welcome (their chat is an hour apart), so nothing but the test
+moves the player or writes a chat line; every screenshot is taken until the state it
+checks shows. Screen regions are given as the HUD lays them out: in the
+virtual 800 x 600 space with the origin bottom-left, scaled by the
+window's size."""
 
 import math
 import os
 import re
-import subprocess
-import time
 import unittest
 
 import harness
 
 SHOTS = os.path.join(harness.BUILD_DIR, "tests", "hud-shots")
+GROUND = 50
+QUIET_BOTS = ("--bots", "4", "--bots-still", "--bot-chat", "3600")
 RED = (255, 0, 0)
 WHITE = (255, 255, 255)
 YELLOW = (255, 255, 0)
@@ -28,12 +32,15 @@ class Session:
     """One client in a match: its window, its screenshots and the regions
     of the HUD's layout."""
 
-    def __init__(self, test, width, height, server_args=("--bots", "4"), client=None):
+    def __init__(self, test, width, height, server_args=QUIET_BOTS, client=None):
         self.test = test
         self.w, self.h = width, height
         self.sx, self.sy = width / 800.0, height / 600.0
         self.run_dir = test.run_dir(client=dict({"xres": str(width), "yres": str(height)}, **(client or {})))
-        self.server, self.port = harness.start_server(self.run_dir, args=list(server_args))
+        self.bots = "--bots" in server_args
+        flat = harness.flat_map(self.run_dir.file("flat.vxl"), GROUND, ((70, 140, 60), (90, 160, 70)))
+        self.server, self.port = harness.start_server(self.run_dir, args=["--verbose", "--map", flat]
+                                                      + list(server_args))
         test.addCleanup(self.server.stop)
         self.client = harness.start_client(test.display, self.run_dir, ["-zorv://127.0.0.1:%d" % self.port])
         test.addCleanup(self.client.stop)
@@ -48,13 +55,10 @@ class Session:
     def shot(self, name):
         """The window as the player sees it now."""
         os.makedirs(SHOTS, exist_ok=True)
-        path = os.path.join(SHOTS, "%dx%d-%s.png" % (self.w, self.h, name))
-        harness.screenshot(self.test.display, path, self.window)
-        # ImageMagick decodes large shots far faster than the harness's pure-Python reader.
-        rgba = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True, stdout=subprocess.PIPE,
-                              timeout=20).stdout
-        self.test.assertEqual(len(rgba), self.w * self.h * 4, path)
-        return harness.Image(self.w, self.h, rgba)
+        image = harness.capture(self.test.display, os.path.join(SHOTS, "%dx%d-%s.png" % (self.w, self.h, name)),
+                                self.window)
+        self.test.assertEqual((image.width, image.height), (self.w, self.h))
+        return image
 
     def region(self, image, left, top, right, bottom, square=False):
         """Pixels of the virtual rectangle (x from left to right, y from top
@@ -70,18 +74,9 @@ class Session:
     def count(self, image, rgb, *box, square=False, tolerance=8):
         return self.region(image, *box, square=square).colour_count(rgb, tolerance)
 
-    def wait_shot(self, name, check, timeout=10.0):
-        """A screenshot once check(image) holds, or the last one tried."""
-        deadline = time.monotonic() + timeout
-        while True:
-            image = self.shot(name)
-            if check(image) or time.monotonic() > deadline:
-                return image
-            time.sleep(0.2)
-
-    def status(self):
-        """Position of every player on the server, by name."""
-        return {name: v[1:] for name, v in harness.server_status(self.server).items()}
+    def wait_shot(self, name, check, what, timeout=10.0):
+        """A screenshot once check(image) holds."""
+        return harness.wait_image(lambda: self.shot(name), check, timeout, what)
 
     # Texts of the HUD, as regions of the virtual layout.
     def chat_line(self, image, k, rgb):
@@ -92,6 +87,13 @@ class Session:
     def menu_text(self, image):
         # Right of the chat lines, which reach down into the same rows.
         return self.count(image, RED, 250, 61, 790, 40)
+
+    def menu_mask(self, image):
+        """Where the menu line's red pixels are."""
+        part = self.region(image, 250, 61, 790, 40)
+        data = part.rgba
+        return frozenset(i for i in range(0, len(data), 4)
+                         if abs(data[i] - 255) <= 8 and data[i + 1] <= 8 and data[i + 2] <= 8)
 
     def exit_question(self, image):
         return self.count(image, RED, 150, 300 + 53, 650, 300, tolerance=20)
@@ -104,55 +106,71 @@ class Hud(harness.DisplayTest):
         cls.display = harness.Display(size=(1920, 1080)).start()
 
     def join(self, s, weapon_key, weapon):
-        """The team menu, then the weapon menu, then the join on the server."""
-        image = s.wait_shot("1-team-menu", lambda i: s.menu_text(i) > 100)
-        self.assertGreater(s.menu_text(image), 100, "the team menu's red texts at the bottom")
+        """The team menu, then the weapon menu, then the join on the server;
+        the player's id."""
+        image = s.wait_shot("1-team-menu", lambda i: s.menu_text(i) > 100, "the team menu's red texts at the bottom")
         # The controls table of the overview: the yellow heading in the middle.
         self.assertGreater(s.count(image, YELLOW, 340, 420, 460, 390, tolerance=30), 50)
+        team_line = s.menu_mask(image)
         s.keys("1")
-        image = s.shot("2-weapon-menu")
-        self.assertGreater(s.menu_text(image), 100, "the weapon menu's texts")
+        # The weapon menu's line at the bottom says other things.
+        s.wait_shot("2-weapon-menu", lambda i: s.menu_text(i) > 100 and
+                    len(s.menu_mask(i) ^ team_line) > 0.3 * len(team_line), "the weapon menu's texts")
+        seen = s.server.mark()
         s.keys(weapon_key)
-        s.server.wait_for(r'joins as "e2e", team Blue, weapon %d' % weapon, 10)
+        player = int(s.server.wait_for(r'player (\d+) joins as "e2e", team Blue, weapon %d' % weapon, 10,
+                                       start=seen).group(1))
         s.client.wait_for(r"e2e joined the Blue team", 10)
+        # Spawned: the client reports its first look.
+        s.server.wait_for(harness.ORIENTATION_REPORT % player, 10, start=seen)
+        if not s.bots:
+            return player
+        # A bot welcomes the newcomer a moment later (its only line for the
+        # hour with --bot-chat 3600): the chat lines that follow come after it.
+        said = s.server.wait_for(r"global chat (Bot\d+): (.*\be2e\b.*)$", 10, start=seen)
+        s.client.wait_for(r"%s \((Blue|Green)\): %s" % (said.group(1), re.escape(said.group(2))), 10)
+        return player
 
     def first_person(self, s, shot="3-first-person"):
         """Crosshair, health and the item count of the spawned player."""
         def spawned(image):
-            return s.count(image, WHITE, 300, 53, 400, 0, tolerance=10) > 100
-        image = s.wait_shot(shot, spawned)
-        self.assertEqual(s.menu_text(image), 0, "the menu closed")
+            return s.count(image, WHITE, 300, 53, 400, 0, tolerance=10) > 100 and s.menu_text(image) == 0
+        image = s.wait_shot(shot, spawned, "health 100 in white and the menu closed")
         cx, cy = s.w // 2, s.h // 2
         crosshair = image.crop(cx - 8, cy - 8, 16, 16)
         self.assertGreater(crosshair.colour_count(WHITE, 30), 10, "the crosshair in the middle")
-        self.assertGreater(s.count(image, WHITE, 300, 53, 400, 0, tolerance=10), 100, "health 100 in white")
         self.assertGreater(s.count(image, YELLOW, 560, 53, 800, 0, tolerance=30), 100, "the item count in yellow")
         return image
 
+    def scoreboard(self, s):
+        """Tab held: the scoreboard, the own row in yellow in the first
+        team's column, the bots' rows in white; gone with the key."""
+        def own_row(image):
+            return s.count(image, YELLOW, 100, 427, 300, 300)
+        image = harness.hold_key_until(self.display, s.window, "Tab", lambda: s.wait_shot(
+            "5-scoreboard", lambda i: own_row(i) > 20, "the own row in the scoreboard"))
+        self.assertGreater(s.count(image, WHITE, 100, 427, 300, 300, tolerance=10), 20, "the bots' rows")
+        s.wait_shot("5-scoreboard-gone", lambda i: own_row(i) == 0, "the scoreboard gone with the key")
+
     def test_a_match_at_800x600(self):
         s = Session(self, 800, 600)
-        self.join(s, "2", 1)
+        player = self.join(s, "2", 1)
         self.first_person(s)
 
         # 2 takes the block: its count and the palette at the bottom right.
         s.keys("2")
-        image = s.wait_shot("3-block", lambda i: s.count(i, WHITE, 736, 64, 800, 0, square=False, tolerance=60) > 20)
+        image = s.wait_shot("3-block", lambda i: s.count(i, WHITE, 736, 64, 800, 0, square=False, tolerance=60) > 20,
+                            "the block's count")
         palette = s.region(image, 736, 64, 800, 0)
         self.assertGreater(len(set(palette.rgba[i:i + 3] for i in range(0, len(palette.rgba), 4))), 30, "the palette")
         s.keys("3")
 
-        # W walks: the server sees the player move.
-        # A crate or a wall may stand in front of the spawn: then another direction.
-        walked = []
-        for key in ("w", "s", "a", "d"):
-            before = s.status()["e2e"]
-            harness.hold_key(self.display, s.window, key, 1.2)
-            time.sleep(1.2)  # positions go out at most once a second
-            after = s.status()["e2e"]
-            walked.append((key, before, after))
-            if math.dist(before[:2], after[:2]) > 2.0:
-                break
-        self.assertGreater(math.dist(before[:2], after[:2]), 2.0, walked)
+        # W walks, on open ground: held until the server has the player two blocks on.
+        at = harness.place(s.server, player, (256.5, 256.5, GROUND - 2.3))
+        seen = s.server.mark()
+        harness.hold_key_until(self.display, s.window, "w", lambda: s.server.wait_for(
+            harness.POSITION_REPORT % player, 15, start=seen, where=lambda m: math.dist(
+                harness._floats(m)[:2], at[:2]) > 2.0))
 
         # T, a message, Enter: sent, and the server's echo shows in white.
         s.keys("t")
@@ -160,88 +178,92 @@ class Hud(harness.DisplayTest):
         s.keys("Return")
         s.server.wait_for(r"global chat e2e: hello bots", 10)
         s.client.wait_for(r"e2e \(Blue\): hello bots", 10)
-        s.server.send("say the console speaks")
+        harness.console(s.server, "say the console speaks")
         s.client.wait_for(r"INFO  src/main:\d+: the console speaks$", 10)
         # Newest first under the input line: the server's line in red, then the own one in white.
         line = s.chat_line
-        # The frame that shows a line comes after the one that logged it.
-        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30 and line(i, 2, WHITE) > 30)
-        self.assertGreater(line(image, 1, RED), 30, "the server's line in red")
+        image = s.wait_shot("4-chat", lambda i: line(i, 1, RED) > 30 and line(i, 2, WHITE) > 30,
+                            "the server's line in red over the own one in white")
         self.assertEqual(line(image, 1, WHITE), 0)
-        self.assertGreater(line(image, 2, WHITE), 30, "the own line in white")
 
         # Killed: the death camera's texts, the countdown in red at the bottom.
-        player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
-        s.server.send("kill %s" % player)
-        s.server.wait_for(r"e2e killed by", 10)
+        seen = harness.console(s.server, "kill %d" % player)
+        s.server.wait_for(r"e2e killed by", 10, start=seen)
+
         def dead(image):
-            return s.count(image, YELLOW, 250, 600, 550, 582, tolerance=30) > 30
-        image = s.wait_shot("4-dead", dead)
-        self.assertTrue(dead(image), "Click to switch players, at the top")
-        self.assertGreater(s.count(image, RED, 200, 53, 600, 0, tolerance=20), 200, "INSERT COIN:n")
+            return s.count(image, YELLOW, 250, 600, 550, 582, tolerance=30) > 30 and \
+                s.count(image, RED, 200, 53, 600, 0, tolerance=20) > 200
+        image = s.wait_shot("4-dead", dead, "Click to switch players at the top, INSERT COIN:n at the bottom")
         # The kill feed's newest line at the top left, red when we are involved.
         self.assertGreater(s.count(image, RED, 11, 578, 200, 570, square=True, tolerance=20), 20, "the kill feed")
 
-        # Tab held: the scoreboard, the own row in yellow in the first team's column.
-        harness.focus(self.display, s.window)
-        harness.xdotool(self.display, "keydown", "Tab")
-        try:
-            image = s.wait_shot("5-scoreboard", lambda i: s.count(i, YELLOW, 100, 427, 300, 300) > 20)
-        finally:
-            harness.xdotool(self.display, "keyup", "Tab")
-        self.assertGreater(s.count(image, YELLOW, 100, 427, 300, 300), 20, "the own row")
-        self.assertGreater(s.count(image, WHITE, 100, 427, 300, 300, tolerance=10), 20, "the bots' rows")
-        image = s.wait_shot("5-scoreboard-gone", lambda i: s.count(i, YELLOW, 100, 427, 300, 300) == 0)
-        self.assertEqual(s.count(image, YELLOW, 100, 427, 300, 300), 0, "gone with the key")
+        self.scoreboard(s)
 
         # M: the map over the middle of the screen with the own marker in cyan.
         s.keys("m")
-        image = s.wait_shot("6-map", lambda i: s.count(i, CYAN, 140, 560, 600, 40, square=True, tolerance=30) > 5)
-        self.assertGreater(s.count(image, CYAN, 140, 560, 600, 40, square=True, tolerance=30), 5)
+        s.wait_shot("6-map", lambda i: s.count(i, CYAN, 140, 560, 600, 40, square=True, tolerance=30) > 5,
+                    "the own marker on the map")
         s.keys("m")
 
         # Escape: the question; N hides it; Escape, Y leaves the match.
         s.keys("Escape")
-        image = s.wait_shot("7-exit-question", lambda i: s.exit_question(i) > 200)
-        self.assertGreater(s.exit_question(image), 200, "EXIT GAME? Y/N")
+        s.wait_shot("7-exit-question", lambda i: s.exit_question(i) > 200, "EXIT GAME? Y/N")
         s.keys("n")
-        image = s.wait_shot("8-exit-no", lambda i: s.exit_question(i) == 0)
-        self.assertEqual(s.exit_question(image), 0)
+        s.wait_shot("8-exit-no", lambda i: s.exit_question(i) == 0, "the question gone")
+        seen = s.server.mark()
         s.keys("Escape", "y")
-        s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10)
+        s.server.wait_for(r"player \d+ \(e2e\) disconnected", 10, start=seen)
         self.assertTrue(s.client.running(), "back in the server browser")
-        # The browser has no key that quits; closing ends the program cleanly.
         self.assertEqual(s.client.stop(), 0, s.client.output())
+
+    def test_the_pointer_turns_as_the_shipped_settings_say(self):
+        # The shipped config.ini (mouse_sensitivity 5: 0.002 rad a pixel);
+        # the turn is read from the orientation the server receives.
+        s = Session(self, 800, 600, (), client=harness.shipped_client_config(name="e2e"))
+        player = self.join(s, "1", 0)
+
+        def yaw():
+            x, y, _ = harness.orientation_reports(s.server, player)[-1]
+            return math.atan2(x, y)
+
+        def settled():
+            # The look filter and the 20-a-second orientation sends come to rest.
+            return harness.wait_steady(yaw, lambda a, b: abs(math.remainder(a - b, 2 * math.pi)) < 0.005,
+                                       what="the reported look at rest")
+
+        before = settled()
+        steps = []
+        for _ in range(100):
+            steps += ["mousemove_relative", "--", "2", "0", "sleep", "0.01"]
+        harness.focus(self.display, s.window)
+        harness.xdotool(self.display, *steps, timeout=30)
+        turned = abs(math.remainder(settled() - before, 2 * math.pi))
+        # 200 px x 0.002 rad; an orientation is sent only after a turn of half a degree.
+        self.assertAlmostEqual(turned, 0.4, delta=0.03)
 
     def test_the_death_camera_after_a_team_change(self):
         # Looking up when the team change kills us: the way back from the
         # point the camera looks at leads down into our own body.
-        s = Session(self, 800, 600, client={"mouse_sensitivity": "10"})
-        self.join(s, "1", 0)
+        s = Session(self, 800, 600)
+        player = self.join(s, "1", 0)
         self.first_person(s, "10-first-person")
         harness.focus(self.display, s.window)
-        # The first motion after the pointer is captured also turns by how
-        # far the pointer was from the window's middle: turn up far beyond
-        # that (0.004 rad a pixel here) until the pitch stops straight up,
-        # then down by 0.6 rad.
-        for _ in range(12):
-            harness.move_mouse_relative(self.display, 0, -100)
-        harness.move_mouse_relative(self.display, 0, 150)
+        # The console turns the player 0.6 rad down from straight up, facing
+        # east as it spawned (protocol frame: z grows downward).
+        harness.turn(s.server, player, (math.sin(0.605), 0, -math.cos(0.605)))
+
         def looking_up(image):  # sky below the crosshair too, left of the gun
             return s.count(image, harness.FOG_RGB, 0, 280, 440, 160, tolerance=12) > 0.8 * 440 * 120
-        image = s.wait_shot("10-looking-up", looking_up)
-        self.assertTrue(looking_up(image), "the sky above the crosshair")
+        s.wait_shot("10-looking-up", looking_up, "the sky above the crosshair")
         s.keys("comma")
-        image = s.wait_shot("10-team-menu", lambda i: s.menu_text(i) > 100)
-        self.assertGreater(s.menu_text(image), 100, "the team menu")
-        joined = len(s.server.lines())
+        s.wait_shot("10-team-menu", lambda i: s.menu_text(i) > 100, "the team menu")
+        joined = s.server.mark()
         s.keys("2")
         s.server.wait_for(r"e2e killed by e2e \(kill type 5\)", 10, start=joined)
 
         def dead(image):
             return s.count(image, YELLOW, 250, 600, 550, 582, tolerance=30) > 30
-        shots = [s.wait_shot("10-death-camera-0", dead)]
-        self.assertTrue(dead(shots[0]), "the death camera's texts")
+        shots = [s.wait_shot("10-death-camera-0", dead, "the death camera's texts")]
         shots += [s.shot("10-death-camera-%d" % i) for i in range(1, 4)]
         for i, image in enumerate(shots):
             # Looking up at the sky, not at our own body from inside or just
@@ -251,52 +273,39 @@ class Hud(harness.DisplayTest):
             self.assertLess(dark, 0.05 * view.width * view.height, "shot %d: a body fills the view" % i)
 
     def test_a_bots_chat_shows(self):
-        # Bots chat every 2 s on average here (20-80 s after joining by default).
-        s = Session(self, 800, 600, ("--bots", "2", "--bot-chat", "2"))
+        # A bot welcomes the player who joins (join() waits for the line in
+        # both logs); on screen it is the newest chat line, in white as a
+        # player's line is, under the join notices in red.
+        s = Session(self, 800, 600, ("--bots", "2", "--bots-still", "--bot-chat", "2"))
         self.join(s, "1", 0)
-        joined = len(s.server.lines())
-        said = s.server.wait_for(r"global chat (Bot\d+): (.+)$", 15, start=joined)
-        s.client.wait_for(r"%s \((Blue|Green)\): %s" % (said.group(1), re.escape(said.group(2))), 5)
-        # The frame that shows the line comes after the one that logged it;
-        # the join notices above it are red, a player's line is white.
-        image = s.wait_shot("9-bot-chat", lambda i: s.chat_line(i, 1, WHITE) > 30)
-        self.assertGreater(s.chat_line(image, 1, WHITE), 30, "the bot's line in white")
+        s.wait_shot("9-bot-chat", lambda i: s.chat_line(i, 1, WHITE) > 30, "the bot's line in white")
 
     def test_a_match_at_1920x1080_and_a_kick(self):
         s = Session(self, 1920, 1080)
-        self.join(s, "3", 2)
+        player = self.join(s, "3", 2)
         self.first_person(s)
-
-        harness.focus(self.display, s.window)
-        harness.xdotool(self.display, "keydown", "Tab")
-        try:
-            image = s.wait_shot("5-scoreboard", lambda i: s.count(i, YELLOW, 100, 427, 300, 300) > 20)
-        finally:
-            harness.xdotool(self.display, "keyup", "Tab")
-        self.assertGreater(s.count(image, YELLOW, 100, 427, 300, 300), 20, "the own row")
+        self.scoreboard(s)
 
         # The map keeps its square shape in the middle: markers within its 512 x sy.
         left = (800 - 513 * s.sy / s.sx) / 2  # the map's sides, clear of the minimap
         s.keys("m")
-        image = s.wait_shot("6-map", lambda i: s.count(i, CYAN, left, 560, 800 - left, 40, tolerance=30) > 5)
-        self.assertGreater(s.count(image, CYAN, left, 560, 800 - left, 40, tolerance=30), 5)
+        s.wait_shot("6-map", lambda i: s.count(i, CYAN, left, 560, 800 - left, 40, tolerance=30) > 5,
+                    "the own marker within the square map")
         s.keys("m")
         s.keys("Escape")
-        image = s.wait_shot("7-exit-question", lambda i: s.exit_question(i) > 200)
-        self.assertGreater(s.exit_question(image), 200, "EXIT GAME? Y/N")
+        s.wait_shot("7-exit-question", lambda i: s.exit_question(i) > 200, "EXIT GAME? Y/N")
         s.keys("n")
+        s.wait_shot("8-exit-no", lambda i: s.exit_question(i) == 0, "the question gone")
 
-        player = s.server.wait_for(r'player (\d+) joins as "e2e"').group(1)
-        s.server.send("kick %s Too many tests" % player)
-        s.client.wait_for(r"server disconnected! reason: Too many tests", 10)
+        harness.console(s.server, "kick %d Too many tests" % player)
+        s.client.wait_for(r"server disconnected! reason: Kicked: Too many tests$", 10)
         # The browser's notice: a red box in the middle with the reason in
         # white, at alpha 0.9 over the browser's dark panel.
         half = 175 * s.sy / s.sx
         notice = (400 - half, 350, 400 + half, 250)
         red = (232, 4, 4)
-        image = s.wait_shot("9-kicked", lambda i: s.count(i, red, *notice, tolerance=20) > 1000)
+        image = s.wait_shot("9-kicked", lambda i: s.count(i, red, *notice, tolerance=20) > 1000, "the red box")
         box = s.region(image, *notice)
-        self.assertGreater(box.colour_count(red, 20), 1000, "the red box")
         self.assertGreater(box.colour_count(WHITE, 10), 200, "the reason")
         self.assertTrue(s.client.running(), "back in the server browser")
         self.assertEqual(s.client.stop(), 0, s.client.output())

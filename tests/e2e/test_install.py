@@ -15,7 +15,6 @@ import signal
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 import urllib.request
 
@@ -27,7 +26,7 @@ SHOTS = os.path.join(harness.BUILD_DIR, "tests", "install-shots")
 def run(args, **kwargs):
     """Runs a tool to its end; its output, or a failure that shows it."""
     result = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            timeout=120, **kwargs)
+                            timeout=harness.scaled(120), **kwargs)
     if result.returncode != 0:
         raise harness.HarnessError("%s failed (%d):\n%s" % (" ".join(args), result.returncode,
                                                             result.stdout.decode(errors="replace")))
@@ -158,14 +157,12 @@ class Install(harness.DisplayTest):
         self.assertEqual(os.listdir(desktop), [], "nothing beside wherever the game was started")
 
         # The master the installed server announces to lists it.
-        deadline = time.monotonic() + 15
-        while True:
-            body = urllib.request.urlopen("http://127.0.0.1:%d/serverlist.json" % master_port, timeout=5).read()
-            names = [entry.get("name") for entry in json.loads(body)]
-            if "Installed" in names or time.monotonic() > deadline:
-                break
-            time.sleep(0.2)
-        self.assertIn("Installed", names)
+        def names():
+            body = urllib.request.urlopen("http://127.0.0.1:%d/serverlist.json" % master_port,
+                                          timeout=harness.scaled(5)).read()
+            return [entry.get("name") for entry in json.loads(body)]
+        harness.wait_until(lambda: "Installed" in names(), 15, "the master listing the installed server",
+                           interval=0.2)
         os.kill(game, signal.SIGTERM)
         self.assertEqual(client.wait(15), 0, client.output())
         logs = glob.glob(os.path.join(home, ".local", "state", "quarrytide", "logs", "*.log"))

@@ -11,7 +11,6 @@ import os
 import re
 import signal
 import socket
-import time
 import unittest
 import urllib.request
 
@@ -34,6 +33,13 @@ def config_values(run_dir):
     return dict((m.group(1), m.group(2)) for m in re.finditer(r"(?m)^(\w+) *= ?(.*?)\r?$", text))
 
 
+def green_ping(image):
+    """Green pixels where the first row's ping is drawn (800 x 600)."""
+    part = image.crop(660, 168, 40, 20)
+    data = part.rgba
+    return sum(1 for i in range(0, len(data), 4) if data[i + 1] > 200 and data[i] < 80 and data[i + 2] < 80)
+
+
 def listed(url, identifier):
     with urllib.request.urlopen(url + "/serverlist.json", timeout=2) as r:
         return identifier.encode() in r.read()
@@ -46,10 +52,7 @@ class MasterBrowser(harness.DisplayTest):
         server, port = harness.start_server(run_dir, args=["--master", url, "--name", name, "--bots", "2"])
         self.addCleanup(server.stop)
         identifier = "zorv://127.0.0.1:%d" % port
-        deadline = time.monotonic() + 10
-        while not listed(url, identifier):
-            self.assertLess(time.monotonic(), deadline, "the master never listed the server:\n" + master.output())
-            time.sleep(0.2)
+        harness.wait_until(lambda: listed(url, identifier), 10, "the master listing the server", interval=0.2)
         return port
 
     def test_browser_lists_the_server_through_the_master(self):
@@ -64,12 +67,11 @@ class MasterBrowser(harness.DisplayTest):
         client.wait_for(r"Server list: 1 servers, 2 players", timeout=20)
         client.wait_for(r"newest game version: v0\.1\.3", timeout=10)
         window = harness.find_window(self.display, pid=client.pid)
-        time.sleep(1.0)  # the ping has come back and the list is drawn with it
+        client.wait_for(r"Ping thread stopped", timeout=15)
+        # The row, drawn low in the list, with its ping in green (below 110 ms).
         os.makedirs(SHOTS, exist_ok=True)
-        path = os.path.join(SHOTS, "browser.png")
-        harness.screenshot(self.display, path, window=window)
-        image = harness.read_png(path)
-        self.assertGreater(image.width, 0)
+        harness.wait_image(lambda: harness.capture(self.display, os.path.join(SHOTS, "browser.png"), window),
+                           lambda image: green_ping(image) > 10, 10, "the listed server with its ping")
         self.assertEqual(client.stop(), 0)
 
     def test_browser_falls_back_to_the_second_master(self):
@@ -91,9 +93,11 @@ class MasterBrowser(harness.DisplayTest):
         client.wait_for(r"Server list: 1 servers, 2 players", timeout=20)
         self.assertFalse(any("retrying in" in line for line in client.lines()), client.output())
         window = harness.find_window(self.display, pid=client.pid)
-        time.sleep(1.0)  # the ping has come back and the list is drawn with it
+        client.wait_for(r"Ping thread stopped", timeout=15)
         os.makedirs(SHOTS, exist_ok=True)
-        harness.screenshot(self.display, os.path.join(SHOTS, "browser-fallback.png"), window=window)
+        harness.wait_image(lambda: harness.capture(self.display, os.path.join(SHOTS, "browser-fallback.png"),
+                                                   window),
+                           lambda image: green_ping(image) > 10, 10, "the server found on the second master")
         self.assertEqual(client.stop(), 0)
 
     def test_run_script_starts_master_server_and_browser(self):
@@ -114,9 +118,9 @@ class MasterBrowser(harness.DisplayTest):
         self.assertEqual(values["version_check_url"], url + "/quarrytide/version/")
         self.assertEqual(values["lan_broadcast"], "127.255.255.255")
         os.makedirs(SHOTS, exist_ok=True)
-        time.sleep(1.0)
-        harness.screenshot(self.display, os.path.join(SHOTS, "run-script.png"),
-                           window=harness.find_window(self.display))
+        window = harness.find_window(self.display)
+        harness.wait_image(lambda: harness.capture(self.display, os.path.join(SHOTS, "run-script.png"), window),
+                           lambda image: green_ping(image) > 10, 15, "the local match with its ping")
 
         # Ctrl-C's signal: the client ends, then the server and the master,
         # and config.ini holds its old endpoints again.

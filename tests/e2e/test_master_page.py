@@ -12,7 +12,6 @@ import json
 import os
 import socket
 import threading
-import time
 import unittest
 import urllib.request
 
@@ -56,7 +55,7 @@ class FakeServer:
         body.update({"port": self.port, "country": country})
         request = urllib.request.Request(url + "/announce", data=json.dumps(body).encode(),
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=5) as r:
+        with urllib.request.urlopen(request, timeout=harness.scaled(5)) as r:
             return r.status
 
     def stop(self):
@@ -93,17 +92,16 @@ class PageRows(html.parser.HTMLParser):
 
 
 def listed_count(url):
-    with urllib.request.urlopen(url + "/serverlist.json", timeout=2) as r:
+    with urllib.request.urlopen(url + "/serverlist.json", timeout=harness.scaled(2)) as r:
         return len(json.loads(r.read()))
 
 
 @unittest.skipUnless(os.access(MASTER, os.X_OK) and harness.server_available(), "master or server not built")
-class MasterPage(unittest.TestCase):
+class MasterPage(harness.TestCase):
     def setUp(self):
         master, self.url = start_master()
         self.addCleanup(master.stop)
-        run_dir = harness.RunDir()
-        self.addCleanup(run_dir.remove)
+        run_dir = self.run_dir()
         server, self.game_port = harness.start_server(
             run_dir, args=["--master", self.url, "--name", EVIL_NAME, "--bots", "3", "--max-players", "12"])
         self.addCleanup(server.stop)
@@ -111,10 +109,7 @@ class MasterPage(unittest.TestCase):
             fake = FakeServer(name, players, slots)
             self.addCleanup(fake.stop)
             self.assertEqual(fake.announce(self.url, country), 202)
-        deadline = time.monotonic() + 15
-        while listed_count(self.url) < 3:
-            self.assertLess(time.monotonic(), deadline, "the master never listed three servers:\n" + master.output())
-            time.sleep(0.1)
+        harness.wait_until(lambda: listed_count(self.url) >= 3, 15, "the master listing three servers", interval=0.1)
 
     def browser(self):
         options = Options()
@@ -126,7 +121,7 @@ class MasterPage(unittest.TestCase):
         return driver
 
     def test_page_without_javascript_lists_busiest_first(self):
-        with urllib.request.urlopen(self.url + "/", timeout=5) as r:
+        with urllib.request.urlopen(self.url + "/", timeout=harness.scaled(5)) as r:
             self.assertEqual(r.headers["Content-Type"], "text/html; charset=utf-8")
             self.assertIn("script-src 'self'", r.headers["Content-Security-Policy"])
             page = r.read().decode("utf-8")

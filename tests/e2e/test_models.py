@@ -10,21 +10,12 @@ one grey, so anything else on screen is a model."""
 
 import os
 import re
-import time
 import unittest
 
 import harness
 
 GREY = (128, 128, 128)
 SHOTS = os.path.join(harness.BUILD_DIR, "tests", "models-shots")
-
-
-def flat_map(path, top_z=62):
-    """A VXL map of 512 x 512 columns, each solid from protocol depth top_z
-    down, the top voxel grey."""
-    column = bytes([0, top_z, top_z, 0, GREY[2], GREY[1], GREY[0], 0x7F])
-    with open(path, "wb") as f:
-        f.write(column * (512 * 512))
 
 
 def not_grey(image, tolerance=24):
@@ -49,8 +40,9 @@ class Models(harness.DisplayTest):
         client = harness.start_client(self.display, run_dir)
         self.addCleanup(client.stop)
         harness.find_window(self.display, pid=client.pid)
-        client.wait_for(r"INFO .*font|Game started", 10)
-        time.sleep(1.0)
+        # Fonts are baked at the first frame that draws text: everything else
+        # is loaded by then.
+        client.wait_for(r"INFO .*font texsize", 10)
         self.assertTrue(client.running(), client.output())
         output = client.output()
         self.assertNotRegex(output, r"Could not load texture|not a KV6 model|the model stays empty|failed to open")
@@ -73,7 +65,7 @@ class Models(harness.DisplayTest):
         self.addCleanup(client.stop)
         client.wait_for(r"WARN .*Could not load texture \(78\): failed to open file for reading", 10)
         harness.find_window(self.display, pid=client.pid)
-        time.sleep(0.5)
+        client.wait_for(r"INFO .*font texsize", 10)
         self.assertTrue(client.running(), client.output())
         self.assertEqual(len(re.findall(r"Could not load texture", client.output())), 1, client.output())
         self.assertEqual(client.stop(), 0)
@@ -81,41 +73,38 @@ class Models(harness.DisplayTest):
     @unittest.skipUnless(harness.server_available(), "quarrytide-server is not built")
     def test_bots_show_in_the_world(self):
         run_dir = self.run_dir()
-        flat_map(run_dir.file("flat.vxl"))
+        harness.flat_map(run_dir.file("flat.vxl"), 62, (GREY,))
         server, port = harness.start_server(run_dir, args=["--map", run_dir.file("flat.vxl"), "--mode", "tc",
                                                              "--bots", "4"])
         self.addCleanup(server.stop)
-        server.send("fog %d %d %d" % GREY)
-        server.wait_for(r"console: fog")
+        harness.console(server, "fog %d %d %d" % GREY)
         client = harness.start_client(self.display, run_dir, ["-zorv://127.0.0.1:%d" % port])
         self.addCleanup(client.stop)
         client.wait_for(r"Connection to zorv://127\.0\.0\.1:%d successful" % port, 20)
         client.wait_for(r"map data was \d+ bytes", 30)
         window = harness.find_window(self.display, pid=client.pid)
-        geometry = harness.window_geometry(self.display, window)
 
         # The command posts stand still; the bots walk in toward the middle.
         # Pixels that are not ground and differ from the shot before belong
         # to moving models; their hues tell the teams apart.
-        previous, moving_blue, moving_green, shot = None, 0, 0, 0
-        models = set()
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and (moving_blue < 40 or moving_green < 40):
-            path = os.path.join(SHOTS, "bots-%02d.png" % (shot % 100))
-            image = harness.read_png(harness.screenshot(self.display, path)).crop(*geometry)
+        seen = {"previous": None, "blue": 0, "green": 0, "shot": 0, "models": set()}
+
+        def walked_in():
+            path = os.path.join(SHOTS, "bots-%02d.png" % (seen["shot"] % 100))
+            image = harness.capture(self.display, path, window)
             models = set(not_grey(image))
-            if previous is not None:
-                for x, y in models - previous:
+            if seen["previous"] is not None:
+                for x, y in models - seen["previous"]:
                     r, g, b, _ = image.pixel(x, y)
-                    moving_blue += b > r + 30 and b > g + 10
-                    moving_green += g > b + 30 and g > r + 10
-            previous = models
-            shot += 1
-            time.sleep(0.4)
+                    seen["blue"] += b > r + 30 and b > g + 10
+                    seen["green"] += g > b + 30 and g > r + 10
+            seen["previous"] = seen["models"] = models
+            seen["shot"] += 1
+            return seen["blue"] >= 40 and seen["green"] >= 40
+        harness.wait_until(walked_in, 120, "soldiers of both teams walking in the overview", interval=0.4)
         harness.screenshot(self.display, os.path.join(SHOTS, "bots.png"))
+        models = seen["models"]
         self.assertGreater(len(models), 300, "command posts and soldiers on the grey ground")
-        self.assertGreaterEqual(moving_blue, 40, "first-team soldiers walking in the overview")
-        self.assertGreaterEqual(moving_green, 40, "second-team soldiers walking in the overview")
         self.assertNotRegex(client.output(), r"Could not load texture|the model stays empty")
         self.assertTrue(client.running(), client.output())
 

@@ -15,9 +15,10 @@ HOSTILE = os.path.join(harness.BUILD_DIR, "tests", "qt-hostile-server")
 
 
 @unittest.skipUnless(os.access(HOSTILE, os.X_OK), "qt-hostile-server is not built")
-class NetworkHostile(unittest.TestCase):
+class NetworkHostile(harness.TestCase):
     def test_client_survives_a_hostile_server(self):
-        with harness.Display() as display, harness.RunDir() as run_dir:
+        with harness.Display() as display:
+            run_dir = self.run_dir()
             port = harness.free_udp_port()
             server = harness.Process([HOSTILE, "--port", str(port)], cwd=run_dir.path, name="hostile")
             self.addCleanup(server.stop)
@@ -45,7 +46,8 @@ class NetworkHostile(unittest.TestCase):
         """Maps of full columns (65 MiB each) until they pass the cache's
         256 MiB, then 3000 map starts in a row: the oldest cache files go, the
         good map sent last is cached, and the client still answers at once."""
-        with harness.Display() as display, harness.RunDir() as run_dir:
+        with harness.Display() as display:
+            run_dir = self.run_dir()
             port = harness.free_udp_port()
             server = harness.Process([HOSTILE, "--port", str(port), "--cache"], cwd=run_dir.path, name="hostile")
             self.addCleanup(server.stop)

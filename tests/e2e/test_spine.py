@@ -10,7 +10,18 @@ import unittest
 import harness
 
 
+def client_shot(client):
+    return os.path.join(os.path.dirname(client.args[0]), "screen.png")
+
+
 class Spine(harness.DisplayTest):
+    def wait_until(self, check, what, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not check():
+            if time.monotonic() > deadline:
+                self.fail("no %s within %.0f s" % (what, timeout))
+            time.sleep(0.1)
+
     def start(self, run_dir, args=()):
         client = harness.start_client(self.display, run_dir, args)
         self.addCleanup(client.stop)
@@ -68,13 +79,50 @@ class Spine(harness.DisplayTest):
                 client.wait_for(r"Version: ")
                 self.assertEqual(client.stop(sig), 0, client.output())
 
-    def test_help_prints_usage_and_exits(self):
-        client = self.start(self.run_dir(), ["--help"])
-        self.assertEqual(client.wait(15), 0, client.output())
-        lines = client.output()
-        self.assertIn("INFO  src/main", lines)
-        self.assertRegex(lines, r": Usage: client                     \[server browser\]\n")
-        self.assertRegex(lines, r":        client -zorv://<ip>:<port>  \[custom address\]")
+    def test_help_prints_usage_and_exits_before_any_window(self):
+        # Without a display: a window would be fatal, so the usage comes first.
+        env = self.display.env()
+        del env["DISPLAY"]
+        for argument in ("--help", "-h"):
+            with self.subTest(argument=argument):
+                run_dir = self.run_dir()
+                client = harness.Process([run_dir.file("quarrytide"), argument], cwd=run_dir.path, env=env)
+                self.addCleanup(client.stop)
+                self.assertEqual(client.wait(15), 0, client.output())
+                lines = client.output()
+                self.assertIn("INFO  src/main", lines)
+                self.assertRegex(lines, r": Usage: client                     \[server browser\]\n")
+                self.assertRegex(lines, r":        client -zorv://<ip>:<port>  \[custom address\]")
+                self.assertNotIn("GLFW3 init failed", lines)
+                self.assertFalse(os.path.exists(run_dir.file("logs")), "no folders for a usage line")
+
+    def test_the_close_button_quits_from_every_screen(self):
+        server = None
+        if harness.server_available():
+            server, port = harness.start_server(self.run_dir())
+            self.addCleanup(server.stop)
+        # Each screen reached as a player reaches it: the tabs (the layout's
+        # places at 800 x 600), a join from the command line.
+        screens = [("browser", [], ()), ("settings", [], ((376, 87),)), ("controls", [], ((481, 87),))]
+        if server:
+            screens.append(("match", ["-zorv://127.0.0.1:%d" % port], ()))
+        for name, args, clicks in screens:
+            with self.subTest(screen=name):
+                client = self.start(self.run_dir(), args)
+                window = harness.find_window(self.display, pid=client.pid)
+                client.wait_for(r"Version: ")
+                for x, y in clicks:
+                    harness.click(self.display, window, x, y)
+                if clicks:
+                    # The title is shorter than "Server list": its row ends before x = 260.
+                    def title_ends_early():
+                        shot = harness.read_png(harness.screenshot(self.display, client_shot(client), window))
+                        return shot.crop(260, 65, 40, 36).colour_count((255, 255, 0), 60) == 0
+                    self.wait_until(title_ends_early, "the %s screen" % name)
+                if args:
+                    client.wait_for(r"map data was \d+ bytes", 20)
+                harness.close_window(self.display, window)
+                self.assertEqual(client.wait(15), 0, client.output())
 
     def test_bad_address_fails(self):
         # Every address here stays on loopback, even read loosely.

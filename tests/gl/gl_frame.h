@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "font.h"
+#include "gfx.h"
+#include "map.h"
+#include "model.h"
+#include "texture.h"
+
 using gl_frame = std::vector<uint8_t>;  // RGBA, first row = top of the image
 
 inline std::string gl_shot_dir(const char* subfolder) {
@@ -68,4 +74,16 @@ inline gl_frame gl_read_frame(int w, int h) {
     for (size_t i = 3; i < f.size(); i += 4)
         f[i] = 255;
     return f;
+}
+
+// After window_init, with the asset folder as the current directory: the GL
+// entry points, then what the screens draw with (the map store, the fonts,
+// the images, the models).
+inline void gl_start_screen_modules(void) {
+    ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
+    gfx_check_version();
+    map_init();
+    font_init();
+    texture_init();
+    kv6_init();
 }

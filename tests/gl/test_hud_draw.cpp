@@ -49,12 +49,7 @@ struct HudDraw : testing::Test {
         window_init();
         window = glfwGetCurrentContext();
         ASSERT_NE(window, nullptr);
-        ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
-        gfx_check_version();
-        map_init();
-        font_init();
-        texture_init();
-        kv6_init();
+        gl_start_screen_modules();
     }
     static void TearDownTestSuite() {
         font_free();

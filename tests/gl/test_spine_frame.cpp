@@ -24,6 +24,7 @@
 #include "map.h"
 #include "network.h"
 #include "player.h"
+#include "test_time.h"
 #include "unit/spine_fixtures.h"
 #include "weapon.h"
 #include "window.h"
@@ -154,7 +155,8 @@ TEST_F(SpineFrame, ScreenshotIsTopRowFirstAndOpaque) {
 
 TEST_F(SpineFrame, FullScreenToggleFollowsThePrimaryMonitor) {
     auto settle = [](int width) {
-        for (int i = 0; i < 200 && settings.window_width != width; i++) {
+        auto end = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(5));
+        while (settings.window_width != width && std::chrono::steady_clock::now() < end) {
             window_present();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -173,16 +175,17 @@ TEST_F(SpineFrame, FullScreenToggleFollowsThePrimaryMonitor) {
     EXPECT_EQ(settings.window_height, 600);
 }
 
-// Key names come from the library; keys without one, the unknown key
-// included, read "?" and raise no library error. The cursor changes only
+// Printable keys are named by the keyboard layout (letters in capitals),
+// every other key by its readable name, the keypad's included; codes that
+// name no key read "?" and raise no library error. The cursor changes only
 // between captured and free.
 TEST_F(SpineFrame, KeyLabelsAndCursorModes) {
     struct {
         int key;
         const char* label;
-    } const labels[] = {{GLFW_KEY_A, "a"},     {GLFW_KEY_SLASH, "/"}, {GLFW_KEY_KP_ADD, "+"},
-                        {GLFW_KEY_F1, "?"},    {GLFW_KEY_SPACE, "?"}, {GLFW_KEY_UNKNOWN, "?"},
-                        {-5, "?"},             {5000, "?"}};
+    } const labels[] = {{GLFW_KEY_A, "A"},          {GLFW_KEY_SLASH, "/"},   {GLFW_KEY_KP_ADD, "Keypad +"},
+                        {GLFW_KEY_F1, "F1"},        {GLFW_KEY_SPACE, "Space"}, {GLFW_KEY_LEFT_SHIFT, "Left Shift"},
+                        {GLFW_KEY_UNKNOWN, "?"},    {-5, "?"},               {5000, "?"}};
     spine_stderr_capture capture;
     for (const auto& c : labels)
         EXPECT_STREQ(window_key_label(c.key), c.label) << c.key;
@@ -328,7 +331,8 @@ TEST_F(SpineLocalActions, ScreenPassAloneOverDownloadsAndInsideBlocks) {
         return abs(c[0] - 128) <= 2 && abs(c[1] - 232) <= 2 && abs(c[2] - 255) <= 2;
     };
     // The floor's chunks are meshed on the workers: wait until it shows.
-    for (int i = 0; i < 300 && centre_is_fog(); i++) {
+    auto end = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(10));
+    while (centre_is_fog() && std::chrono::steady_clock::now() < end) {
         draw_frame(0.016f);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

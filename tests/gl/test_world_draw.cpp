@@ -26,6 +26,7 @@
 #include "mapgen.h"
 #include "matrix.h"
 #include "texture.h"
+#include "test_time.h"
 
 #include "gl/gl_frame.h"
 
@@ -65,7 +66,7 @@ bool near_colour(rgb a, rgb b, int tolerance) {
 // Waits until the queue is drained and every worker has delivered.
 void mesh_everything() {
     chunk_remesh_all();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto end = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(120));
     while (std::chrono::steady_clock::now() < end) {
         main_mesh_world();
         if (chunk_pending() == 0)

@@ -1,5 +1,7 @@
 #include "test_client.h"
 
+#include "test_time.h"
+
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <fcntl.h>
@@ -117,7 +119,7 @@ std::string test_server_log(test_server* s) {
 }
 
 size_t test_server_wait_log(test_server* s, const std::string& needle, int timeout_ms, size_t from) {
-    int64_t end = now_ms() + timeout_ms;
+    int64_t end = now_ms() + test_time_ms(timeout_ms);
     for (;;) {
         {
             std::lock_guard<std::mutex> g(s->lock);
@@ -141,7 +143,7 @@ int test_server_stop(test_server* s) {
     test_server_command(s, "quit");
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < 500 && !ended; i++) {
+    for (int64_t end = now_ms() + test_time_ms(5000); !ended && now_ms() < end;) {
         if (wait4(s->pid, &status, WNOHANG, &s->usage) == s->pid)
             ended = true;
         else
@@ -327,7 +329,7 @@ bool test_client_wait(test_client* c, const std::function<bool()>& done, int tim
 }
 
 bool test_clients_wait(std::span<test_client*> clients, const std::function<bool()>& done, int timeout_ms) {
-    int64_t end = now_ms() + timeout_ms;
+    int64_t end = now_ms() + test_time_ms(timeout_ms);
     for (;;) {
         for (test_client* c : clients)
             client_service(c, clients.size() > 1 ? 0 : 2);
@@ -416,7 +418,7 @@ std::string test_datagram(uint16_t port, const std::string& message, int timeout
     sendto(fd, message.data(), message.size(), 0, (sockaddr*)&a, sizeof(a));
     pollfd p = {fd, POLLIN, 0};
     std::string answer;
-    if (poll(&p, 1, timeout_ms) > 0) {
+    if (poll(&p, 1, test_time_ms(timeout_ms)) > 0) {
         char buf[2048];
         ssize_t n = recv(fd, buf, sizeof(buf), 0);
         if (n > 0)

@@ -46,6 +46,8 @@ void test_server_command(test_server* s, const std::string& line);
 size_t test_server_wait_log(test_server* s, const std::string& needle, int timeout_ms, size_t from = 0);
 std::string test_server_log(test_server* s);
 // "quit" on the console, then SIGKILL if it has not ended within 5 s.
+// Every time-out of these helpers is stretched by QT_TEST_TIME_SCALE
+// (tests/test_time.h).
 // Returns the exit status (or -1 when it had to be killed).
 int test_server_stop(test_server* s);
 // Runs the server with exactly `args` until it exits (a start-up that

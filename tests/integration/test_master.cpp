@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "test_client.h"
+#include "test_time.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ struct master_process {
             }
         });
         const std::string needle = "listening on 127.0.0.1:";
-        for (int i = 0; i < 500; i++) {
+        for (int waited = 0; waited < test_time_ms(5000); waited += 10) {
             {
                 std::lock_guard<std::mutex> g(lock);
                 size_t at = log.find(needle);
@@ -95,7 +96,7 @@ struct master_process {
     // True once the log holds `needle`; the log arrives through a pipe, so
     // a line written just before a list change may still be on its way.
     bool wait_text(const std::string& needle, int ms = 5000) {
-        for (int waited = 0; waited <= ms; waited += 10) {
+        for (int waited = 0; waited <= test_time_ms(ms); waited += 10) {
             if (text().find(needle) != std::string::npos)
                 return true;
             usleep(10000);
@@ -169,7 +170,7 @@ http_result http_exchange(uint16_t port, const std::string& request, const char*
     char buf[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0)
+        if (poll(&p, 1, test_time_ms(5000)) <= 0)
             break;
         ssize_t n = recv(fd, buf, sizeof(buf), 0);
         if (n <= 0)
@@ -216,7 +217,7 @@ nlohmann::json wait_entry(uint16_t port, const std::string& identifier,
         for (const nlohmann::json& e : fetch_list(port))
             if (e.value("identifier", "") == identifier)
                 found = e;
-        if (ok(found) || waited >= timeout_ms)
+        if (ok(found) || waited >= test_time_ms(timeout_ms))
             return found;
         usleep(100000);
     }
@@ -247,7 +248,7 @@ struct fake_server {
     // The next datagram within the timeout, with its sender; "" if none.
     std::string receive(sockaddr_in* from, int timeout_ms) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
+        if (poll(&p, 1, test_time_ms(timeout_ms)) <= 0)
             return "";
         char buf[64];
         socklen_t len = sizeof(*from);
@@ -294,8 +295,8 @@ int post_from(const char* source, uint16_t master_port, const std::string& body,
 
 int post(uint16_t master_port, const std::string& body, std::string* answer = nullptr) {
     httplib::Client c("127.0.0.1", master_port);
-    c.set_connection_timeout(2, 0);
-    c.set_read_timeout(5, 0);
+    c.set_connection_timeout(test_time_ms(2000) / 1000, 0);
+    c.set_read_timeout(test_time_ms(5000) / 1000, 0);
     httplib::Result r = c.Post("/announce", body, "application/json");
     if (answer)
         *answer = r ? r->body : "";
@@ -387,17 +388,31 @@ TEST(MasterService, ForgedCountsGiveWayToWhatTheServerReports) {
 }
 
 TEST(MasterService, EntryExpiresWhenItsServerStops) {
+    // An expiry well above the announcement interval, so that a busy machine
+    // may delay announcements and their checks by seconds and the entry
+    // still stays; stretched with the other time-outs.
+    const int expiry = std::max(5, test_time_ms(5000) / 1000);
     master_process master;
-    ASSERT_TRUE(master.start({"--expiry", "3", "--rate", "0"}));
+    ASSERT_TRUE(master.start({"--expiry", std::to_string(expiry), "--rate", "0"}));
     test_server server;
-    ASSERT_TRUE(test_server_start(&server, {"--master", master.url(), "--announce-interval", "1"}));
+    ASSERT_TRUE(test_server_start(&server, {"--master", master.url(), "--announce-interval", "1", "--log-level",
+                                            "debug"}));
     std::string id = server_id(server.port);
     ASSERT_TRUE(listed(wait_entry(master.port, id, listed)));
-    // Announcing every second keeps it listed past the expiry time.
-    usleep(4000000);
-    EXPECT_TRUE(listed(wait_entry(master.port, id, listed, 0)));
+    // Announcing every second keeps it listed past the expiry time: once
+    // expiry + 2 more announcements have gone out, each a second or more
+    // after the one before, the listing seen above is older than the
+    // expiry, and the list the master serves (built at most a second ago)
+    // would have dropped it without them.
+    size_t from = test_server_log(&server).size();
+    for (int i = 0; i < expiry + 2; i++) {
+        from = test_server_wait_log(&server, "announced to master " + master.url(), 10000, from);
+        ASSERT_NE(from, std::string::npos) << i << ":\n" << test_server_log(&server);
+    }
+    EXPECT_TRUE(listed(wait_entry(master.port, id, listed, 0))) << master.text();
     test_server_stop(&server);
-    EXPECT_FALSE(listed(wait_entry(master.port, id, [](const nlohmann::json& x) { return !listed(x); })));
+    EXPECT_FALSE(listed(wait_entry(master.port, id, [](const nlohmann::json& x) { return !listed(x); },
+                                   (expiry + 5) * 1000)));
     EXPECT_TRUE(master.wait_text(id + " stopped announcing")) << master.text();
 }
 
@@ -477,15 +492,18 @@ TEST(MasterService, RequestsAreRateLimitedPerAddress) {
     master_process master;
     ASSERT_TRUE(master.start({"--list-rate", "1", "--list-burst", "4"}));
     int ok = 0, limited = 0;
+    auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; i++) {
         int status = 0;
         client_get(master.port, "/serverlist.json", &status);
         ok += status == 200;
         limited += status == 429;
     }
-    // The burst, plus perhaps one token refilled while the loop ran.
+    // The burst, plus the tokens refilled (one a second) while the loop ran:
+    // usually none, on a busy machine perhaps a few.
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(ok, 4);
-    EXPECT_LE(ok, 5);
+    EXPECT_LE(ok, 4 + 1 + (int)took) << took << " s";
     EXPECT_EQ(ok + limited, 8);
     // Announcements have a budget of their own.
     fake_server fake;
@@ -680,7 +698,7 @@ struct connections {
 // True once the peer has closed the connection (or reset it).
 bool closed_by_peer(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, timeout_ms) <= 0)
+    if (poll(&p, 1, test_time_ms(timeout_ms)) <= 0)
         return false;
     char c;
     ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
@@ -785,14 +803,21 @@ TEST(MasterLoad, SlowRequestsAndIdleConnectionsAreCutAtTheTimeout) {
 TEST(MasterLoad, ConnectionsPerAddressAreCapped) {
     master_process master;
     ASSERT_TRUE(master.start({"--connections-per-address", "4"}));
+    // Five from one address: one of them is closed. Which one is the
+    // master's to choose (its threads accept in their own order), so the
+    // test waits for any one to close and then holds the other four.
     connections held;
-    ASSERT_TRUE(held.open(master.port, 4, 4, 4));  // 127.0.4.1
-    int extra = connect_from("127.0.4.1", master.port);
-    ASSERT_GE(extra, 0);
-    EXPECT_TRUE(closed_by_peer(extra, 5000));  // the fifth from one address
-    close(extra);
+    ASSERT_TRUE(held.open(master.port, 4, 5, 5));  // 127.0.4.1
+    int closed = -1;
+    for (int waited = 0; closed < 0 && waited < test_time_ms(5000); waited += 50)
+        for (size_t i = 0; i < held.fds.size() && closed < 0; i++)
+            if (closed_by_peer(held.fds[i], 10))
+                closed = (int)i;
+    ASSERT_GE(closed, 0) << "none of five from one address was closed";
+    close(held.fds[(size_t)closed]);
+    held.fds.erase(held.fds.begin() + closed);
     for (int fd : held.fds)
-        EXPECT_FALSE(closed_by_peer(fd, 0));
+        EXPECT_FALSE(closed_by_peer(fd, 0)) << "a second one closed";
     // Another address is served; the full one is once it lets one go.
     http_result other = http_exchange(master.port, "GET /serverlist.json HTTP/1.0\r\n\r\n", "127.0.4.2");
     EXPECT_EQ(other.status, 200);
@@ -801,7 +826,7 @@ TEST(MasterLoad, ConnectionsPerAddressAreCapped) {
     close(held.fds.back());
     held.fds.pop_back();
     bool served = false;
-    for (int i = 0; i < 100 && !served; i++) {
+    for (int waited = 0; waited < test_time_ms(2000) && !served; waited += 20) {
         served = http_exchange(master.port, "GET /serverlist.json HTTP/1.0\r\n\r\n", "127.0.4.1").status == 200;
         if (!served)
             usleep(20000);  // until the master has seen the close

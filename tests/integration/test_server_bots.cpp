@@ -18,6 +18,7 @@
 #include "map.h"
 #include "mapgen.h"
 #include "test_client.h"
+#include "test_time.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(ServerBots, ClimbOneBlockStepsAndStopAtWalls) {
     };
     size_t read = 0;
     double now = 0;
-    while (now < 20 && !done()) {
+    while (now < test_time_ms(20000) / 1000.0 && !done()) {
         test_client_pump(&c, 50);
         now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (; read < c.received.size(); read++) {

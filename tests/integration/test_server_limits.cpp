@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "test_client.h"
+#include "test_time.h"
 
 namespace {
 
@@ -137,7 +138,11 @@ TEST(ServerLimits, IdleConnectionsFromOneAddressLeaveRoomAndTimeOut) {
             }
         }
     });
-    usleep(1000 * 1000);
+    // The address's connections beyond its share are refused.
+    EXPECT_NE(test_server_wait_log(&server, "connections from that address already", 10000), std::string::npos);
+    auto end = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(10));
+    while (limited.load() == 0 && std::chrono::steady_clock::now() < end)
+        usleep(10000);
     // A real player from another address gets a slot.
     test_client c;
     ASSERT_TRUE(test_client_connect(&c, server.port, 3));
@@ -147,7 +152,7 @@ TEST(ServerLimits, IdleConnectionsFromOneAddressLeaveRoomAndTimeOut) {
     EXPECT_GT(limited.load(), 0);
     // The few that got slots give them back when they have not joined in time.
     EXPECT_NE(test_server_wait_log(&server, "did not join within 3 s", 6000), std::string::npos);
-    for (int waited = 0; waited < 3000 && dropped.load() == 0; waited += 50)
+    for (int waited = 0; waited < test_time_ms(3000) && dropped.load() == 0; waited += 50)
         test_client_pump(&c, 50);
     stop = true;
     keeper.join();

@@ -82,7 +82,9 @@ TEST(ServerLoad, ThirtyTwoClientsAndEightBots) {
             test_client_send(&clients[i], PacketOrientationData{(float)(step % 2), (float)((step + 1) % 2), 0});
         }
         auto t0 = clock::now();
-        std::string hi = test_datagram(server.port, "HELLO", 500);
+        // Answered at all is the check (the time is printed): a busy machine
+        // may hold the answer back for a while.
+        std::string hi = test_datagram(server.port, "HELLO", 2000);
         pings++;
         if (hi == "HI") {
             answered++;

@@ -1,6 +1,7 @@
 // The rules of a match, played by test clients against the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -180,11 +181,25 @@ TEST(ServerPlay, HitsKillAndTheVictimRespawns) {
     ASSERT_TRUE(m.start({}, 2));
     test_client& shooter = m.clients[0];
     test_client& victim = m.clients[1];
-    m.place(0, 250.5f, 250.5f);
-    m.place(1, 262.5f, 250.5f);
+    // Twelve blocks apart, the ground between below the line from eye to
+    // eye, so nothing is in the way of the shots.
+    float x0 = 0, y0 = 0;
+    for (int y = 200; y < 320 && y0 == 0; y++)
+        for (int x = 200; x < 300 && y0 == 0; x++) {
+            float a = match::stand_z(x, y), b = match::stand_z(x + 12, y);
+            bool open = true;
+            for (int k = 0; k <= 12; k++)
+                for (int dy = -1; dy <= 1; dy++)
+                    open = open && match::stand_z(x + k, y + dy) + 2.3f > a + (b - a) * k / 12.0f + 0.5f;
+            if (open)
+                x0 = x + 0.5f, y0 = y + 0.5f;
+        }
+    ASSERT_NE(y0, 0) << "no open ground on the map";
+    m.place(0, x0, y0);
+    m.place(1, x0 + 12, y0);
     m.pump(300);
-    vec3 from = {250.5f, 250.5f, match::stand_z(250, 250)};
-    vec3 to = {262.5f, 250.5f, match::stand_z(262, 250)};
+    vec3 from = {x0, y0, match::stand_z((int)x0, (int)y0)};
+    vec3 to = {x0 + 12, y0, match::stand_z((int)x0 + 12, (int)y0)};
     vec3 d = vec3_sub(to, from);
     d = vec3_scale(d, 1.0f / vec3_length(d));
     test_client_send(&shooter, PacketOrientationData{d.x, d.y, d.z});

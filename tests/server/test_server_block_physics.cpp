@@ -29,7 +29,10 @@ namespace {
 TEST_F(ServerBlockPhysics, GrenadeExplodesWhereItsFlightEndsWhenItsFuseRuns) {
     join(0, TEAM_1, WEAPON_RIFLE);
     server_player& p = server_players[0];
-    p.held_item = TOOL_GRENADE;
+    send(0, PacketHeldItem{0, TOOL_GRENADE});
+    // The pin pulled and the grenade cooked for a second and a half.
+    send(0, PacketWeaponInput{0, INPUT_BUTTON_PRIMARY});
+    play(1.5);
     int gx = (int)floorf(p.pos.x), gy = (int)floorf(p.pos.y);
     int ground = world_ground_z(gx, gy);
     ASSERT_LT(ground, 62) << "spawned above the two bottom layers";

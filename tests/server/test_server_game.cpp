@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "combat.h"
 #include "console.h"
 #include "map.h"
 #include "movement.h"
@@ -59,18 +60,23 @@ TEST_F(ServerGame, HonestMovementByTheServersOwnPhysicsIsAccepted) {
         uint8_t keys;
         double seconds, report_every;
         float travel;  // at least this far, so the row tests something
+        int health;    // after the row: falls hurt
     } rows[] = {
-        {"sprinting on flat ground", {190.5f, 256.5f, 47.7f}, INPUT_KEY_UP | INPUT_KEY_SPRINT, 12, 1.0, 110},
-        {"walking, reported often", {190.5f, 252.5f, 47.7f}, INPUT_KEY_UP, 6, 0.1, 40},
-        {"falling from above the map", {300.5f, 256.5f, -12}, 0, 4, 0.5, 55},
-        {"sprinting off the cliff", {120.5f, 256.5f, 37.7f}, INPUT_KEY_UP | INPUT_KEY_SPRINT, 9, 1.0, 80},
-        {"jumping while sprinting", {190.5f, 260.5f, 47.7f}, INPUT_KEY_UP | INPUT_KEY_SPRINT | INPUT_KEY_JUMP, 8, 1.0,
-         60},
+        {"sprinting on flat ground", {190.5f, 256.5f, 47.7f}, INPUT_KEY_UP | INPUT_KEY_SPRINT, 12, 1.0, 110, 100},
+        {"walking, reported often", {190.5f, 252.5f, 47.7f}, INPUT_KEY_UP, 6, 0.1, 40, 100},
+        {"sprinting off the 10-block cliff", {120.5f, 256.5f, 37.7f}, INPUT_KEY_UP | INPUT_KEY_SPRINT, 9, 1.0, 80,
+         100},
+        // Each landing from a jump halves the speed: hopping is slow.
+        {"jumping while sprinting, the jump held", {190.5f, 260.5f, 47.7f},
+         INPUT_KEY_UP | INPUT_KEY_SPRINT | INPUT_KEY_JUMP, 8, 1.0, 12, 100},
+        {"falling from above the map to the ground, 60 blocks", {300.5f, 256.5f, -12}, 0, 4, 0.5, 55, 0},
     };
     for (const row& r : rows) {
         vec3 at = r.start;
         if (std::isnan(at.z))
             at.z = (float)world_ground_z((int)at.x, (int)at.y) - 2.3f;
+        if (!p.alive)
+            combat_spawn(0);
         ASSERT_TRUE(movement_place(0, at));
         send(0, PacketOrientationData{1, 0, 0});
         send(0, PacketInputData{0, r.keys});
@@ -83,26 +89,53 @@ TEST_F(ServerGame, HonestMovementByTheServersOwnPhysicsIsAccepted) {
         }
         EXPECT_EQ(refused, 0) << r.what;
         EXPECT_GT(vec3_length(vec3_sub(p.pos, at)), r.travel) << r.what;
+        EXPECT_EQ(health(0), r.health) << r.what;
         send(0, PacketInputData{0, 0});
     }
 }
 
-TEST_F(ServerGame, ALagBurstOfReportsIsAccepted) {
+// The server's copy of a body follows the client's: a held jump key jumps
+// again at every landing.
+TEST_F(ServerGame, AHeldJumpKeyJumpsAgainOnEveryLanding) {
+    build_track();
+    join(0, TEAM_1, WEAPON_RIFLE);
+    server_player& p = server_players[0];
+    ASSERT_TRUE(movement_place(0, {190.5f, 256.5f, 47.7f}));
+    play(0.5);
+    send(0, PacketInputData{0, INPUT_KEY_JUMP});
+    int take_offs = 0;
+    bool was_airborne = p.airborne;
+    for (int tick = 0; tick < 3 * 60; tick++) {
+        play(1.0 / 60);
+        take_offs += p.airborne && !was_airborne;
+        was_airborne = p.airborne;
+    }
+    EXPECT_GE(take_offs, 4) << "a jump lasts 0.65 s";
+}
+
+// Reports a second apart, held up by the network and delivered together:
+// a second's burst passes, the report beyond it is sent back.
+TEST_F(ServerGame, ALagBurstOfASecondOfReportsIsAccepted) {
     build_track();
     join(0, TEAM_1, WEAPON_RIFLE);
     server_player& p = server_players[0];
     ASSERT_TRUE(movement_place(0, {190.5f, 256.5f, 47.7f}));
     send(0, PacketOrientationData{1, 0, 0});
     send(0, PacketInputData{0, INPUT_KEY_UP | INPUT_KEY_SPRINT});
-    // Three reports a second apart, held up by the network and delivered together.
+    for (int i = 0; i < 2; i++) {
+        play(1.0);
+        ASSERT_TRUE(accepted(0, p.pos));
+    }
     std::vector<vec3> held;
     for (int i = 0; i < 3; i++) {
         play(1.0);
         held.push_back(p.pos);
     }
-    for (vec3 at : held)
-        EXPECT_TRUE(accepted(0, at));
-    EXPECT_GT(held[2].x - 190.5f, 25);
+    EXPECT_TRUE(accepted(0, held[0]));
+    EXPECT_TRUE(accepted(0, held[1]));
+    EXPECT_FALSE(accepted(0, held[2]));
+    EXPECT_FLOAT_EQ(p.pos.x, held[1].x) << "sent back to the last valid report";
+    EXPECT_GT(held[1].x - 190.5f, 25);
 }
 
 TEST_F(ServerGame, TeleportsAreSentBackAndCaptureNothing) {
@@ -189,6 +222,73 @@ TEST_F(ServerGame, BlocksBreakOnlyFromShotsAndSwings) {
     send(0, PacketBlockEdit{0, BLOCK_DIG, x, y, z + 2});
     EXPECT_FALSE(world_solid(x, y, z));
     EXPECT_TRUE(world_solid(x, y, z + 2) || z + 2 >= 62);
+}
+
+// Holding the SMG's trigger on blocks: the server fires the rounds that
+// break them, so a magazine breaks ten and then a reload must follow.
+TEST_F(ServerGame, GunBlockDamageEmptiesTheMagazine) {
+    build_track();
+    join(0, TEAM_1, WEAPON_SMG);
+    join(1, TEAM_2, WEAPON_RIFLE);
+    face_off(3);
+    server_player& p = server_players[0];
+    int broken = 0;
+    auto shoot_blocks = [&](double seconds) {
+        int before = broken;
+        for (int tick = 0; tick < (int)(seconds * 60); tick++) {
+            play(1.0 / 60);
+            for (int x = 196; x < 200; x++) {
+                int z = world_ground_z(x, 250);
+                if (z < 61 && (send(0, PacketBlockEdit{0, BLOCK_DESTROY, x, 250, z}), !world_solid(x, 250, z)))
+                    broken++;
+            }
+        }
+        return broken - before;
+    };
+    send(0, PacketWeaponInput{0, INPUT_BUTTON_PRIMARY});
+    EXPECT_EQ(shoot_blocks(4), 10);
+    EXPECT_EQ(p.gun.magazine, 0);
+    EXPECT_EQ(shoot_blocks(2), 0) << "an empty magazine breaks nothing";
+    send(0, PacketWeaponReload{0, 0, 120});
+    EXPECT_EQ(shoot_blocks(2.4), 0) << "not while reloading";
+    EXPECT_EQ(shoot_blocks(4), 10);
+    EXPECT_EQ(p.gun.reserve, 90);
+}
+
+// Blocks go next to a player, never into one (the trap of building around
+// an enemy's body), nor into the builder.
+TEST_F(ServerGame, NobodyBuildsInsideAPlayer) {
+    build_track();
+    join(0, TEAM_1, WEAPON_RIFLE);
+    join(1, TEAM_2, WEAPON_RIFLE);
+    face_off(3);  // 0 at x 200.5, 1 at x 203.5, both on the ground at y 256.5
+    send(0, PacketHeldItem{0, TOOL_BLOCK});
+    int ground = world_ground_z(203, 256);
+    struct row {
+        const char* what;
+        int x, y, z;
+        bool built;
+    } rows[] = {
+        {"at the enemy's feet", 203, 256, ground - 1, false},
+        {"at the enemy's head", 203, 256, ground - 3, false},
+        {"in the builder's own body", 200, 256, world_ground_z(200, 256) - 2, false},
+        {"next to the enemy", 202, 256, world_ground_z(202, 256) - 1, true},
+        {"over the enemy's head", 203, 256, ground - 4, true},
+    };
+    for (const row& r : rows) {
+        advance(0.6);
+        ASSERT_FALSE(world_solid(r.x, r.y, r.z)) << r.what;
+        send(0, PacketBlockEdit{0, BLOCK_BUILD, r.x, r.y, r.z});
+        EXPECT_EQ(world_solid(r.x, r.y, r.z), r.built) << r.what;
+    }
+    // A line of blocks through the enemy is refused whole.
+    advance(0.6);
+    send(0, PacketBlockLine{0, 203, 254, ground - 2, 203, 258, ground - 2});
+    for (int y = 254; y <= 258; y++)
+        EXPECT_FALSE(world_solid(203, y, ground - 2)) << y;
+    send(0, PacketBlockLine{0, 202, 254, ground - 1, 202, 258, ground - 1});
+    for (int y = 254; y <= 258; y++)
+        EXPECT_TRUE(world_solid(202, y, ground - 1)) << "a line beside the enemy, " << y;
 }
 
 TEST_F(ServerGame, ReloadsTakeTheirTimeAndOnlyTheReserve) {

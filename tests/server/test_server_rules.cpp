@@ -1,6 +1,8 @@
 // The server's limits on their own, with a virtual clock: paces, packet
-// rates, movement credit, the gun, text cleaning, datagram sources and the
-// tick. Each exploit is a refused case; honest use at the limit passes.
+// rates, the gun, text cleaning, datagram sources and the tick (the rules
+// on bodies, movement, hits and grenades have their scene in
+// test_server_claims.cpp). Each exploit is a refused case; honest use at
+// the limit passes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -81,128 +83,132 @@ TEST(ServerRulesFlood, EveryKindIsCappedNearWhatAClientSends) {
     }
 }
 
-TEST(ServerRulesMove, TeleportsAreRefusedHonestTravelPasses) {
-    // Each row: reports after the start at (seconds, dx, dy, dz); protocol z grows downward.
-    struct step {
-        double dt;
-        float dx, dy, dz;
-        bool accepted;
-    };
-    struct row {
-        const char* what;
-        std::vector<step> steps;
-    } rows[] = {
-        {"sprinting (10.4 blocks/s) reported every second",
-         {{1, 10.4f, 0, 0, true}, {1, 10.4f, 0, 0, true}, {1, 0, 10.4f, 0, true}, {1, -7, 7, 0, true}}},
-        {"falling at terminal speed", {{0.5f, 0, 0, 12, true}, {0.5f, 0, 0, 16, true}, {0.5f, 0, 0, 16, true}}},
-        {"off a cliff while sprinting", {{1, 10, 0, 3, true}, {1, 9, 0, 20, true}, {1, 8, 0, 30, true}}},
-        {"a jump and a step up", {{0.3f, 2, 0, -1.7f, true}, {0.3f, 2, 0, -1.0f, true}}},
-        {"a lag burst: three seconds of reports at once",
-         {{3, 10, 0, 0, true}, {0, 10, 0, 0, true}, {0, 10, 0, 0, true}}},
-        {"teleport to the enemy intel", {{0.1f, 330, 0, 0, false}}},
-        {"teleport refused, then honest travel from the old place", {{0.1f, 330, 0, 0, false}, {1, 9, 0, 0, true}}},
-        // Sustained cheats use up the lag tolerance, then are refused.
-        {"a speed hack of twice the sprint",
-         {{1, 21, 0, 0, true}, {1, 21, 0, 0, true}, {1, 21, 0, 0, true}, {1, 21, 0, 0, false}}},
-        {"flying straight up", {{1, 0, 0, -20, true}, {1, 0, 0, -20, false}}},
-        {"not a number", {{1, NAN, 0, 0, false}}},
-    };
-    for (const row& r : rows) {
-        rules_move m{};
-        vec3 at = {100, 256, 30};
-        double now = START;
-        rules_move_reset(&m, at, now);
-        int i = 0;
-        for (const step& s : r.steps) {
-            now += s.dt;
-            vec3 to = {at.x + s.dx, at.y + s.dy, at.z + s.dz};
-            bool ok = rules_move_check(&m, to, now);
-            EXPECT_EQ(ok, s.accepted) << r.what << ", report " << i;
-            if (ok)
-                at = to;
-            EXPECT_FLOAT_EQ(m.last.x, at.x) << r.what << ": the last valid position stays";
-            i++;
-        }
-    }
-}
-
-TEST(ServerRulesMove, TwoUpdatesCannotCaptureTheIntel) {
-    // Spawn near the own base, then the enemy intel, then home: the way a
-    // modified client won a match with two packets.
-    rules_move m{};
-    rules_move_reset(&m, {100, 256, 40}, START);
-    EXPECT_FALSE(rules_move_check(&m, {448, 256, 40}, START + 0.1));
-    EXPECT_FALSE(rules_move_check(&m, {448, 256, 40}, START + 5));
-    // Walking there at the sprint takes its time, and then works.
-    double t = START + 5;
-    vec3 at = m.last;
-    while (at.x < 440) {
-        t += 1;
-        at.x += 10;
-        ASSERT_TRUE(rules_move_check(&m, at, t));
-    }
-}
-
-TEST(ServerRulesGun, ShotsRoundsAndReloads) {
+TEST(ServerRulesGun, HitsClaimShotsTheHeldTriggerFired) {
     rules_gun g;
-    // Rifle: one shot per 0.5 s; the hit claims it; a second hit has none.
+    // Rifle: one shot per 0.5 s while the trigger is held; the hit claims
+    // it; a second hit has none.
     rules_gun_stock(&g, WEAPON_RIFLE);
+    EXPECT_FALSE(rules_gun_fire(&g, WEAPON_RIFLE, START)) << "the trigger was never pulled";
+    rules_gun_hold(&g, WEAPON_RIFLE, START);
     EXPECT_TRUE(rules_gun_fire(&g, WEAPON_RIFLE, START));
+    rules_gun_hold(&g, WEAPON_RIFLE, START + 0.1);
     EXPECT_FALSE(rules_gun_fire(&g, WEAPON_RIFLE, START + 0.1));
     EXPECT_EQ(g.magazine, 9);
     EXPECT_TRUE(rules_gun_take_pellet(&g, START + 0.05));
     EXPECT_FALSE(rules_gun_take_pellet(&g, START + 0.06));
-    EXPECT_TRUE(rules_gun_fire(&g, WEAPON_RIFLE, START + 0.47));  // a little early is fine
+    rules_gun_hold(&g, WEAPON_RIFLE, START + 0.47);  // a little early is fine
+    EXPECT_TRUE(rules_gun_fire(&g, WEAPON_RIFLE, START + 0.47));
     // A hit long after the last shot has nothing to claim.
     EXPECT_FALSE(rules_gun_take_pellet(&g, START + 5));
+    // Shots the trigger made ready are gone once their hits can no longer come.
+    rules_gun_hold(&g, WEAPON_RIFLE, START + 6);
+    EXPECT_FALSE(rules_gun_fire(&g, WEAPON_RIFLE, START + 7.5));
 
     // Shotgun: eight hits per shot, not nine.
     rules_gun_stock(&g, WEAPON_SHOTGUN);
+    rules_gun_hold(&g, WEAPON_SHOTGUN, START);
     ASSERT_TRUE(rules_gun_fire(&g, WEAPON_SHOTGUN, START));
     int hits = 0;
     for (int i = 0; i < 9; i++)
         hits += rules_gun_take_pellet(&g, START + 0.01);
     EXPECT_EQ(hits, 8);
 
+    // SMG: a second held at 60 ticks makes ten shots; hits arriving in a
+    // burst still get one shot per time between shots.
+    rules_gun_stock(&g, WEAPON_SMG);
+    for (int tick = 0; tick <= 60; tick++)
+        rules_gun_hold(&g, WEAPON_SMG, START + tick / 60.0);
+    int burst = 0;
+    for (int i = 0; i < 10; i++)
+        burst += rules_gun_fire(&g, WEAPON_SMG, START + 1.0);
+    EXPECT_EQ(burst, 1);
+
     // An empty magazine fires nothing.
     rules_gun_stock(&g, WEAPON_SMG);
     g.magazine = 0;
+    rules_gun_hold(&g, WEAPON_SMG, START);
     EXPECT_FALSE(rules_gun_fire(&g, WEAPON_SMG, START));
 }
 
-TEST(ServerRulesGun, BlocksBreakOnlyFromTheShotsTheTriggerCouldFire) {
+// Block damage comes from rounds: the held trigger makes shots ready at the
+// weapon's rate, and a block shot away fires what breaks it (100 damage:
+// rifle 2 x 50, SMG 3 x 34, a shotgun shell's 8 x 20 breaks one and leaves 60).
+TEST(ServerRulesGun, BlocksSpendRoundsAsFastAsTheWeaponFires) {
     struct row {
         int weapon;
-        int shots;   // the trigger held for this many times between shots
-        int blocks;  // the most a client can claim for them
+        double seconds;  // the trigger held
+        int blocks;      // claimed every tick: what passes
     } rows[] = {
-        {WEAPON_RIFLE, 0, 0}, {WEAPON_RIFLE, 1, 0}, {WEAPON_RIFLE, 2, 1}, {WEAPON_RIFLE, 10, 4},
-        {WEAPON_SMG, 3, 1},   {WEAPON_SMG, 6, 2},   {WEAPON_SHOTGUN, 1, 1}, {WEAPON_SHOTGUN, 5, 4},
+        {WEAPON_RIFLE, 0.2, 0},    // one shot: half a block
+        {WEAPON_RIFLE, 0.55, 1},   // two shots
+        {WEAPON_RIFLE, 2.55, 3},   // six shots
+        {WEAPON_SMG, 0.25, 1},     // three or four shots
+        {WEAPON_SMG, 1.0, 3},      // eleven shots
+        {WEAPON_SHOTGUN, 2.05, 4},  // three shells, 480 damage
     };
     for (const row& r : rows) {
         rules_gun g;
         rules_gun_stock(&g, r.weapon);
-        double t = START;
-        for (int i = 0; i < r.shots; i++, t += weapon_delay(r.weapon))
-            for (int tick = 0; tick < 3; tick++)  // held: looked at several times per shot
-                rules_gun_hold(&g, r.weapon, t + tick / 60.0);
-        int broken = 0;
-        for (int i = 0; i < 1200; i++)  // the flood of destroy edits that once removed 956 blocks
-            broken += rules_gun_take_block(&g, t);
-        EXPECT_EQ(broken, r.blocks) << weapon_name(r.weapon) << " " << r.shots << " shots";
-        EXPECT_EQ(g.magazine, weapon_magazine_size_of(r.weapon)) << "rounds are counted by hits";
+        int blocks = 0;
+        for (int tick = 0; tick <= (int)(r.seconds * 60); tick++) {
+            double t = START + tick / 60.0;
+            rules_gun_hold(&g, r.weapon, t);
+            for (int i = 0; i < 20; i++)  // the flood of destroy edits that once removed 956 blocks
+                blocks += rules_gun_take_block(&g, r.weapon, t);
+        }
+        EXPECT_EQ(blocks, r.blocks) << weapon_name(r.weapon) << " held " << r.seconds << " s";
+        int shot = weapon_pellets(r.weapon) * weapon_block_damage(r.weapon);
+        int spent = weapon_magazine_size_of(r.weapon) - g.magazine;
+        int needed = (r.blocks * RULES_BLOCK_BREAK + shot - 1) / shot;
+        EXPECT_GE(spent, needed) << weapon_name(r.weapon) << ": every block costs its rounds";
+        EXPECT_LE(spent, needed + (RULES_BLOCK_BREAK + shot - 1) / shot)
+            << weapon_name(r.weapon) << ": rounds go only toward blocks";
     }
-    // While reloading, or with an empty magazine, the trigger earns nothing.
+    // A block shot once, then again by a second pull of the trigger three
+    // seconds later, breaks, as the client remembers the first hit; ten
+    // seconds later the first shot is forgotten on both sides.
+    for (double gap : {3.0, 11.0}) {
+        rules_gun g;
+        rules_gun_stock(&g, WEAPON_RIFLE);
+        rules_gun_hold(&g, WEAPON_RIFLE, START);  // the client claims nothing yet: 50 damage
+        rules_gun_hold(&g, WEAPON_RIFLE, START + gap);
+        EXPECT_EQ(rules_gun_take_block(&g, WEAPON_RIFLE, START + gap + 0.01), gap < 10) << gap << " s apart";
+    }
+    // While reloading, or with an empty magazine, the trigger makes nothing ready.
     rules_gun g;
     rules_gun_stock(&g, WEAPON_RIFLE);
     g.magazine = 0;
     rules_gun_hold(&g, WEAPON_RIFLE, START);
-    EXPECT_FALSE(rules_gun_take_block(&g, START));
+    EXPECT_FALSE(rules_gun_take_block(&g, WEAPON_RIFLE, START));
     // Damage the client has forgotten (10 s) cannot be spent.
-    rules_gun_stock(&g, WEAPON_RIFLE);
-    rules_gun_hold(&g, WEAPON_RIFLE, START);
-    rules_gun_hold(&g, WEAPON_RIFLE, START + 0.5);
-    EXPECT_FALSE(rules_gun_take_block(&g, START + 11));
+    rules_gun_stock(&g, WEAPON_SHOTGUN);
+    rules_gun_hold(&g, WEAPON_SHOTGUN, START);
+    ASSERT_TRUE(rules_gun_take_block(&g, WEAPON_SHOTGUN, START));  // 60 left over
+    EXPECT_FALSE(rules_gun_take_block(&g, WEAPON_SHOTGUN, START + 11));
+}
+
+// Holding the SMG's trigger on blocks: a magazine of 30 rounds breaks ten
+// blocks, then nothing until a reload has taken its time, then ten more.
+TEST(ServerRulesGun, AFullSmgMagazineOnBlocksThenAReload) {
+    rules_gun g;
+    rules_gun_stock(&g, WEAPON_SMG);
+    auto hold_and_claim = [&](double from, double seconds) {
+        int blocks = 0;
+        for (int tick = 0; tick < (int)(seconds * 60); tick++) {
+            double t = from + tick / 60.0;
+            rules_gun_update(&g, WEAPON_SMG, t);
+            rules_gun_hold(&g, WEAPON_SMG, t);
+            blocks += rules_gun_take_block(&g, WEAPON_SMG, t);
+        }
+        return blocks;
+    };
+    EXPECT_EQ(hold_and_claim(START, 3.5), 10);
+    EXPECT_EQ(g.magazine, 0);
+    EXPECT_EQ(hold_and_claim(START + 3.5, 5), 0) << "no reload, no blocks";
+    ASSERT_TRUE(rules_gun_reload(&g, WEAPON_SMG, START + 8.5));
+    EXPECT_EQ(hold_and_claim(START + 8.5, 2.4), 0) << "not while reloading";
+    EXPECT_EQ(hold_and_claim(START + 10.9, 3.5), 10);
+    EXPECT_EQ(g.reserve, 90);
 }
 
 TEST(ServerRulesGun, ReloadsTakeTheirTimeAndComeFromTheReserve) {
@@ -227,6 +233,7 @@ TEST(ServerRulesGun, ReloadsTakeTheirTimeAndComeFromTheReserve) {
         g.reserve = r.reserve;
         ASSERT_TRUE(rules_gun_reload(&g, r.weapon, START));
         EXPECT_FALSE(rules_gun_reload(&g, r.weapon, START + 0.01)) << "one reload at a time";
+        rules_gun_hold(&g, r.weapon, START + 0.02);
         EXPECT_FALSE(rules_gun_fire(&g, r.weapon, START + 0.02)) << "no shots while reloading";
         rules_gun_update(&g, r.weapon, START + r.at);
         EXPECT_EQ(g.magazine, r.magazine_after) << weapon_name(r.weapon) << " at " << r.at;
@@ -248,6 +255,7 @@ TEST(ServerRulesGun, ReloadsTakeTheirTimeAndComeFromTheReserve) {
     rules_gun_trigger(&g, WEAPON_SHOTGUN);
     EXPECT_FALSE(g.reloading);
     EXPECT_EQ(g.magazine, 2);
+    rules_gun_hold(&g, WEAPON_SHOTGUN, START + 0.61);
     EXPECT_TRUE(rules_gun_fire(&g, WEAPON_SHOTGUN, START + 0.61));
 }
 

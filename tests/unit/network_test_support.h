@@ -3,8 +3,10 @@
 // a small cast of players and teams for the handler tests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main.h"
@@ -29,6 +31,19 @@ template <class T> void nt_receive(const T& p) {
 inline void nt_receive_raw(uint8_t id, std::vector<uint8_t> payload) {
     payload.insert(payload.begin(), id);
     network_dispatch(payload);
+}
+
+// network_connect, then frames until the server has answered; 1 once the
+// connection is up (its connect window open).
+inline int nt_connect(const char* address) {
+    if (!network_connect(address))
+        return 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (network_connect_outcome() == NETWORK_CONNECT_WAITING && std::chrono::steady_clock::now() < deadline) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return network_connection.connected;
 }
 
 // Standard error of f, as the log writes it.

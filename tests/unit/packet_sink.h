@@ -16,6 +16,23 @@
 
 #include "network.h"
 #include "network_packets.h"
+#include "test_time.h"
+
+// An ENet host with the range coder on 127.0.0.1 and a port of the system's
+// choice (reported in *port), for test servers; null when none can be made.
+inline ENetHost* packet_sink_host(size_t peers, uint16_t* port) {
+    ENetAddress address;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = 0;
+    ENetHost* host = enet_host_create(&address, peers, 1, 0, 0);
+    if (!host)
+        return nullptr;
+    enet_host_compress_with_range_coder(host);
+    ENetAddress bound;
+    enet_socket_get_address(host->socket, &bound);
+    *port = bound.port;
+    return host;
+}
 
 struct packet_sink {
     ENetHost* host = nullptr;
@@ -26,16 +43,9 @@ struct packet_sink {
     std::vector<std::vector<uint8_t>> packets;
 
     bool start(void) {
-        ENetAddress address;
-        enet_address_set_host(&address, "127.0.0.1");
-        address.port = 0;
-        host = enet_host_create(&address, 2, 1, 0, 0);
+        host = packet_sink_host(2, &port);
         if (!host)
             return false;
-        enet_host_compress_with_range_coder(host);
-        ENetAddress bound;
-        enet_socket_get_address(host->socket, &bound);
-        port = bound.port;
         thread = std::thread([this] {
             while (!stop) {
                 ENetEvent e;
@@ -66,7 +76,7 @@ struct packet_sink {
         PacketChat marker = {};
         snprintf(marker.text, sizeof(marker.text), "marker %d", ++serial);
         network_send_packet(marker);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(5));
         while (std::chrono::steady_clock::now() < deadline) {
             network_update();
             {

@@ -224,16 +224,21 @@ TEST_F(BrowserList, ScrollLimitsAndTheThumb) {
     EXPECT_EQ(hud_serverlist_clamp_scroll(-100, 25, 1), -100);
     EXPECT_EQ(hud_serverlist_clamp_scroll(-500, 25, 1), -120);
     EXPECT_FLOAT_EQ(hud_serverlist_clamp_scroll(-500, 25, 1.8f), -216);
-    // 5 servers: forced to 280 s, the rows sit low in the list area.
-    EXPECT_EQ(hud_serverlist_clamp_scroll(0, 5, 1), 280);
-    EXPECT_EQ(hud_serverlist_clamp_scroll(-50, 5, 2), 560);
+    // A list shorter than the area (5 servers) does not scroll: its rows
+    // fill the area from the top.
+    EXPECT_EQ(hud_serverlist_clamp_scroll(0, 5, 1), 0);
+    EXPECT_EQ(hud_serverlist_clamp_scroll(-50, 5, 2), 0);
+    EXPECT_EQ(hud_serverlist_clamp_scroll(30, 1, 1), 0);
+    EXPECT_EQ(hud_serverlist_clamp_scroll(-10, 19, 1), 0);
+    EXPECT_EQ(hud_serverlist_row_at(150, 420, 1, hud_serverlist_clamp_scroll(0, 1, 1), 800, 1), 0);
     // The thumb runs from 450 s (top) to 70 s (bottom).
     EXPECT_EQ(hud_serverlist_thumb_top(0, 25, 1), 450);
     EXPECT_EQ(hud_serverlist_thumb_top(-120, 25, 1), 70);
     EXPECT_EQ(hud_serverlist_thumb_top(-60, 25, 1), 260);
-    // Exactly 19 servers (limit 0) and an empty list have defined places.
+    // Exactly 19 servers (limit 0), a short and an empty list: at the top.
     EXPECT_EQ(hud_serverlist_thumb_top(0, 19, 1), 450);
-    EXPECT_EQ(hud_serverlist_thumb_top(hud_serverlist_clamp_scroll(0, 0, 1), 0, 1), 70);
+    EXPECT_EQ(hud_serverlist_thumb_top(hud_serverlist_clamp_scroll(0, 5, 1), 5, 1), 450);
+    EXPECT_EQ(hud_serverlist_thumb_top(hud_serverlist_clamp_scroll(0, 0, 1), 0, 1), 450);
 }
 
 TEST_F(BrowserList, RowsUnderTheMouse) {

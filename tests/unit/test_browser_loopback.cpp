@@ -35,6 +35,7 @@
 #include "ping.h"
 #include "spine_fixtures.h"
 #include "test_stream.h"
+#include "test_time.h"
 #include "window_clock.h"
 
 extern char** environ;
@@ -76,7 +77,7 @@ struct child {
     // Reads output until it holds `needle` (from `from` on) or the process
     // ends; true if found.
     bool wait_for(const std::string& needle, int timeout_ms, size_t from = 0) {
-        auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+        auto deadline = clock_type::now() + std::chrono::milliseconds(test_time_ms(timeout_ms));
         while (text.find(needle, from) == std::string::npos) {
             int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
             if (left <= 0)
@@ -200,7 +201,7 @@ void on_done(void) {
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = clock_type::now() + std::chrono::milliseconds(test_time_ms(timeout_ms));
     while (!condition()) {
         if (clock_type::now() > deadline)
             return false;

@@ -4,12 +4,15 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "camera.h"
 #include "config.h"
 #include "hud.h"
+#include "hud_game.h"
 #include "hud_settings.h"
 #include "input.h"
 #include "spine_fixtures.h"
@@ -126,17 +129,51 @@ TEST_F(BrowserSettings, InitDropsUnappliedChangesAndApplyWritesThem) {
     EXPECT_NE(written.find("fov                            = 95\r\n"), std::string::npos) << written;
 }
 
-TEST_F(BrowserSettings, FrameCapWithoutFocus) {
+TEST_F(BrowserSettings, FrameCaps) {
     struct Case {
-        int vsync, unfocused, focused, cap;
+        int vsync, fps_max, unfocused;
+        bool focused, menu, waits;
+        int cap;
     } cases[] = {
-        {0, 0, 0, 0},   {1, 0, 0, 0},     {60, 0, 0, 60},   // off by default: as before
-        {0, 15, 1, 0},  {0, 15, 0, 15},   {1, 15, 0, 15},   // only without focus
-        {120, 30, 0, 30}, {20, 30, 0, 20}, {120, 30, 1, 120},  // the lower cap holds
+        // fps_max holds without V-Sync, and with a V-Sync that does not wait.
+        {0, 120, 0, true, false, false, 120},   {0, 0, 0, true, false, false, 0},
+        {1, 120, 0, true, false, true, 0},      {1, 120, 0, true, false, false, 120},
+        // A V-Sync rate above 1 is a cap of its own; the lower of the two holds.
+        {60, 120, 0, true, false, false, 60},   {240, 120, 0, true, false, false, 120},
+        {240, 0, 0, true, false, false, 240},
+        // Menus at most 60, also with nothing else capping.
+        {0, 0, 0, true, true, false, 60},       {0, 120, 0, true, true, false, 60},
+        {1, 120, 0, true, true, true, 60},      {30, 120, 0, true, true, false, 30},
+        // Without focus at most unfocused_fps; with focus it does nothing.
+        {0, 120, 30, false, false, false, 30},  {0, 120, 30, true, false, false, 120},
+        {1, 0, 30, false, false, true, 30},     {20, 120, 30, false, false, false, 20},
+        {0, 0, 0, false, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        window_pacing p{c.vsync, c.fps_max, c.unfocused, c.focused, c.menu, c.waits};
+        EXPECT_EQ(window_frame_cap(p), c.cap) << "vsync " << c.vsync << " fps_max " << c.fps_max << " unfocused "
+                                              << c.unfocused << " focused " << c.focused << " menu " << c.menu
+                                              << " waits " << c.waits;
+    }
+}
+
+TEST_F(BrowserSettings, VsyncJudgedByTheMedianFrameAgainstTheRefresh) {
+    struct Case {
+        std::vector<float> spent;
+        int hz;
+        bool waits;
+    } cases[] = {
+        {{0.0166f, 0.0167f, 0.0165f}, 60, true},    // held to a 60 Hz display
+        {{0.0034f, 0.0035f, 0.0033f}, 60, false},   // as fast as it draws
+        {{0.0034f, 0.0035f, 0.0033f}, 0, false},    // a display that gives no rate counts as 60 Hz
+        {{0.0069f, 0.0070f, 0.0069f}, 144, true},   // held to 144 Hz
+        {{0.0069f, 0.0070f, 0.0069f}, 60, false},
+        {{0.0034f, 0.0167f, 0.0167f, 0.0033f, 0.0166f}, 60, true},  // a few quick frames do not decide
+        {{}, 60, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(window_frame_cap(c.vsync, c.unfocused, c.focused), c.cap)
-            << c.vsync << " " << c.unfocused << " " << c.focused;
+        EXPECT_EQ(window_vsync_judge(c.spent.data(), (int)c.spent.size(), c.hz), c.waits)
+            << c.hz << " Hz, " << c.spent.size() << " frames";
 }
 
 TEST_F(BrowserSettings, InvertedMouseAndFieldOfView) {
@@ -165,34 +202,97 @@ TEST_F(BrowserSettings, InvertedMouseAndFieldOfView) {
     hud_game_pointer(0, 0);
 }
 
-TEST_F(BrowserSettings, ControlsFillColumnsOfEleven) {
+TEST_F(BrowserSettings, ControlsFillTwoColumnsWithRoomForKeyNames) {
     float s = 1, x0 = 100;
-    // Shown binding k: column k / 11, row k % 11, 200 s apart.
+    // The 29 shown bindings: column k / 15, row k % 15, 310 s apart, 30 s high.
     struct Case {
         int k;
         float x, bottom;
-    } cases[] = {{0, 210, 434}, {10, 210, 34}, {11, 410, 434}, {12, 410, 394}, {22, 610, 434}};
+    } cases[] = {{0, 240, 442}, {14, 240, 22}, {15, 550, 442}, {16, 550, 412}, {28, 550, 52}};
     for (const auto& c : cases) {
         float x, bottom;
         hud_controls_field(c.k, x0, s, &x, &bottom);
         EXPECT_EQ(x, c.x) << c.k;
         EXPECT_EQ(bottom, c.bottom) << c.k;
     }
-    // Forward is the first shown binding; Score, the eleventh, ends the
-    // first column (the fixed bindings before it are not shown); Quit
+    // More bindings than two columns of 14 hold make the columns longer, not a third column.
+    EXPECT_EQ(hud_controls_column_rows(28), 14);
+    EXPECT_EQ(hud_controls_column_rows(29), 15);
+    EXPECT_EQ(hud_controls_column_rows(3), 14);
+    // Forward is the first shown binding; Sneak, the fifteenth, ends the
+    // first column (the fixed bindings before it are not shown); Volume up
     // starts the second.
-    config_key_binding* first = hud_controls_binding_at(211, 440, x0, s);
-    ASSERT_NE(first, nullptr);
-    EXPECT_STREQ(first->name, "move_forward");
-    config_key_binding* eleventh = hud_controls_binding_at(211, 40, x0, s);
-    ASSERT_NE(eleventh, nullptr);
-    EXPECT_STREQ(eleventh->display_name, "Score");
-    config_key_binding* twelfth = hud_controls_binding_at(411, 440, x0, s);
-    ASSERT_NE(twelfth, nullptr);
-    EXPECT_STREQ(twelfth->display_name, "Quit");
-    EXPECT_EQ(hud_controls_binding_at(209, 440, x0, s), nullptr);
-    EXPECT_EQ(hud_controls_binding_at(290, 440, x0, s), nullptr);
-    EXPECT_EQ(hud_controls_binding_at(211, 466, x0, s), nullptr);
+    struct Hit {
+        float x, y;
+        const char* shown;  // null: no field there
+    } hits[] = {{241, 443, "Forward"}, {241, 53, "Crouch"},  {241, 23, "Sneak"},   {551, 443, "Volume up"},
+                {389, 467, "Forward"}, {239, 443, nullptr}, {390, 443, nullptr}, {241, 468, nullptr},
+                {241, 21, nullptr}};
+    for (const auto& h : hits) {
+        config_key_binding* b = hud_controls_binding_at(h.x, h.y, x0, s);
+        if (!h.shown) {
+            EXPECT_EQ(b, nullptr) << h.x << " " << h.y;
+            continue;
+        }
+        ASSERT_NE(b, nullptr) << h.x << " " << h.y;
+        EXPECT_STREQ(b->display_name, h.shown);
+    }
+}
+
+// Every row's label, arrows, value and box lie in the window, clear of the
+// next row, of "Apply" (top 70 s) and of the other column, at both sizes.
+TEST_F(BrowserSettings, SettingsRowsClearEachOtherAndApply) {
+    for (auto [w, h] : {std::pair{800, 600}, {1920, 1080}}) {
+        float s = h / 600.0f, x0 = (w - 600 * s) / 2;
+        int rows = list_size(&settings_entries);
+        for (int i = 0; i < rows; i++) {
+            hud_settings_row_layout r = hud_settings_row(i, x0, s);
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " row " + std::to_string(i));
+            EXPECT_GE(r.centre_y - 16 * s, 70 * s) << "above Apply";
+            EXPECT_LE(r.centre_y + 16 * s, 466 * s) << "under the title row";
+            // Room for the longest label ("Mouse sensitivity", "Ambient occlusion": 17
+            // characters of 0.52 x 16 s) before the arrows or the box.
+            EXPECT_GE(std::min(r.left_x, r.value_x) - 16 * s, r.label_x + 145 * s) << "room for the label";
+            EXPECT_LE(r.right_x + 16 * s, x0 + 600 * s) << "inside the columns";
+            for (int j = i + 1; j < rows; j++) {
+                hud_settings_row_layout o = hud_settings_row(j, x0, s);
+                bool same_column = o.label_x == r.label_x;
+                if (same_column || i == 0) {
+                    EXPECT_GE(std::fabs(o.centre_y - r.centre_y), 40 * s - 0.01f) << "row " << j;
+                }
+            }
+        }
+    }
+}
+
+// The overview's controls table names keys as the controls screen does and
+// follows rebinding; the mouse and the item keys keep their fixed texts.
+TEST_F(BrowserSettings, TheOverviewsControlsTableNamesTheBoundKeys) {
+    auto keys_of = [](const char* action) {
+        for (const hud_controls_row& row : hud_controls_rows)
+            if (strcmp(row.action, action) == 0) {
+                char out[96];
+                hud_controls_row_keys(row, out, sizeof(out));
+                return std::string(out);
+            }
+        ADD_FAILURE() << "no row " << action;
+        return std::string();
+    };
+    struct Case {
+        const char* action;
+        const char* keys;
+    } defaults[] = {{"Movement", "W S A D"}, {"Jump", "Space"},         {"Crouch", "Left Ctrl"},
+                    {"Sprint", "Left Shift"}, {"View Score", "Tab"},    {"Quit", "Escape"},
+                    {"Color Select", "Arrow Keys"}, {"Team Chat", "Y"}, {"Fire", "Left Mouse"},
+                    {"Weapons", "1-4/Wheel"}};
+    for (const auto& c : defaults)
+        EXPECT_EQ(keys_of(c.action), c.keys) << c.action;
+    spine_write_file("config.ini", "[controls]\njump = 74\ncube_color_up = 73\ncube_color_down = 75\n"
+                                   "cube_color_left = 74\ncube_color_right = 76\nsprint = 344\n");
+    config_load();
+    Case rebound[] = {{"Jump", "J"}, {"Color Select", "I K J L"}, {"Sprint", "Right Shift"}, {"Crouch", "Left Ctrl"}};
+    for (const auto& c : rebound)
+        EXPECT_EQ(keys_of(c.action), c.keys) << c.action;
 }
 
 TEST_F(BrowserSettings, RebindingTakesTheNextKeyAndSaves) {

@@ -15,6 +15,7 @@
 #include "chunk.h"
 #include "config.h"
 #include "map.h"
+#include "test_time.h"
 #include "window.h"
 
 namespace {
@@ -161,7 +162,7 @@ TEST(ChunkConcurrency, MeshingWhileTheMapIsEditedAndReloaded) {
     long start = chunk_meshes_done;
     int loads = 0;
     // Bounded by work done, not time, so a slow (sanitized) build does the same.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    auto deadline = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(40));
     for (int frame = 0; chunk_meshes_done - start < 200 || loads < 4; frame++) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "workers stalled: " << chunk_meshes_done - start << " meshes, " << loads << " loads";

@@ -51,7 +51,7 @@ struct LocalShot : testing::Test {
         ASSERT_TRUE(server.start());
         char address[64];
         snprintf(address, sizeof(address), "zorv://127.0.0.1:%u", server.port);
-        ASSERT_TRUE(network_connect(address));
+        ASSERT_TRUE(nt_connect(address));
         camera.mode = CAM_FIRST_PERSON;
         me = &players[local_player_id];
         me->pos = me->eye = {X - 10, Y, Z};

@@ -272,6 +272,17 @@ TEST(HudKeys, ActionsHappenOnReleaseAndTheQuestionTogglesOnce) {
     EXPECT_EQ(input_text_entry(), 2) << "without the question Y opens team chat";
 }
 
+// Left during the team choice, then joining another server: Escape asks at
+// once on the download screen instead of closing a menu nobody sees.
+TEST(HudKeys, TheScreenOpensWithoutTheLastMatchsMenu) {
+    hud_test_reset();
+    hud_play.select_menu = 1;
+    hud_game_init();
+    EXPECT_EQ(hud_play.select_menu, 0);
+    hud_game_key(14, REL, 0, 0);
+    EXPECT_EQ(hud_play.exit_prompt, 1);
+}
+
 TEST(HudKeys, ItemKeysSwitchInFirstPersonAndTheLastToolKeySwaps) {
     hud_test_reset();
     player* p = &players[local_player_id];
@@ -395,7 +406,7 @@ struct HudConnected : testing::Test {
         ASSERT_TRUE(server.start());
         char address[64];
         snprintf(address, sizeof(address), "zorv://127.0.0.1:%u", server.port);
-        ASSERT_TRUE(network_connect(address));
+        ASSERT_TRUE(nt_connect(address));
         hud_test_reset_keep_connection();
     }
     void TearDown() override {

@@ -8,6 +8,7 @@
 #include "hud.h"
 #include "main.h"
 #include "map.h"
+#include "matrix.h"
 #include "network_test_support.h"
 #include "weapon.h"
 
@@ -93,7 +94,7 @@ TEST(NetworkHandlers, InputsHeldItemColourAndLocalMoves) {
     EXPECT_EQ(players[0].pos.y, 60.0f);
     EXPECT_EQ(players[0].pos.z, 20.0f);
     nt_receive(PacketOrientationData{0, 0, -1});
-    EXPECT_EQ(players[0].orientation.y, 1.0f);
+    EXPECT_NEAR(players[0].orientation.y, 1.0f, 1e-4);  // the camera keeps 0.005 off the pole
     nt_receive(PacketPositionData{INFINITY, 20, 3});
     EXPECT_EQ(players[0].pos.x, 10.0f);
 
@@ -103,6 +104,44 @@ TEST(NetworkHandlers, InputsHeldItemColourAndLocalMoves) {
     EXPECT_EQ(player_local.damage_source[0], 5.0f);
     EXPECT_EQ(player_local.damage_source[1], 3.0f);
     EXPECT_EQ(player_local.damage_source[2], 6.0f);
+}
+
+// The server turns the local player (its console's "turn"): the camera
+// looks the new way, and still does a frame later; a zero direction is
+// ignored. The pitch stays 0.005 off the poles (sin 0.005 of slack).
+TEST(NetworkHandlers, ReceivedOrientationTurnsTheCameraForGood) {
+    nt_cast();
+    map_init();
+    matrix_stack_top = 0;
+    camera.mode = CAM_FIRST_PERSON;
+    struct {
+        const char* what;
+        PacketOrientationData sent;  // protocol frame
+        vec3 want;                   // render frame
+    } cases[] = {
+        {"east, level", {1, 0, 0}, {1, 0, 0}},
+        {"south and down, any length", {0, 3, 4}, {0, -0.8f, 0.6f}},
+        {"west and up", {-1, 0, -1}, {-0.70710677f, 0.70710677f, 0}},
+        {"straight up, just off the pole", {0, 0, -1}, {0, 1, 0}},
+        {"zero: ignored", {0, 0, 0}, {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        nt_receive(c.sent);
+        for (int frame = 0; frame < 2; frame++) {
+            vec3 look = camera_direction();
+            const vec3& o = players[0].orientation;
+            EXPECT_NEAR(look.x, c.want.x, 6e-3) << frame;
+            EXPECT_NEAR(look.y, c.want.y, 6e-3) << frame;
+            EXPECT_NEAR(look.z, c.want.z, 6e-3) << frame;
+            EXPECT_NEAR(o.x, c.want.x, 6e-3) << frame;
+            EXPECT_NEAR(o.y, c.want.y, 6e-3) << frame;
+            EXPECT_NEAR(o.z, c.want.z, 6e-3) << frame;
+            matrix_use(matrix_view);
+            matrix_identity();
+            camera_update(1.0f / 60);
+        }
+    }
 }
 
 // Map store with a solid 7 x 7 block of stone around (100, *, 200), all heights.
@@ -284,7 +323,28 @@ TEST(NetworkHandlers, ChatLabelsColoursAndTheReasonText) {
     nt_cast();
     nt_receive(PacketChat{255, CHAT_SYSTEM, "Kicked for being too slow"});
     EXPECT_EQ(nt_line(0), "") << "the reason text is not shown";
-    EXPECT_STREQ(network_connection.custom_reason, "Kicked for being");
+    EXPECT_STREQ(network_connection.custom_reason, "Kicked for being too slow");
+}
+
+// What a disconnect shows: a kick says so and why, another code with a
+// reason from the server shows the reason, and without one the code's text.
+TEST(NetworkHandlers, DisconnectReasonNamesTheKickAndItsReason) {
+    struct Case {
+        uint32_t code;
+        const char* custom;
+        const char* shown;
+    } cases[] = {
+        {NETWORK_REASON_KICKED, "Too many tests", "Kicked: Too many tests"},
+        {NETWORK_REASON_KICKED, "", "Kicked"},
+        {NETWORK_REASON_WRONG_PROTOCOL, "", "Wrong protocol"},
+        {NETWORK_REASON_SERVER_FULL, "Come back later", "Come back later"},
+        {12345, "", "Unknown"},
+    };
+    for (const auto& c : cases) {
+        char out[160];
+        network_disconnect_reason(c.code, c.custom, out, sizeof(out));
+        EXPECT_STREQ(out, c.shown) << c.code << " " << c.custom;
+    }
 }
 
 TEST(NetworkHandlers, PlayersJoinSpawnAndLeave) {

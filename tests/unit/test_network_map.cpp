@@ -19,6 +19,7 @@
 #include "map.h"
 #include "mapgen.h"
 #include "network_test_support.h"
+#include "test_time.h"
 #include "weapon.h"
 
 namespace {
@@ -381,7 +382,7 @@ struct packet_streamer {
         thread = std::thread([this] { loop(); });
         char url[64];
         snprintf(url, sizeof(url), "zorv://127.0.0.1:%u", host->address.port);
-        ASSERT_EQ(network_connect(url), 1);
+        ASSERT_EQ(nt_connect(url), 1);
         gfx_fog_color[0] = 0;
         go = true;
     }
@@ -408,7 +409,7 @@ TEST_F(NetworkMap, StreamOfMapStartsIsSpreadOverFrames) {
     // A frame handles at most 32 map starts; the fog colour sent after them
     // all arrives after them all.
     int handled = 0, frames = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(20));
     while (gfx_fog_color[0] == 0 && std::chrono::steady_clock::now() < deadline) {
         std::string log = nt_stderr_of([] { network_update(); });
         int n = (int)count(log, "map name: start ");

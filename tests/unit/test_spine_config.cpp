@@ -190,7 +190,7 @@ TEST_F(SpineConfig, ShippedFileListsEveryKeyAndRoundTrips) {
     };
     for (const char* key : {"name", "xres", "yres", "windowed", "multisamples", "greedy_meshing", "vsync",
                             "mouse_sensitivity", "show_news", "vol", "show_fps", "voxlap_models", "fov", "raw_mouse",
-                            "invert_mouse", "unfocused_fps",
+                            "invert_mouse", "unfocused_fps", "fps_max",
                             "master_list_url", "master_list_fallback_url", "version_check_url", "news_url", "download_url", "lan_broadcast"})
         EXPECT_TRUE(has_entry("client", key)) << key;
     for (int i = 0; i < list_size(&config_bindings); i++) {
@@ -224,9 +224,9 @@ TEST_F(SpineConfig, SavingWritesChangedSettingsAndKeys) {
 TEST_F(SpineConfig, ReloadRebuildsTablesWithoutDuplicates) {
     load("[client]\nvol = 5\n");
     load("[client]\nvol = 6\n");
-    EXPECT_EQ(list_size(&config_bindings), 42);
+    EXPECT_EQ(list_size(&config_bindings), 43);
     EXPECT_EQ(list_size(&config_entries), 1);
-    EXPECT_EQ(list_size(&settings_entries), 17);
+    EXPECT_EQ(list_size(&settings_entries), 19);
     EXPECT_EQ(settings.volume, 6);
 }
 
@@ -255,7 +255,7 @@ TEST_F(SpineConfig, ClearTogglesLeavesHeldKeysAlone) {
 
 TEST_F(SpineConfig, SettingsEntriesEditTheCopy) {
     load("");
-    ASSERT_EQ(list_size(&settings_entries), 17);
+    ASSERT_EQ(list_size(&settings_entries), 19);
     auto* volume = (settings_entry*)list_get(&settings_entries, 2);
     EXPECT_STREQ(volume->name, "Volume");
     EXPECT_EQ(volume->value, &settings_edit.volume);

@@ -17,6 +17,7 @@
 #include "unit/spine_fixtures.h"
 #include "window.h"
 #include "window_clock.h"
+#include "test_time.h"
 
 namespace {
 
@@ -148,6 +149,58 @@ TEST_F(SpineInput, MouseEventsUseProgramCodes) {
     EXPECT_EQ(probe_calls.size(), 3u);
 }
 
+// A press is tested where the pointer was when it happened: the last cursor
+// event before it, whatever the screen saw in its last frame.
+TEST_F(SpineInput, ThePointerIsWhereTheLastCursorEventLeftIt) {
+    double x = -1, y = -1;
+    input_pointer(&x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    on_mouse_move(nullptr, 310.5, 77.0);
+    on_mouse_move(nullptr, 20.0, 590.25);
+    input_pointer(&x, &y);
+    EXPECT_EQ(x, 20.0);
+    EXPECT_EQ(y, 590.25);
+}
+
+// A readable name for every kind of key, as the controls screen and the
+// overview's controls table show them.
+TEST_F(SpineInput, KeyNamesForEveryKindOfKey) {
+    struct {
+        int key;
+        const char* name;
+    } const cases[] = {
+        {GLFW_KEY_W, "W"},                 {GLFW_KEY_A, "A"},
+        {GLFW_KEY_Z, "Z"},                 {GLFW_KEY_0, "0"},
+        {GLFW_KEY_9, "9"},                 {GLFW_KEY_COMMA, ","},
+        {GLFW_KEY_BACKSLASH, "\\"},        {GLFW_KEY_GRAVE_ACCENT, "`"},
+        {GLFW_KEY_SPACE, "Space"},         {GLFW_KEY_ESCAPE, "Escape"},
+        {GLFW_KEY_TAB, "Tab"},             {GLFW_KEY_ENTER, "Enter"},
+        {GLFW_KEY_BACKSPACE, "Backspace"}, {GLFW_KEY_DELETE, "Delete"},
+        {GLFW_KEY_PAGE_DOWN, "Page Down"}, {GLFW_KEY_CAPS_LOCK, "Caps Lock"},
+        {GLFW_KEY_UP, "Up Arrow"},         {GLFW_KEY_LEFT, "Left Arrow"},
+        {GLFW_KEY_F1, "F1"},               {GLFW_KEY_F5, "F5"},
+        {GLFW_KEY_F12, "F12"},             {GLFW_KEY_F25, "F25"},
+        {GLFW_KEY_KP_0, "Keypad 0"},       {GLFW_KEY_KP_9, "Keypad 9"},
+        {GLFW_KEY_KP_ADD, "Keypad +"},     {GLFW_KEY_KP_SUBTRACT, "Keypad -"},
+        {GLFW_KEY_KP_ENTER, "Keypad Enter"}, {GLFW_KEY_LEFT_SHIFT, "Left Shift"},
+        {GLFW_KEY_RIGHT_CONTROL, "Right Ctrl"}, {GLFW_KEY_LEFT_ALT, "Left Alt"},
+        {GLFW_KEY_RIGHT_SUPER, "Right Super"}, {GLFW_KEY_MENU, "Menu"},
+        {GLFW_KEY_UNKNOWN, "?"},           {0, "?"},
+        {5000, "?"},                       {GLFW_KEY_F25 + 1, "?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(input_key_name(c.key), c.name) << c.key;
+    // Every key of the default bindings has a name, and the names are short
+    // enough for the controls screen's fields (14 characters).
+    for (int i = 0; i < list_size(&config_bindings); i++) {
+        auto* b = (config_key_binding*)list_get(&config_bindings, i);
+        EXPECT_STRNE(input_key_name(b->key), "?") << b->key;
+    }
+    for (int key = GLFW_KEY_SPACE; key <= GLFW_KEY_LAST; key++)
+        EXPECT_LE(strlen(input_key_name(key)), 14u) << key;
+}
+
 TEST_F(SpineInput, TypedCharactersFillTheChatLineUpTo128) {
     on_char(nullptr, 'a');
     EXPECT_STREQ(main_chat.lines[0][0], "") << "nothing is typed while the line is closed";
@@ -215,7 +268,8 @@ TEST_F(SpineInput, WebPageOpensWithoutAShell) {
     window_open_url(nullptr);
     window_open_url(url.c_str());
     std::string opened;
-    for (int i = 0; i < 500 && opened.find('\n') == std::string::npos; i++) {
+    auto end = std::chrono::steady_clock::now() + test_time(std::chrono::seconds(10));
+    while (opened.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         opened = spine_read_file("opened");
     }

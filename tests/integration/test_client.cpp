@@ -415,7 +415,10 @@ std::string test_datagram(uint16_t port, const std::string& message, int timeout
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    sendto(fd, message.data(), message.size(), 0, (sockaddr*)&a, sizeof(a));
+    // Connected, so only the server's answer arrives: other tests' masters
+    // query made-up server ports, and one may be this socket's.
+    connect(fd, (sockaddr*)&a, sizeof(a));
+    send(fd, message.data(), message.size(), 0);
     pollfd p = {fd, POLLIN, 0};
     std::string answer;
     if (poll(&p, 1, test_time_ms(timeout_ms)) > 0) {

@@ -56,7 +56,9 @@ void send_to(int fd, uint16_t port, const char* text) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    sendto(fd, text, strlen(text), 0, (sockaddr*)&a, sizeof(a));
+    // Connected, so only the server's answers are counted.
+    connect(fd, (sockaddr*)&a, sizeof(a));
+    send(fd, text, strlen(text), 0);
 }
 
 // Every answer that arrives within the time: their sizes.

@@ -179,6 +179,17 @@ void broken_maps(void) {
     send(state(GAMEMODE_TC));
 }
 
+// The generated map of seed 7 and a match on it: what a test client joins
+// once the hostile part is over.
+void send_good_map(void) {
+    std::vector<uint32_t> store((size_t)512 * 64 * 512);
+    mapgen_generate(7, store.data());
+    std::vector<uint8_t> raw = mapgen_encode_vxl(store.data());
+    step("the good map");
+    send_map(deflate(raw), 0, crc_of(raw));
+    send(state(GAMEMODE_CTF));
+}
+
 // Valid maps as large as an encoder writes, each its own cache file and
 // together more than the cache may hold, then a stream of map starts and
 // the good map (--cache).
@@ -205,22 +216,12 @@ void cache_filling_maps(void) {
             service(2);
     }
     send(state(GAMEMODE_CTF));
-    std::vector<uint32_t> store((size_t)512 * 64 * 512);
-    mapgen_generate(7, store.data());
-    std::vector<uint8_t> raw = mapgen_encode_vxl(store.data());
-    step("the good map");
-    send_map(deflate(raw), 0, crc_of(raw));
-    send(state(GAMEMODE_CTF));
+    send_good_map();
 }
 
 // A good map and 31 other players, then the flood (--flood).
 void flood_updates(void) {
-    std::vector<uint32_t> store((size_t)512 * 64 * 512);
-    mapgen_generate(7, store.data());
-    std::vector<uint8_t> raw = mapgen_encode_vxl(store.data());
-    step("the good map");
-    send_map(deflate(raw), 0, crc_of(raw));
-    send(state(GAMEMODE_CTF));
+    send_good_map();
     // Others in the match for the updates to move (the client itself spawns later).
     for (uint8_t id = 1; id < 32; id++)
         send(PacketPlayerSpawn{id, WEAPON_SMG, TEAM_2, 260.0f + id, 250, 20, "x"});

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "aabb.h"
+#include "aabb_scan.h"
 #include "camera.h"
 #include "player.h"
 

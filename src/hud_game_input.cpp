@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "aabb.h"
+#include "aabb_scan.h"
 #include "camera.h"
 #include "config.h"
 #include "gfx.h"

@@ -25,6 +25,7 @@
 #include "input.h"
 #include "log.h"
 #include "map.h"
+#include "map_draw.h"
 #include "map_falling.h"
 #include "map_protocol.h"
 #include "matrix.h"

@@ -83,4 +83,3 @@ int map_damage_level(int x, int y, int z);
 void map_damage_kill(int slot);
 // Program start: every slot dead (map_init runs it; a new map keeps the slots).
 void map_damage_reset(void);
-void map_damage_draw(void);

@@ -2,6 +2,7 @@
 #include <GL/glew.h>
 
 #include "map.h"
+#include "map_draw.h"
 #include "matrix.h"
 
 // A unit cube as 12 counter-clockwise triangles, corners as x, y, z bits.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "aabb_scan.h"
 #include "camera.h"
 #include "config.h"
 #include "frustum.h"

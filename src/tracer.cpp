@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "aabb.h"
+#include "aabb_scan.h"
 #include "log.h"
 #include "matrix.h"
 #include "model.h"

@@ -23,6 +23,7 @@
 #include "gfx.h"
 #include "main.h"
 #include "map.h"
+#include "map_draw.h"
 #include "mapgen.h"
 #include "matrix.h"
 #include "texture.h"

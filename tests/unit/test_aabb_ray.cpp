@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "aabb.h"
+#include "aabb_scan.h"
 #include "camera.h"
 #include "map.h"
 #include "player.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "aabb.h"
+#include "aabb_scan.h"
 #include "camera.h"
 #include "map.h"
 #include "matrix.h"

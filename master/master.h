@@ -19,8 +19,7 @@
 
 // The texts a client keeps of an entry are SERVERLIST_*_MAX (serverlist.h).
 constexpr size_t MASTER_BODY_MAX = 4096;
-// A server's answer to "HELLOLAN" is a JSON object shorter than this.
-constexpr size_t MASTER_ANSWER_MAX = 512;
+constexpr size_t MASTER_ANSWER_MAX = SERVERLIST_ANSWER_MAX;
 // Seconds a client or a proxy may keep the list before asking again.
 constexpr int MASTER_LIST_MAX_AGE = 5;
 

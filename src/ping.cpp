@@ -139,9 +139,9 @@ static uint32_t ping_address_number(const ENetAddress& a) {
     return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
 }
 
-// One datagram into a zeroed 512-byte buffer; its length, or -1 for none or
+// One datagram into a zeroed buffer of the longest answer; its length, or -1 for none or
 // an error (a datagram too long for the buffer counts as an error).
-static int ping_receive(ENetSocket s, uint8_t (&data)[512], ENetAddress* from) {
+static int ping_receive(ENetSocket s, uint8_t (&data)[SERVERLIST_ANSWER_MAX], ENetAddress* from) {
     memset(data, 0, sizeof(data));
     ENetBuffer buffer;
     buffer.data = data;
@@ -151,7 +151,7 @@ static int ping_receive(ENetSocket s, uint8_t (&data)[512], ENetAddress* from) {
 }
 
 static void ping_read_answers(std::vector<ping_result>& results) {
-    uint8_t data[512];
+    uint8_t data[SERVERLIST_ANSWER_MAX];
     ENetAddress from;
     // Bounded, so a socket that keeps reporting errors cannot hold the pass.
     for (int i = 0; i < 1024; i++) {
@@ -196,7 +196,7 @@ static void ping_retry(void) {
 }
 
 static void ping_read_lan(std::vector<ping_result>& results, float start) {
-    uint8_t data[512];
+    uint8_t data[SERVERLIST_ANSWER_MAX];
     ENetAddress from;
     if (ping_lan_socket == ENET_SOCKET_NULL)
         return;

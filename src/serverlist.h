@@ -10,3 +10,6 @@ constexpr size_t SERVERLIST_MAP_MAX = 20;
 constexpr size_t SERVERLIST_MODE_MAX = 7;
 constexpr size_t SERVERLIST_IDENTIFIER_MAX = 31;
 constexpr size_t SERVERLIST_COUNTRY_MAX = 3;
+// A server's answer to "HELLOLAN" is a JSON object shorter than this: the
+// master and the client's LAN search read it into buffers of this size.
+constexpr size_t SERVERLIST_ANSWER_MAX = 512;

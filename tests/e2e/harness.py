@@ -564,13 +564,6 @@ def server_available():
     return os.access(SERVER, os.X_OK)
 
 
-def free_udp_port():
-    """A UDP port on 127.0.0.1 that nobody uses right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def server_answers_ping(port, timeout=0.2):
     """True when a server on 127.0.0.1:port answers "HELLO" with "HI"."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:

@@ -171,7 +171,7 @@ class Network(harness.DisplayTest):
 
     def test_no_server(self):
         run_dir = self.run_dir()
-        port = harness.free_udp_port()
+        port = silent_port(self)
         start = time.monotonic()
         client = self.client(run_dir, port)
         self.assertEqual(client.wait(30), 1, client.output())

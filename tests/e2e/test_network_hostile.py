@@ -19,10 +19,9 @@ class NetworkHostile(harness.TestCase):
     def test_client_survives_a_hostile_server(self):
         with harness.Display() as display:
             run_dir = self.run_dir()
-            port = harness.free_udp_port()
-            server = harness.Process([HOSTILE, "--port", str(port)], cwd=run_dir.path, name="hostile")
+            server = harness.Process([HOSTILE, "--port", "0"], cwd=run_dir.path, name="hostile")
             self.addCleanup(server.stop)
-            server.wait_for(r"hostile: listening")
+            port = int(server.wait_for(r"hostile: listening on port (\d+)").group(1))
             client = harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port])
             self.addCleanup(client.stop)
             client.wait_for(r"Connection to zorv://127\.0\.0\.1:%d successful" % port, 60)
@@ -48,10 +47,9 @@ class NetworkHostile(harness.TestCase):
         good map sent last is cached, and the client still answers at once."""
         with harness.Display() as display:
             run_dir = self.run_dir()
-            port = harness.free_udp_port()
-            server = harness.Process([HOSTILE, "--port", str(port), "--cache"], cwd=run_dir.path, name="hostile")
+            server = harness.Process([HOSTILE, "--port", "0", "--cache"], cwd=run_dir.path, name="hostile")
             self.addCleanup(server.stop)
-            server.wait_for(r"hostile: listening")
+            port = int(server.wait_for(r"hostile: listening on port (\d+)").group(1))
             client = harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port])
             self.addCleanup(client.stop)
             server.wait_for(r"hostile: echo answered", 240)
@@ -74,10 +72,9 @@ class NetworkHostile(harness.TestCase):
         frames through the flood (its per-second frame statistics go on),
         answers the echo sent after it, and shows the match."""
         with harness.Display() as display, harness.RunDir() as run_dir:
-            port = harness.free_udp_port()
-            server = harness.Process([HOSTILE, "--port", str(port), "--flood"], cwd=run_dir.path, name="hostile")
+            server = harness.Process([HOSTILE, "--port", "0", "--flood"], cwd=run_dir.path, name="hostile")
             self.addCleanup(server.stop)
-            server.wait_for(r"hostile: listening")
+            port = int(server.wait_for(r"hostile: listening on port (\d+)").group(1))
             client = harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port],
                                           env={"QT_FRAME_STATS": "0.5"})
             self.addCleanup(client.stop)

@@ -1,4 +1,4 @@
-// qt-hostile-server --port N: a game server that misbehaves on purpose, for
+// qt-hostile-server --port N (0: any free port): a game server that misbehaves on purpose, for
 // the client's robustness test. It accepts one client on 127.0.0.1 and sends
 // every packet id with empty, short, random and oversize payloads, broken
 // maps (garbage zlib, a valid stream of garbage VXL, half a map, a huge
@@ -11,7 +11,7 @@
 // map and other players, then floods the client with 10,000 player updates of
 // all 256 slots, unreliable so that ENet's window does not pace them
 // ("hostile: flood sent"), before the probes. Progress goes to standard error:
-//   "hostile: listening", "hostile: <step>", "hostile: echo answered",
+//   "hostile: listening on port N", "hostile: <step>", "hostile: echo answered",
 //   "hostile: version answered", "hostile: periodic sends seen",
 //   "hostile: client disconnected".
 // Exit code 0 when the client answered both probes, sent its held item,
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
     int port = argc >= 3 && !strcmp(argv[1], "--port") ? atoi(argv[2]) : 0;
     bool cache = argc == 4 && !strcmp(argv[3], "--cache");
     bool flood = argc == 4 && !strcmp(argv[3], "--flood");
-    if (port <= 0 || port > 65535 || (argc != 3 && !cache && !flood)) {
+    if (port < 0 || port > 65535 || (argc != 3 && !cache && !flood)) {
         fprintf(stderr, "usage: qt-hostile-server --port N [--cache|--flood]\n");
         return 2;
     }
@@ -354,7 +354,10 @@ int main(int argc, char** argv) {
         say("cannot listen");
         return 1;
     }
-    say("listening");
+    // The port is the one ENet was given: a test starts us on 0.
+    char listening[64];
+    snprintf(listening, sizeof(listening), "listening on port %u", (unsigned)host->address.port);
+    say(listening);
     for (int waited = 0; !client && waited < 30000; waited += 10)
         service(10);
     if (!client) {

@@ -28,7 +28,6 @@ std::mutex chunk_global_lock;
 static std::atomic<bool> chunk_stopping{false};
 
 static constexpr int CHUNK_HEIGHT = 64;
-static constexpr uint32_t CHUNK_AIR = 0xFFFFFFFFu;
 
 // ---- Column masks ----------------------------------------------------------
 

@@ -16,12 +16,16 @@ HOSTILE = os.path.join(harness.BUILD_DIR, "tests", "qt-hostile-server")
 
 @unittest.skipUnless(os.access(HOSTILE, os.X_OK), "qt-hostile-server is not built")
 class NetworkHostile(harness.TestCase):
+    def hostile(self, run_dir, *mode):
+        """The hostile server on a port of its own choosing, and that port."""
+        server = harness.Process([HOSTILE, "--port", "0"] + list(mode), cwd=run_dir.path, name="hostile")
+        self.addCleanup(server.stop)
+        return server, int(server.wait_for(r"hostile: listening on port (\d+)").group(1))
+
     def test_client_survives_a_hostile_server(self):
         with harness.Display() as display:
             run_dir = self.run_dir()
-            server = harness.Process([HOSTILE, "--port", "0"], cwd=run_dir.path, name="hostile")
-            self.addCleanup(server.stop)
-            port = int(server.wait_for(r"hostile: listening on port (\d+)").group(1))
+            server, port = self.hostile(run_dir)
             client = harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port])
             self.addCleanup(client.stop)
             client.wait_for(r"Connection to zorv://127\.0\.0\.1:%d successful" % port, 60)
@@ -47,9 +51,7 @@ class NetworkHostile(harness.TestCase):
         good map sent last is cached, and the client still answers at once."""
         with harness.Display() as display:
             run_dir = self.run_dir()
-            server = harness.Process([HOSTILE, "--port", "0", "--cache"], cwd=run_dir.path, name="hostile")
-            self.addCleanup(server.stop)
-            port = int(server.wait_for(r"hostile: listening on port (\d+)").group(1))
+            server, port = self.hostile(run_dir, "--cache")
             client = harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port])
             self.addCleanup(client.stop)
             server.wait_for(r"hostile: echo answered", 240)
@@ -72,9 +74,7 @@ class NetworkHostile(harness.TestCase):
         frames through the flood (its per-second frame statistics go on),
         answers the echo sent after it, and shows the match."""
         with harness.Display() as display, harness.RunDir() as run_dir:
-            server = harness.Process([HOSTILE, "--port", "0", "--flood"], cwd=run_dir.path, name="hostile")
-            self.addCleanup(server.stop)
-            port = int(server.wait_for(r"hostile: listening on port (\d+)").group(1))
+            server, port = self.hostile(run_dir, "--flood")
             client = harness.start_client(display, run_dir, ["-zorv://127.0.0.1:%d" % port],
                                           env={"QT_FRAME_STATS": "0.5"})
             self.addCleanup(client.stop)

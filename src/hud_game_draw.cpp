@@ -224,13 +224,17 @@ static void hud_controls_table(const hud_frame& f) {
     texture_draw(&texture_splash, (w - 240 * sy) / 2, 599 * sy, 240 * sy, 180 * sy);
     glColor3f(1, 1, 0);
     font_draw_centered(w / 2, 420 * sy, 27 * sy, "CONTROLS");
-    float space = font_width(18 * sy, " ");
-    for (int i = 0; i < (int)hud_controls_rows.size(); i++) {
-        float top = (393 - 18 * i) * sy;
+    // Rows of 18 from 393 down, closer when there are too many to end above
+    // the menus' line (its top at 61).
+    int n = (int)hud_controls_rows.size();
+    float pitch = std::min(18.0f, (393.0f - 64.0f - 18.0f) / (float)(n - 1)), size = pitch * sy;
+    float space = font_width(size, " ");
+    for (int i = 0; i < n; i++) {
+        float top = (393 - pitch * (float)i) * sy;
         char keys[96];
         hud_controls_row_keys(hud_controls_rows[i], keys, sizeof(keys));
-        hud_text_right(w / 2, top, 18 * sy, hud_controls_rows[i].action);
-        font_draw(w / 2 + space, top, 18 * sy, keys);
+        hud_text_right(w / 2, top, size, hud_controls_rows[i].action);
+        font_draw(w / 2 + space, top, size, keys);
     }
     glColor3f(1, 1, 1);
 }

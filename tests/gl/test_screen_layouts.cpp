@@ -287,8 +287,9 @@ TEST_F(ScreenLayouts, ControlsFieldsHoldTheLongestKeyNames) {
     }
 }
 
-// The team menu's line at the bottom and six chat lines: the chat moves up
-// above the line while the menu is open.
+// The team menu's line at the bottom, the controls table and six chat
+// lines: the chat and the table's rows stay above the line while the menu is
+// open.
 TEST_F(ScreenLayouts, TheChatClearsTheTeamMenusLine) {
     for (const auto& z : sizes) {
         SCOPED_TRACE(testing::Message() << z.w << "x" << z.h);
@@ -304,6 +305,8 @@ TEST_F(ScreenLayouts, TheChatClearsTheTeamMenusLine) {
         float s = z.h / 600.0f;
         EXPECT_GT(f.count(0, 43 * s, z.w, 61 * s, red), 100 * s) << "the menu's line";
         EXPECT_EQ(f.count(0, 40 * s, z.w, 64 * s, white), 0) << "no chat in the menu's band";
+        EXPECT_EQ(f.count(0, 40 * s, z.w, 64 * s, yellow), 0) << "no row of the controls table in the menu's band";
+        EXPECT_GT(f.count(0, 64 * s, z.w, 90 * s, yellow), 20 * s) << "the table's last row above it";
         EXPECT_GT(f.count(11 * s, 64 * s, 300 * s, 140 * s, white), 100 * s) << "the chat above it";
         hud_play.select_menu = 0;
         camera.mode = CAM_SELECTION;
